@@ -1,0 +1,121 @@
+#include "support/utf8.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace vemora {
+namespace {
+
+struct Fault {
+  size_t valid_up_to;
+  int error_len;  // 0: the input ended inside a sequence
+};
+
+inline bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+// Scans from `pos`; returns true and leaves `fault` untouched when the rest is valid.
+bool find_fault(const uint8_t* p, size_t n, size_t pos, Fault& fault) {
+  size_t i = pos;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    uint8_t first = p[i];
+    if (first < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    auto at = [&](size_t k, uint8_t& b) {
+      if (start + k >= n) return false;
+      b = p[start + k];
+      return true;
+    };
+    uint8_t b1, b2, b3;
+    if (first >= 0xC2 && first <= 0xDF) {
+      if (!at(1, b1)) return fault = {start, 0}, false;
+      if (!is_cont(b1)) return fault = {start, 1}, false;
+      i = start + 2;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+      if (!at(1, b1)) return fault = {start, 0}, false;
+      bool ok = (first == 0xE0 && b1 >= 0xA0 && b1 <= 0xBF) ||
+                (first >= 0xE1 && first <= 0xEC && is_cont(b1)) ||
+                (first == 0xED && b1 >= 0x80 && b1 <= 0x9F) ||
+                (first >= 0xEE && is_cont(b1));
+      if (!ok) return fault = {start, 1}, false;
+      if (!at(2, b2)) return fault = {start, 0}, false;
+      if (!is_cont(b2)) return fault = {start, 2}, false;
+      i = start + 3;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      if (!at(1, b1)) return fault = {start, 0}, false;
+      bool ok = (first == 0xF0 && b1 >= 0x90 && b1 <= 0xBF) ||
+                (first >= 0xF1 && first <= 0xF3 && is_cont(b1)) ||
+                (first == 0xF4 && b1 >= 0x80 && b1 <= 0x8F);
+      if (!ok) return fault = {start, 1}, false;
+      if (!at(2, b2)) return fault = {start, 0}, false;
+      if (!is_cont(b2)) return fault = {start, 2}, false;
+      if (!at(3, b3)) return fault = {start, 0}, false;
+      if (!is_cont(b3)) return fault = {start, 3}, false;
+      i = start + 4;
+    } else {
+      return fault = {start, 1}, false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  Fault f{};
+  if (find_fault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, f)) {
+    return std::nullopt;
+  }
+  if (f.error_len == 0) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(f.valid_up_to);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(f.error_len) + " bytes from index " +
+         std::to_string(f.valid_up_to);
+}
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t n = bytes.size();
+  size_t pos = 0;
+  while (true) {
+    Fault f{};
+    if (find_fault(p, n, pos, f)) {
+      out.append(bytes.data() + pos, n - pos);
+      return;
+    }
+    out.append(bytes.data() + pos, f.valid_up_to - pos);
+    out.append("\xEF\xBF\xBD");
+    if (f.error_len == 0) return;
+    pos = f.valid_up_to + static_cast<size_t>(f.error_len);
+  }
+}
+
+void append_code_point(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace vemora

@@ -1,0 +1,29 @@
+// UTF-8 checking with the engine's fixed error texts, and lossy decoding in which every
+// maximal invalid subpart becomes U+FFFD.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vemora {
+
+// The first UTF-8 fault of `bytes`: "invalid utf-8 sequence of {n} bytes from index {i}"
+// or "incomplete utf-8 byte sequence from index {i}"; nothing when the bytes are UTF-8.
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+inline bool is_utf8(std::string_view bytes) { return !utf8_error(bytes).has_value(); }
+
+// Appends `bytes` to `out` with every invalid sequence replaced by U+FFFD.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+
+inline std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  append_utf8_lossy(out, bytes);
+  return out;
+}
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_code_point(std::string& out, char32_t cp);
+
+}  // namespace vemora

@@ -1,0 +1,91 @@
+// The zip container reader: central directory (zip64 included), entries in directory
+// order, exact-name look-up, and streaming reads of stored and deflated entries that
+// never deliver more than the declared size and check the CRC-32.
+//
+// Error texts: "i/o error", "invalid Zip archive: {}", "unsupported Zip archive: {}",
+// "specified file not found in archive"; failures to open a file are the operating
+// system's "{} (os error {})".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/byte_stream.hpp"
+#include "support/result.hpp"
+
+namespace vemora::zip {
+
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr const char* kFileNotFound = "specified file not found in archive";
+
+// One record of the central directory.
+struct EntryInfo {
+  std::string name;  // as stored (CP437 names without the UTF-8 flag are decoded to UTF-8)
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint16_t method = 0;
+  uint32_t crc32 = 0;
+  uint64_t local_header_offset = 0;
+  uint16_t flags = 0;
+};
+
+class Source;  // random access to the archive bytes (a file or memory)
+
+// Streaming reader of one entry. It borrows its archive, which must outlive it.
+class EntryReader final : public ByteStream {
+ public:
+  ~EntryReader() override;
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+
+  // Reads up to `n` decompressed bytes; 0 at the end. Data past the declared size, an
+  // entry that ends short, a corrupt deflate stream and a CRC-32 mismatch are errors.
+  Result<size_t> read(char* buf, size_t n) override;
+
+  const EntryInfo& info() const;
+
+ private:
+  friend class Archive;
+  struct Impl;
+  explicit EntryReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Archive {
+ public:
+  static Result<Archive> open_file(const std::string& path);
+  static Result<Archive> open_memory(std::string bytes);
+
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  size_t size() const { return entries_.size(); }
+  const EntryInfo& entry(size_t index) const { return entries_[index]; }
+  const std::vector<EntryInfo>& entries() const { return entries_; }
+
+  // The index of the first entry whose name equals `name` byte for byte.
+  std::optional<size_t> find(std::string_view name) const;
+
+  // Checks the local header and the method (stored or deflated) and starts a read.
+  Result<EntryReader> open(size_t index) const;
+  // As above by exact name; a missing name fails with kFileNotFound.
+  Result<EntryReader> open(std::string_view name) const;
+
+ private:
+  Archive() = default;
+  std::unique_ptr<Source> source_;
+  std::vector<EntryInfo> entries_;
+  // name -> first index, for exact look-up
+  std::vector<std::pair<std::string_view, size_t>> sorted_names_;
+};
+
+// Reads a whole entry into `out` (appending).
+Status read_to_end(EntryReader& reader, std::string& out);
+
+}  // namespace vemora::zip

@@ -1,17 +1,23 @@
 // The XML pull reader: markup as a stream of events read from a byte stream in fixed
 // buffers. Attribute values stay raw (references are not decoded), line ends are kept,
 // end tags must match their start tags, an element left open at the end of input is not
-// an error, and there is no DTD processing: nothing is expanded or fetched.
+// an error, and there is no DTD processing: nothing is expanded or fetched. A UTF-8 byte
+// order mark at the very start of the stream is skipped.
 //
 // Character data is delivered as Text events between references: "a&amp;b" arrives as
 // Text "a", GeneralRef "amp", Text "b". A long run of text may arrive as several
-// consecutive Text events; consumers append them.
+// consecutive Text events (split where the buffer is refilled); consumers append them.
+// Tags, references, comments and the other markup tokens are never split: one that does
+// not fit the buffer grows it, up to a cap beyond which reading fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "support/byte_stream.hpp"
@@ -20,16 +26,16 @@
 namespace vemora::xml {
 
 enum class EventKind : uint8_t {
-  Start,        // <a ...>
-  End,          // </a>
-  Empty,        // <a .../>
-  Text,         // character data (raw bytes, no references inside)
-  CData,        // <![CDATA[...]]>, the content
-  Comment,      // <!--...-->, the content
-  Decl,         // <?xml ...?>, the content after "xml"
-  PI,           // <?target ...?>, the content
-  DocType,      // <!DOCTYPE ...>, the content
-  GeneralRef,   // &name; or &#...; : the bytes between '&' and ';'
+  Start,       // <a ...>
+  End,         // </a>
+  Empty,       // <a .../>
+  Text,        // character data (raw bytes, no references inside)
+  CData,       // <![CDATA[...]]>, the content
+  Comment,     // <!--...-->, the content
+  Decl,        // <?xml ...?>, the content after "xml"
+  PI,          // <?target ...?>, the content (target included)
+  DocType,     // <!DOCTYPE ...>, the content after "DOCTYPE", leading blanks dropped
+  GeneralRef,  // &name; or &#...; : the bytes between '&' and ';'
   Eof,
 };
 
@@ -45,25 +51,42 @@ struct Attribute {
 };
 
 // Iterates the attributes of one start or empty tag. Syntax faults and repeated
-// attribute names are reported here, not when the tag is read.
+// attribute names (same qualified name) are reported here, not when the tag is read.
+// After an error the iterator goes on with the attribute that follows the faulty one,
+// so a caller may either stop at the first error or skip malformed attributes.
 class AttributeIterator {
  public:
   AttributeIterator() = default;
-  explicit AttributeIterator(std::string_view attrs) : rest_(attrs), all_(attrs) {}
+  explicit AttributeIterator(std::string_view attrs) : rest_(attrs) {}
+  AttributeIterator(const AttributeIterator& other);
+  AttributeIterator& operator=(const AttributeIterator& other);
+  AttributeIterator(AttributeIterator&&) noexcept = default;
+  AttributeIterator& operator=(AttributeIterator&&) noexcept = default;
+
   // The next attribute, nothing at the end, or an error text.
   Result<std::optional<Attribute>> next();
 
  private:
+  // Names seen so far: the first few in place (a linear search), all of them in a hash
+  // set once a tag has more, so that a tag with many attributes is not quadratic.
+  static constexpr size_t kInlineKeys = 16;
+  bool remember(std::string_view key);  // false when the key was seen before
+
   std::string_view rest_;
-  std::string_view all_;
-  size_t seen_ = 0;
-  bool failed_ = false;
+  size_t count_ = 0;
+  // Left uninitialised: only the first count_ entries are ever read.
+  union InlineKeys {
+    InlineKeys() {}
+    std::string_view at[kInlineKeys];
+  } keys_;
+  std::unique_ptr<std::unordered_set<std::string_view>> many_;
 };
 
 struct Event {
   EventKind kind = EventKind::Eof;
-  // Start/End/Empty: the qualified name. Text/CData/Comment/Decl/PI/DocType/GeneralRef:
-  // the content as described above. Valid until the next call of Reader::next.
+  // Start/End/Empty: the qualified name; PI and Decl: the target. Text/CData/Comment/
+  // Decl/PI/DocType/GeneralRef: the content as described above. Valid until the next call
+  // of Reader::next.
   std::string_view name;
   std::string_view text;
   std::string_view attrs;  // Start/Empty: the raw attribute bytes after the name
@@ -72,10 +95,16 @@ struct Event {
   AttributeIterator attributes() const { return AttributeIterator(attrs); }
 };
 
+struct ReaderOptions {
+  size_t buffer_bytes = 64 * 1024;            // bytes read from the stream at a time
+  size_t max_token_bytes = 64 * 1024 * 1024;  // longest tag, comment or other token
+  size_t max_depth = 65536;                   // most elements open at once
+};
+
 class Reader {
  public:
   // Reads from `source`, which must outlive the reader.
-  explicit Reader(ByteStream& source);
+  explicit Reader(ByteStream& source, ReaderOptions options = {});
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
@@ -87,19 +116,43 @@ class Reader {
   uint64_t position() const { return event_pos_; }
 
  private:
-  bool fill();  // refills keeping unconsumed bytes; false at end of stream or error
+  enum class Scan : uint8_t { Done, More, Fail };
+
+  Scan scan_markup(Event& ev);
+  Scan scan_start_tag(Event& ev);
+  Scan scan_end_tag(Event& ev);
+  Scan scan_bang(Event& ev);
+  Scan scan_pi(Event& ev);
+  Scan scan_doctype(Event& ev);
+  Scan scan_reference(Event& ev);
+  Scan scan_end_tag_slow(Event& ev);
+  // Record the error at the current token.
+  Scan fail(std::string message);
+  [[gnu::cold]] Scan fail_quoted(const char* before, std::string_view bytes, const char* after);
+  [[gnu::cold]] Scan fail_limit(const char* before, size_t limit, const char* after);
+  Scan more(const char* eof_message);
+
+  bool grow_and_fill();  // false at the end of the stream or on an error
+  void compact();
+  void fill();
+  Error current_error() const { return Error{*error_}; }
+
   ByteStream& source_;
+  ReaderOptions options_;
   std::string buf_;
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t consumed_ = 0;  // stream offset of buf_[0]
   uint64_t event_pos_ = 0;
-  bool eof_ = false;
+  bool source_done_ = false;               // the stream has ended or failed
+  bool started_ = false;                   // the first bytes have been read (and a BOM skipped)
+  bool finished_ = false;                  // Eof was returned
+  const char* eof_message_ = nullptr;      // what an incomplete token is, for the end of input
+  std::optional<std::string> read_error_;  // failure of the stream, reported when reached
   std::optional<std::string> error_;
-  std::string open_names_;                // stack of open element names, concatenated
-  std::vector<uint32_t> open_offsets_;    // start of each name in open_names_
-  bool pending_end_ = false;              // an Empty event needs no End
-  bool finished_ = false;
+  std::string open_names_;              // stack of open element names, concatenated
+  size_t names_size_ = 0;               // bytes of open_names_ in use
+  std::vector<uint32_t> open_offsets_;  // start of each name in open_names_
 };
 
 }  // namespace vemora::xml

@@ -2,9 +2,10 @@
 // order, exact-name look-up, and streaming reads of stored and deflated entries that
 // never deliver more than the declared size and check the CRC-32.
 //
-// Error texts: "i/o error", "invalid Zip archive: {}", "unsupported Zip archive: {}",
-// "specified file not found in archive"; failures to open a file are the operating
-// system's "{} (os error {})".
+// Error texts: "invalid Zip archive: {}", "unsupported Zip archive: {}",
+// "specified file not found in archive"; failures to open or read the file are the
+// operating system's "{} (os error {})", and a file that shrank under the reader gives
+// "failed to fill whole buffer".
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,16 @@ namespace vemora::zip {
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflated = 8;
 inline constexpr const char* kFileNotFound = "specified file not found in archive";
+
+// Read errors of an entry whose data disagree with its directory record.
+inline constexpr const char* kEntryTooLong =
+    "invalid Zip archive: entry data go on past the declared size";
+inline constexpr const char* kEntryTooShort =
+    "invalid Zip archive: entry data end before the declared size";
+inline constexpr const char* kTruncatedDeflate =
+    "invalid Zip archive: compressed data end inside the deflate stream";
+inline constexpr const char* kCorruptDeflate = "invalid Zip archive: corrupt deflate stream";
+inline constexpr const char* kChecksumMismatch = "invalid Zip archive: checksum mismatch";
 
 // One record of the central directory.
 struct EntryInfo {
@@ -79,10 +90,11 @@ class Archive {
 
  private:
   Archive() = default;
+  Status read_directory();
   std::unique_ptr<Source> source_;
   std::vector<EntryInfo> entries_;
-  // name -> first index, for exact look-up
-  std::vector<std::pair<std::string_view, size_t>> sorted_names_;
+  // Entry indexes ordered by (name, index), for exact look-up of the first entry.
+  std::vector<size_t> by_name_;
 };
 
 // Reads a whole entry into `out` (appending).

@@ -1,0 +1,206 @@
+// A bounded channel between one producer thread and one consumer thread. A send blocks
+// while the channel is full and fails once the receiving end is gone; a receive blocks
+// until a message is there and reports "sender dropped" once the channel is empty and the
+// sending end is gone. Messages sent before the sender went away are still delivered.
+//
+// The channel keeps its slots for its whole life. The exchanging forms of send and receive
+// swap objects with a slot instead of moving them, so a producer gets back the buffers of
+// messages the consumer has finished with and neither side allocates per message.
+#pragma once
+
+#include <concepts>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "support/check.hpp"
+#include "support/result.hpp"
+
+namespace vemora {
+
+// The error of a receive from an empty channel whose sender is gone.
+inline constexpr const char* kSenderDropped = "sender dropped";
+
+// The number of messages a channel holds unless told otherwise.
+inline constexpr size_t kDefaultChannelCapacity = 256;
+
+namespace channel_detail {
+
+template <class T>
+struct State {
+  explicit State(size_t capacity) : slots(capacity) {}
+
+  std::mutex mutex;
+  std::condition_variable not_full;   // waited on by the sender
+  std::condition_variable not_empty;  // waited on by the receiver
+  std::vector<T> slots;               // ring of messages
+  size_t head = 0;                    // next slot to receive from
+  size_t count = 0;                   // messages waiting
+  bool sender_alive = true;
+  bool receiver_alive = true;
+
+  // Blocks until a slot is free or the receiver is gone; swaps `item` into the free slot.
+  bool put(T& item) {
+    std::unique_lock lock(mutex);
+    not_full.wait(lock, [&] { return count < slots.size() || !receiver_alive; });
+    if (!receiver_alive) return false;
+    size_t tail = head + count;
+    if (tail >= slots.size()) tail -= slots.size();
+    using std::swap;
+    swap(slots[tail], item);
+    ++count;
+    lock.unlock();
+    not_empty.notify_one();
+    return true;
+  }
+
+  // Blocks until a message is there or the sender is gone; swaps the message into `item`.
+  bool take(T& item) {
+    std::unique_lock lock(mutex);
+    not_empty.wait(lock, [&] { return count > 0 || !sender_alive; });
+    if (count == 0) return false;
+    using std::swap;
+    swap(slots[head], item);
+    if (++head == slots.size()) head = 0;
+    --count;
+    lock.unlock();
+    not_full.notify_one();
+    return true;
+  }
+
+  void drop_sender() {
+    {
+      std::lock_guard lock(mutex);
+      sender_alive = false;
+    }
+    not_empty.notify_all();
+  }
+
+  void drop_receiver() {
+    {
+      std::lock_guard lock(mutex);
+      receiver_alive = false;
+    }
+    not_full.notify_all();
+  }
+};
+
+}  // namespace channel_detail
+
+template <class T>
+class Sender;
+template <class T>
+class Receiver;
+
+template <class T>
+requires std::default_initializable<T> && std::movable<T> std::pair<Sender<T>, Receiver<T>>
+make_bounded_channel(size_t capacity = kDefaultChannelCapacity);
+
+// The sending end. Dropping it (destruction or reset) tells the receiver that nothing more
+// will come.
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  Sender(Sender&& other) noexcept = default;
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      reset();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Sends `item`, blocking while the channel is full. False when the receiver is gone;
+  // the item is then discarded.
+  bool send(T item) { return send_exchange(item); }
+
+  // Sends `item` by swapping it with a free slot: on success `item` holds what that slot
+  // held before (a default value or a message the receiver has exchanged back). False
+  // when the receiver is gone; `item` is then left as it was.
+  bool send_exchange(T& item) {
+    VEMORA_CHECK(state_ != nullptr, "send on a dropped channel sender");
+    return state_->put(item);
+  }
+
+  // Drops the sending end; later sends are broken invariants.
+  void reset() {
+    if (state_) {
+      state_->drop_sender();
+      state_.reset();
+    }
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  template <class U>
+  requires std::default_initializable<U> && std::movable<U>
+  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity);
+  explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// The receiving end. Dropping it makes every later send fail and wakes a blocked sender.
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  Receiver(Receiver&& other) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      reset();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Receiver() { reset(); }
+
+  // The next message, blocking while the channel is empty and the sender alive;
+  // kSenderDropped once the channel is empty and the sender gone.
+  Result<T> receive() {
+    T item{};
+    VEMORA_TRY(receive_exchange(item));
+    return item;
+  }
+
+  // As receive, but swaps the message with `item`: the old contents of `item` go back
+  // into the channel's slot for the sender to reuse.
+  Status receive_exchange(T& item) {
+    VEMORA_CHECK(state_ != nullptr, "receive on a dropped channel receiver");
+    if (!state_->take(item)) return error(kSenderDropped);
+    return {};
+  }
+
+  // Drops the receiving end; later receives are broken invariants.
+  void reset() {
+    if (state_) {
+      state_->drop_receiver();
+      state_.reset();
+    }
+  }
+
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  template <class U>
+  requires std::default_initializable<U> && std::movable<U>
+  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity);
+  explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
+  std::shared_ptr<channel_detail::State<T>> state_;
+};
+
+// A new channel holding at most `capacity` unreceived messages (at least 1).
+template <class T>
+requires std::default_initializable<T> && std::movable<T> std::pair<Sender<T>, Receiver<T>>
+make_bounded_channel(size_t capacity) {
+  VEMORA_CHECK(capacity > 0, "a channel holds at least one message");
+  auto state = std::make_shared<channel_detail::State<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace vemora

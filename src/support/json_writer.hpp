@@ -1,0 +1,151 @@
+// Compact JSON output: strings escaped the engine's way, integers, floats in their
+// shortest form, value trees (as stored or with keys in ascending byte order), and a
+// writer that builds documents key by key straight into a growing text buffer.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json_value.hpp"
+
+namespace vemora {
+
+// Appends `text` as a JSON string, quotation marks included: `"` and `\` escaped with a
+// backslash; backspace, tab, line feed, form feed and carriage return as \b \t \n \f \r;
+// other characters below U+0020 as \u00xx (lower-case hex); all else as its bytes.
+void append_json_string(std::string& out, std::string_view text);
+
+void append_json_uint(std::string& out, uint64_t n);
+void append_json_int(std::string& out, int64_t n);
+
+// Appends a 64-bit float in its shortest round-trip digits: positional for decimal
+// exponents -5 to 15 with at least one digit after the point (1.0, 0.85, 0.00001),
+// otherwise scientific with a signed exponent (1e+16, 2.5e-6). Not finite: null.
+void append_json_float(std::string& out, double value);
+std::string json_float_text(double value);
+
+// Appends a float as plain decimal digits without exponent, ".0" when integral
+// (2.0, 0.0000001, 100000000000000000000.0): the form of floats in reader messages.
+void append_plain_float(std::string& out, double value);
+
+enum class JsonKeyOrder {
+  kAsStored,   // object members in the order they are held, repeated keys included
+  kAscending,  // object keys in ascending byte order; a repeated key writes its last value
+};
+
+void append_json_value(std::string& out, const JsonValue& value,
+                       JsonKeyOrder order = JsonKeyOrder::kAsStored);
+std::string to_json_text(const JsonValue& value, JsonKeyOrder order = JsonKeyOrder::kAsStored);
+
+// Builds compact JSON into a caller's buffer, adding the "," between members and elements.
+// Inside an object, call key() before each value, or use the *_field shorthands.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(&out) {}
+
+  std::string& buffer() { return *out_; }
+  // Whether the innermost open object or array already holds a member or element.
+  bool has_members() const { return depth_ > 0 && nonempty_[depth_]; }
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  // Starts a member: "," when the object already holds one, then the key and ":".
+  void key(std::string_view k);
+
+  void string(std::string_view s) {
+    before_value();
+    append_json_string(*out_, s);
+  }
+  void uint(uint64_t n) {
+    before_value();
+    append_json_uint(*out_, n);
+  }
+  void int64(int64_t n) {
+    before_value();
+    append_json_int(*out_, n);
+  }
+  void float64(double d) {
+    before_value();
+    append_json_float(*out_, d);
+  }
+  void boolean(bool b) {
+    before_value();
+    out_->append(b ? "true" : "false");
+  }
+  void null() {
+    before_value();
+    out_->append("null");
+  }
+  void value(const JsonValue& v, JsonKeyOrder order = JsonKeyOrder::kAsStored) {
+    before_value();
+    append_json_value(*out_, v, order);
+  }
+  // Text that is already JSON, written as one value.
+  void raw(std::string_view json) {
+    before_value();
+    out_->append(json);
+  }
+
+  void string_field(std::string_view k, std::string_view s) {
+    key(k);
+    string(s);
+  }
+  void uint_field(std::string_view k, uint64_t n) {
+    key(k);
+    uint(n);
+  }
+  void int_field(std::string_view k, int64_t n) {
+    key(k);
+    int64(n);
+  }
+  void float_field(std::string_view k, double d) {
+    key(k);
+    float64(d);
+  }
+  void bool_field(std::string_view k, bool b) {
+    key(k);
+    boolean(b);
+  }
+  void null_field(std::string_view k) {
+    key(k);
+    null();
+  }
+  // The number, or null when absent.
+  template <class T>
+  void optional_uint_field(std::string_view k, const std::optional<T>& n) {
+    key(k);
+    if (n)
+      uint(static_cast<uint64_t>(*n));
+    else
+      null();
+  }
+  // The string, or null when absent.
+  template <class S>
+  void optional_string_field(std::string_view k, const std::optional<S>& s) {
+    key(k);
+    if (s)
+      string(std::string_view(*s));
+    else
+      null();
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 256;
+
+  void before_value();
+  void open(char c);
+  void close(char c);
+
+  std::string* out_;
+  size_t depth_ = 0;
+  bool after_key_ = false;
+  std::bitset<kMaxDepth> nonempty_;
+};
+
+}  // namespace vemora

@@ -1,0 +1,564 @@
+#include "support/xml_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "support/utf8.hpp"
+
+namespace vemora::xml {
+namespace {
+
+// Longest piece of a name or markup quoted in an error text.
+constexpr size_t kQuotedBytes = 64;
+
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+struct ByteClasses {
+  bool text_stop[256] = {};  // ends a run of character data: '<', '&'
+  bool tag_stop[256] = {};   // ends a stretch of a tag without quotes: '>', quotes
+  bool name_stop[256] = {};  // ends an element name: blanks, '/', '>', '=', quotes, '<', '&'
+  bool key_stop[256] = {};   // ends an attribute name: blanks, '=', quotes, '<', '>', '/'
+  bool ref_stop[256] = {};   // ends a reference name: ';', '<', '&', blanks
+};
+
+constexpr ByteClasses make_byte_classes() {
+  ByteClasses b;
+  auto set = [](bool* table, const char* chars) {
+    for (const char* c = chars; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
+  };
+  set(b.text_stop, "<&");
+  set(b.tag_stop, ">\"'");
+  set(b.name_stop, " \t\r\n/>=\"'<&");
+  set(b.key_stop, " \t\r\n=\"'<>/");
+  set(b.ref_stop, "; \t\r\n<&");
+  return b;
+}
+
+constexpr ByteClasses kClass = make_byte_classes();
+
+inline bool in(const bool (&table)[256], char c) {
+  return table[static_cast<unsigned char>(c)];
+}
+
+// Bytes of the input shown in an error text: cut to a short prefix, invalid UTF-8
+// replaced so the text stays printable.
+std::string shown(std::string_view bytes) {
+  if (bytes.size() > kQuotedBytes) return utf8_lossy(bytes.substr(0, kQuotedBytes)) + "...";
+  return utf8_lossy(bytes);
+}
+
+// An error text around quoted input bytes (kept out of line, away from the scanning loops).
+[[gnu::cold, gnu::noinline]] Error quoted_error(const char* before, std::string_view bytes,
+                                                const char* after) {
+  return Error{before + shown(bytes) + after};
+}
+
+// Position of `needle` in [from, to), or null.
+const char* find(const char* from, const char* to, std::string_view needle) {
+  std::string_view hay(from, static_cast<size_t>(to - from));
+  size_t at = hay.find(needle);
+  return at == std::string_view::npos ? nullptr : from + at;
+}
+
+// 1: [p, e) begins with `prefix`; 0: it cannot; -1: too few bytes to tell.
+int starts_with(const char* p, const char* e, std::string_view prefix) {
+  size_t avail = static_cast<size_t>(e - p);
+  size_t k = std::min(avail, prefix.size());
+  if (std::memcmp(p, prefix.data(), k) != 0) return 0;
+  return k == prefix.size() ? 1 : -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Attributes
+
+AttributeIterator::AttributeIterator(const AttributeIterator& other)
+    : rest_(other.rest_), count_(other.count_) {
+  std::copy(other.keys_.at, other.keys_.at + std::min(count_, kInlineKeys), keys_.at);
+  if (other.many_) many_ = std::make_unique<std::unordered_set<std::string_view>>(*other.many_);
+}
+
+AttributeIterator& AttributeIterator::operator=(const AttributeIterator& other) {
+  if (this != &other) {
+    AttributeIterator copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+inline bool AttributeIterator::remember(std::string_view key) {
+  if (count_ < kInlineKeys) [[likely]] {
+    for (size_t i = 0; i < count_; ++i) {
+      std::string_view seen = keys_.at[i];
+      if (seen.size() == key.size() && std::memcmp(seen.data(), key.data(), key.size()) == 0) {
+        return false;
+      }
+    }
+    keys_.at[count_++] = key;
+    return true;
+  }
+  if (!many_) {
+    many_ =
+        std::make_unique<std::unordered_set<std::string_view>>(keys_.at, keys_.at + kInlineKeys);
+  }
+  if (!many_->insert(key).second) return false;
+  ++count_;
+  return true;
+}
+
+Result<std::optional<Attribute>> AttributeIterator::next() {
+  const char* p = rest_.data();
+  const char* e = p + rest_.size();
+  auto rest_from = [&](const char* q) { rest_ = std::string_view(q, static_cast<size_t>(e - q)); };
+  auto skip_word = [&](const char* q) {
+    while (q < e && !is_space(*q)) ++q;
+    return q;
+  };
+
+  while (p < e && is_space(*p)) ++p;
+  if (p == e) {
+    rest_ = {};
+    return std::optional<Attribute>();
+  }
+
+  const char* key_begin = p;
+  while (p < e && !in(kClass.key_stop, *p)) ++p;
+  if (p == key_begin) {
+    rest_from(p + 1);
+    return quoted_error("malformed attributes: unexpected `", std::string_view(p, 1), "`");
+  }
+  std::string_view key(key_begin, static_cast<size_t>(p - key_begin));
+  const char* key_end = p;
+
+  while (p < e && is_space(*p)) ++p;
+  if (p == e || *p != '=') {
+    rest_from(key_end);
+    return quoted_error("attribute `", key, "` has no value");
+  }
+  const char* after_equals = ++p;
+  while (p < e && is_space(*p)) ++p;
+  if (p == e || (*p != '"' && *p != '\'')) {
+    // "a=1 b=..." skips the unquoted word; in "a= b=..." the word is the next attribute.
+    rest_from(p == after_equals ? skip_word(p) : p);
+    return quoted_error("value of attribute `", key, "` is not quoted");
+  }
+  const char* open = p;
+  const char* value_end = open + 1;
+  while (value_end < e && *value_end != *open) ++value_end;
+  if (value_end == e) {
+    rest_ = {};
+    return quoted_error("value of attribute `", key, "` has no closing quote");
+  }
+  std::string_view value(open + 1, static_cast<size_t>(value_end - open - 1));
+  p = value_end + 1;
+  rest_from(p);
+  if (p < e && !is_space(*p)) {
+    return quoted_error("attribute `", key, "` is not followed by white space");
+  }
+  if (!remember(key)) [[unlikely]]
+    return quoted_error("attribute `", key, "` is repeated");
+  return std::optional<Attribute>(Attribute{key, value});
+}
+
+// ---------------------------------------------------------------------------------------
+// Reader
+
+Reader::Reader(ByteStream& source, ReaderOptions options) : source_(source), options_(options) {
+  options_.buffer_bytes = std::max<size_t>(options_.buffer_bytes, 16);
+  options_.max_token_bytes = std::max(options_.max_token_bytes, options_.buffer_bytes);
+  options_.max_depth = std::max<size_t>(options_.max_depth, 1);
+  buf_.resize(options_.buffer_bytes);
+}
+
+void Reader::compact() {
+  if (pos_ == 0) return;
+  size_t keep = end_ - pos_;
+  if (keep) std::memmove(buf_.data(), buf_.data() + pos_, keep);
+  consumed_ += pos_;
+  end_ = keep;
+  pos_ = 0;
+}
+
+void Reader::fill() {
+  while (!source_done_ && end_ < buf_.size()) {
+    size_t room = buf_.size() - end_;
+    Result<size_t> got = source_.read(buf_.data() + end_, room);
+    if (!got.ok()) {
+      read_error_ = got.error();
+      source_done_ = true;
+      return;
+    }
+    if (*got == 0) {
+      source_done_ = true;
+      return;
+    }
+    VEMORA_CHECK(*got <= room, "byte stream returned more bytes than were asked for");
+    end_ += *got;
+  }
+}
+
+Reader::Scan Reader::fail(std::string message) {
+  event_pos_ = consumed_ + pos_;
+  message += " at position ";
+  message += std::to_string(event_pos_);
+  error_ = std::move(message);
+  return Scan::Fail;
+}
+
+Reader::Scan Reader::fail_quoted(const char* before, std::string_view bytes, const char* after) {
+  return fail(before + shown(bytes) + after);
+}
+
+Reader::Scan Reader::fail_limit(const char* before, size_t limit, const char* after) {
+  return fail(before + std::to_string(limit) + after);
+}
+
+// The token at pos_ runs past the bytes in the buffer: make room (moving it to the front,
+// or growing the buffer when it fills it whole) and read more, or fail at the end.
+Reader::Scan Reader::more(const char* eof_message) {
+  if (source_done_) {
+    if (read_error_) {
+      event_pos_ = consumed_ + pos_;
+      error_ = *read_error_;
+      return Scan::Fail;
+    }
+    return fail(eof_message);
+  }
+  compact();
+  if (end_ == buf_.size()) {
+    if (buf_.size() >= options_.max_token_bytes) {
+      return fail_limit("markup longer than ", options_.max_token_bytes, " bytes");
+    }
+    buf_.resize(std::min(buf_.size() * 2, options_.max_token_bytes));
+  }
+  fill();
+  return Scan::More;
+}
+
+Result<Event> Reader::next() {
+  if (error_) return current_error();
+  Event ev;
+  if (finished_) return ev;
+  for (;;) {
+    if (pos_ == end_) [[unlikely]] {
+      if (!source_done_) {
+        compact();
+        fill();
+        if (!started_) {
+          started_ = true;
+          if (end_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+        }
+        continue;
+      }
+      event_pos_ = consumed_ + end_;
+      if (read_error_) {
+        error_ = *read_error_;
+        return current_error();
+      }
+      finished_ = true;
+      return ev;
+    }
+
+    const char* p = buf_.data() + pos_;
+    Scan scan;
+    if (*p == '<') {
+      scan = scan_markup(ev);
+    } else if (*p == '&') {
+      scan = scan_reference(ev);
+    } else {
+      // Character data up to the next markup or the end of the buffer; a run that goes
+      // on past the buffer continues as another Text event.
+      const char* e = buf_.data() + end_;
+      const char* q = p + 1;
+      while (q < e && !in(kClass.text_stop, *q)) ++q;
+      event_pos_ = consumed_ + pos_;
+      ev.kind = EventKind::Text;
+      ev.text = std::string_view(p, static_cast<size_t>(q - p));
+      pos_ = static_cast<size_t>(q - buf_.data());
+      return ev;
+    }
+    if (scan == Scan::Done) [[likely]]
+      return ev;
+    if (scan == Scan::Fail) return current_error();
+    // Scan::More: more bytes are in; scan the token again from its start.
+  }
+}
+
+[[gnu::always_inline]] inline Reader::Scan Reader::scan_markup(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  if (e - p < 2) [[unlikely]]
+    return more("unexpected end of input after `<`");
+  switch (p[1]) {
+    case '/':
+      return scan_end_tag(ev);
+    case '?':
+      return scan_pi(ev);
+    case '!':
+      return scan_bang(ev);
+    default:
+      return scan_start_tag(ev);
+  }
+}
+
+[[gnu::always_inline]] inline Reader::Scan Reader::scan_start_tag(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  const char* name = p + 1;
+  if (in(kClass.name_stop, *name)) [[unlikely]] {
+    return fail_quoted("malformed start tag `", std::string_view(p, 2), "`: no element name");
+  }
+  const char* name_end = name + 1;
+  while (name_end < e && !in(kClass.name_stop, *name_end)) ++name_end;
+
+  // Find the closing '>', stepping over quoted values (which may hold '>').
+  const char* q = name_end;
+  for (;;) {
+    while (q < e && !in(kClass.tag_stop, *q)) ++q;
+    if (q == e) [[unlikely]]
+      return more("unexpected end of input in a tag");
+    char c = *q;
+    if (c == '>') break;
+    ++q;
+    while (q < e && *q != c) ++q;
+    if (q == e) [[unlikely]]
+      return more("unexpected end of input in a tag");
+    ++q;
+  }
+  // The name stops at a '/' at the latest, so it never reaches into the "/>".
+  const char* inner_end = q;
+  EventKind kind = EventKind::Start;
+  if (q[-1] == '/') {
+    kind = EventKind::Empty;
+    inner_end = q - 1;
+  }
+  std::string_view qname(name, static_cast<size_t>(name_end - name));
+
+  if (kind == EventKind::Start) {
+    if (open_offsets_.size() >= options_.max_depth) [[unlikely]] {
+      return fail_limit("elements nested deeper than ", options_.max_depth, " levels");
+    }
+    size_t needed = names_size_ + qname.size();
+    if (needed > open_names_.size()) [[unlikely]] {
+      size_t names_cap =
+          std::min<size_t>(options_.max_token_bytes, std::numeric_limits<uint32_t>::max());
+      if (needed > names_cap) {
+        return fail_limit("names of open elements longer than ", names_cap, " bytes");
+      }
+      open_names_.resize(
+          std::min(std::max<size_t>(needed, open_names_.size() * 2 + 64), names_cap));
+    }
+    open_offsets_.push_back(static_cast<uint32_t>(names_size_));
+    char* to = open_names_.data() + names_size_;
+    for (char c : qname) *to++ = c;
+    names_size_ = needed;
+  }
+  event_pos_ = consumed_ + pos_;
+  ev.kind = kind;
+  ev.name = qname;
+  ev.attrs = std::string_view(name_end, static_cast<size_t>(inner_end - name_end));
+  pos_ = static_cast<size_t>(q + 1 - buf_.data());
+  return Scan::Done;
+}
+
+[[gnu::always_inline]] inline Reader::Scan Reader::scan_end_tag(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  const char* name = p + 2;
+  const char* gt = nullptr;
+  // Almost always the tag is exactly "</" + the open name + ">".
+  if (!open_offsets_.empty()) [[likely]] {
+    size_t off = open_offsets_.back();
+    size_t len = names_size_ - off;
+    if (static_cast<size_t>(e - name) > len && name[len] == '>') {
+      const char* open = open_names_.data() + off;
+      size_t i = 0;
+      while (i < len && name[i] == open[i]) ++i;
+      if (i == len) gt = name + len;
+    }
+  }
+  if (gt == nullptr) return scan_end_tag_slow(ev);
+  ev.name = std::string_view(name, static_cast<size_t>(gt - name));
+  names_size_ = open_offsets_.back();
+  open_offsets_.pop_back();
+  event_pos_ = consumed_ + pos_;
+  ev.kind = EventKind::End;
+  pos_ = static_cast<size_t>(gt + 1 - buf_.data());
+  return Scan::Done;
+}
+
+// An end tag that is not exactly "</" + the open name + ">": blanks before the '>', a
+// mismatch, or a fault.
+Reader::Scan Reader::scan_end_tag_slow(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  const char* name = p + 2;
+  const char* gt = name;
+  while (gt < e && *gt != '>') ++gt;
+  if (gt == e) return more("unexpected end of input in a tag");
+  const char* name_end = gt;
+  while (name_end > name && is_space(name_end[-1])) --name_end;
+  std::string_view qname(name, static_cast<size_t>(name_end - name));
+  bool bad = qname.empty();
+  for (char c : qname) bad = bad || in(kClass.name_stop, c);
+  if (bad) {
+    return fail_quoted("malformed end tag `", std::string_view(p, static_cast<size_t>(gt + 1 - p)),
+                       "`");
+  }
+  if (open_offsets_.empty()) {
+    return fail_quoted("unexpected end tag `</", qname, ">`: no element is open");
+  }
+  std::string_view open = std::string_view(open_names_.data() + open_offsets_.back(),
+                                           names_size_ - open_offsets_.back());
+  if (open != qname) {
+    return fail("mismatched end tag: expected `</" + shown(open) + ">`, found `</" + shown(qname) +
+                ">`");
+  }
+  names_size_ = open_offsets_.back();
+  open_offsets_.pop_back();
+  event_pos_ = consumed_ + pos_;
+  ev.kind = EventKind::End;
+  ev.name = qname;
+  pos_ = static_cast<size_t>(gt + 1 - buf_.data());
+  return Scan::Done;
+}
+
+Reader::Scan Reader::scan_bang(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  struct Kind {
+    std::string_view open;
+    std::string_view close;
+    EventKind kind;
+    const char* eof_message;
+  };
+  static constexpr Kind kKinds[] = {
+      {"<!--", "-->", EventKind::Comment, "unclosed comment"},
+      {"<![CDATA[", "]]>", EventKind::CData, "unclosed CDATA section"},
+  };
+  bool undecided = false;
+  for (const Kind& k : kKinds) {
+    int s = starts_with(p, e, k.open);
+    if (s < 0) undecided = true;
+    if (s <= 0) continue;
+    const char* body = p + k.open.size();
+    const char* close = find(body, e, k.close);
+    if (close == nullptr) return more(k.eof_message);
+    event_pos_ = consumed_ + pos_;
+    ev.kind = k.kind;
+    ev.text = std::string_view(body, static_cast<size_t>(close - body));
+    pos_ = static_cast<size_t>(close + k.close.size() - buf_.data());
+    return Scan::Done;
+  }
+  constexpr std::string_view kDocType = "<!DOCTYPE";
+  int doctype = starts_with(p, e, kDocType);
+  if (doctype > 0) return scan_doctype(ev);
+  if (doctype < 0 || undecided) return more("unexpected end of input in markup");
+  // Quote the bytes up to the one that ruled out every kind of markup, which do not
+  // depend on how much happens to be in the buffer.
+  size_t n = 0;
+  for (std::string_view open : {kKinds[0].open, kKinds[1].open, kDocType}) {
+    size_t same = 0;
+    while (same < open.size() && p[same] == open[same]) ++same;
+    n = std::max(n, same + 1);
+  }
+  return fail_quoted("unknown markup `", std::string_view(p, n), "`");
+}
+
+Reader::Scan Reader::scan_pi(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  const char* body = p + 2;
+  const char* close = find(body, e, "?>");
+  if (close == nullptr) return more("unclosed processing instruction");
+  std::string_view content(body, static_cast<size_t>(close - body));
+  size_t target_end = 0;
+  while (target_end < content.size() && !is_space(content[target_end])) ++target_end;
+  std::string_view target = content.substr(0, target_end);
+  event_pos_ = consumed_ + pos_;
+  if (target == "xml") {
+    ev.kind = EventKind::Decl;
+    ev.text = content.substr(3);
+  } else {
+    ev.kind = EventKind::PI;
+    ev.text = content;
+  }
+  ev.name = target;
+  pos_ = static_cast<size_t>(close + 2 - buf_.data());
+  return Scan::Done;
+}
+
+// <!DOCTYPE name ids [internal subset]>: quoted literals may hold '>' and ']', and the
+// internal subset may hold declarations, comments and processing instructions with '>'.
+Reader::Scan Reader::scan_doctype(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  constexpr const char* kEof = "unclosed document type declaration";
+  const char* body = p + 9;
+  const char* q = body;
+  bool subset = false;
+  while (q < e) {
+    char c = *q;
+    if (c == '"' || c == '\'') {
+      const void* close = std::memchr(q + 1, c, static_cast<size_t>(e - q - 1));
+      if (close == nullptr) return more(kEof);
+      q = static_cast<const char*>(close) + 1;
+      continue;
+    }
+    if (!subset) {
+      if (c == '>') break;
+      if (c == '[') subset = true;
+      ++q;
+      continue;
+    }
+    if (c == ']') {
+      subset = false;
+      ++q;
+      continue;
+    }
+    if (c == '<') {
+      int comment = starts_with(q, e, "<!--");
+      int pi = starts_with(q, e, "<?");
+      if (comment < 0 || pi < 0) return more(kEof);
+      if (comment > 0 || pi > 0) {
+        std::string_view close_mark = comment > 0 ? "-->" : "?>";
+        const char* close = find(q + (comment > 0 ? 4 : 2), e, close_mark);
+        if (close == nullptr) return more(kEof);
+        q = close + close_mark.size();
+        continue;
+      }
+    }
+    ++q;
+  }
+  if (q == e) return more(kEof);
+  const char* text = body;
+  while (text < q && is_space(*text)) ++text;
+  event_pos_ = consumed_ + pos_;
+  ev.kind = EventKind::DocType;
+  ev.text = std::string_view(text, static_cast<size_t>(q - text));
+  pos_ = static_cast<size_t>(q + 1 - buf_.data());
+  return Scan::Done;
+}
+
+[[gnu::always_inline]] inline Reader::Scan Reader::scan_reference(Event& ev) {
+  const char* p = buf_.data() + pos_;
+  const char* e = buf_.data() + end_;
+  const char* q = p + 1;
+  while (q < e && !in(kClass.ref_stop, *q)) ++q;
+  if (q == e && (!source_done_ || read_error_)) return more("unterminated reference");
+  if (q == e || *q != ';') {
+    return fail_quoted("unterminated reference `", std::string_view(p, static_cast<size_t>(q - p)),
+                       "`");
+  }
+  event_pos_ = consumed_ + pos_;
+  ev.kind = EventKind::GeneralRef;
+  ev.text = std::string_view(p + 1, static_cast<size_t>(q - p - 1));
+  pos_ = static_cast<size_t>(q + 1 - buf_.data());
+  return Scan::Done;
+}
+
+}  // namespace vemora::xml

@@ -1,0 +1,87 @@
+// The worksheet cell stream: pulls one cell at a time from a worksheet part, with its
+// shared string looked up, a shared formula expanded to the cell's own position, and its
+// value and formula hashes computed. No worksheet is ever held whole.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "support/result.hpp"
+#include "support/xml_reader.hpp"
+#include "support/zip_reader.hpp"
+#include "workbook/cell.hpp"
+
+namespace vemora {
+
+// The state of one stream between cells.
+struct CellReader {
+  std::string value_bytes;
+  std::string formula_bytes;
+  std::string formula_attributes;
+  // The open cell's position, style, type and flags; its texts and hashes are made when it
+  // closes. Absent between cells.
+  struct OpenCell {
+    uint32_t row = 0;
+    uint32_t column = 0;
+    uint32_t style = 0;
+    bool has_value = false;
+    bool has_formula = false;
+    uint8_t value_type = kValueTypeOther;
+  };
+  std::optional<OpenCell> current_cell;
+  std::optional<std::string> formula_type;
+  std::optional<std::string> shared_index;
+  struct Master {
+    std::string formula;
+    uint32_t row = 0;
+    uint32_t column = 0;
+  };
+  std::map<std::string, Master, std::less<>> shared_masters;
+  bool in_value = false;
+  bool in_formula = false;
+};
+
+// The next cell; false at the end of the stream. `out` is overwritten (its buffers are
+// reused, so a caller that keeps one Cell across calls allocates nothing per cell).
+// Errors: the XML reader's texts, "cell is missing row", the texts of
+// parse_cell_reference and parse_u32_field, "shared string index is out of bounds",
+// "shared formula is missing its index", "shared formula master was not found" and the
+// texts of resolve_general_ref.
+Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStringTable& strings,
+                       Cell& out);
+
+// The value type code of a cell's raw "t" attribute.
+uint8_t value_type_code(std::string_view t);
+
+// A fresh cell from the attributes of a "c" tag ("r", "s", "t"); "cell is missing row"
+// without "r".
+Result<Cell> parse_cell_attributes(const xml::Event& tag);
+
+// Reads an "f" tag into the stream state: marks the open cell as having a formula, takes
+// the "t" and "si" attributes, and for a formula type other than "shared" records all
+// attributes as the sorted "name=value" text joined with ";".
+Status read_formula_attributes(const xml::Event& tag, CellReader& state);
+
+// A worksheet part opened for streaming: the entry reader, the XML reader over it and
+// the stream state. It borrows the archive and the shared strings.
+class CellStream {
+ public:
+  // Opens `part_path` in `archive`; a failure is the archive reader's text.
+  static Result<std::unique_ptr<CellStream>> open(const zip::Archive& archive,
+                                                  std::string_view part_path,
+                                                  const SharedStringTable& strings);
+  Result<bool> next(Cell& out) { return next_cell(xml_, state_, strings_, out); }
+
+ private:
+  CellStream(zip::EntryReader entry, const SharedStringTable& strings);
+  zip::EntryReader entry_;
+  xml::Reader xml_;
+  CellReader state_;
+  const SharedStringTable& strings_;
+};
+
+}  // namespace vemora

@@ -1,0 +1,220 @@
+#include "workbook/shared_formula.hpp"
+
+#include <re2/re2.h>
+
+#include <limits>
+
+#include "support/check.hpp"
+#include "support/utf8.hpp"
+#include "workbook/cell_reference.hpp"
+
+namespace vemora {
+
+namespace {
+
+// The alternatives are tried in order at each position: a quoted string literal (no
+// group), then a reference with an optional quoted sheet prefix (group 1).
+constexpr const char* kFormulaReferencePattern =
+    R"re("(?:[^"]|"")*"|((?:'[^']+'!)?\$?[A-Z]{1,3}\$?\d+))re";
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return sum;
+}
+
+void append_i64(std::string& out, int64_t value) {
+  char digits[24];
+  size_t n = sizeof digits;
+  uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  do {
+    digits[--n] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  if (value < 0) digits[--n] = '-';
+  out.append(digits + n, sizeof digits - n);
+}
+
+}  // namespace
+
+const re2::RE2& formula_reference_pattern() {
+  static const re2::RE2* const pattern = [] {
+    auto* re = new re2::RE2(kFormulaReferencePattern);
+    VEMORA_CHECK(re->ok(), "formula reference regex is valid");
+    return re;
+  }();
+  return *pattern;
+}
+
+namespace {
+
+inline bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+inline bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The end of a quoted string literal that starts at `p` (a double quote), or npos. Inside,
+// a doubled quote stands for one; at the end of the text the literal falls back to the
+// last doubled quote, whose first half then closes it.
+size_t match_literal(std::string_view text, size_t p) {
+  size_t i = p + 1;
+  size_t last_pair = std::string_view::npos;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      ++i;
+    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      last_pair = i;
+      i += 2;
+    } else {
+      return i + 1;
+    }
+  }
+  return last_pair == std::string_view::npos ? last_pair : last_pair + 1;
+}
+
+// The end of "$?[A-Z]{1,3}$?[0-9]+" at `p`, or npos.
+size_t match_cell(std::string_view text, size_t p) {
+  size_t i = p;
+  if (i < text.size() && text[i] == '$') ++i;
+  size_t letters = 0;
+  while (letters < 3 && i < text.size() && is_upper(text[i])) ++i, ++letters;
+  if (letters == 0) return std::string_view::npos;
+  if (i < text.size() && text[i] == '$') ++i;
+  size_t digits_start = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  return i > digits_start ? i : std::string_view::npos;
+}
+
+// The end of a reference (with an optional quoted sheet prefix) at `p`, or npos.
+size_t match_reference(std::string_view text, size_t p) {
+  if (text[p] == '\'') {
+    size_t close = text.find('\'', p + 1);
+    if (close == std::string_view::npos || close == p + 1 || close + 1 >= text.size() ||
+        text[close + 1] != '!') {
+      return std::string_view::npos;
+    }
+    return match_cell(text, close + 2);
+  }
+  return match_cell(text, p);
+}
+
+}  // namespace
+
+FormulaReferenceScanner::FormulaReferenceScanner(std::string_view formula)
+    : formula_(formula), valid_utf8_(is_utf8(formula)) {}
+
+bool FormulaReferenceScanner::next(FormulaMatch& match) {
+  if (pos_ >= formula_.size()) return false;
+  size_t start = std::string_view::npos;
+  size_t end = std::string_view::npos;
+  bool is_reference = false;
+  if (!valid_utf8_) {
+    // The plain scan below agrees with the pattern on UTF-8 text; anything else goes
+    // through the pattern itself.
+    const re2::RE2& re = formula_reference_pattern();
+    re2::StringPiece groups[2];
+    re2::StringPiece text(formula_.data(), formula_.size());
+    if (!re.Match(text, pos_, formula_.size(), re2::RE2::UNANCHORED, groups, 2)) return false;
+    start = static_cast<size_t>(groups[0].data() - formula_.data());
+    end = start + groups[0].size();
+    is_reference = groups[1].data() != nullptr;
+  } else {
+    for (size_t p = pos_; p < formula_.size(); ++p) {
+      char c = formula_[p];
+      if (c == '"') {
+        end = match_literal(formula_, p);
+      } else if (c == '\'' || c == '$' || is_upper(c)) {
+        end = match_reference(formula_, p);
+        is_reference = true;
+      } else {
+        continue;
+      }
+      if (end != std::string_view::npos) {
+        start = p;
+        break;
+      }
+      is_reference = false;
+    }
+    if (start == std::string_view::npos) return false;
+  }
+  VEMORA_CHECK(end > start, "formula reference pattern never matches the empty text");
+  match.before = formula_.substr(pos_, start - pos_);
+  match.text = formula_.substr(start, end - start);
+  match.is_reference = is_reference;
+  pos_ = end;
+  return true;
+}
+
+FormulaReference split_formula_reference(std::string_view match) {
+  FormulaReference ref;
+  // Only a quoted sheet name brings a "!" into a reference match.
+  size_t bang = !match.empty() && match[0] == '\'' ? match.rfind('!') : std::string_view::npos;
+  size_t i = 0;
+  if (bang != std::string_view::npos) {
+    ref.prefix = match.substr(0, bang + 1);
+    i = bang + 1;
+  }
+  if (i < match.size() && match[i] == '$') {
+    ref.column_absolute = true;
+    ++i;
+  }
+  size_t letters_start = i;
+  while (i < match.size() && match[i] >= 'A' && match[i] <= 'Z') ++i;
+  ref.letters = match.substr(letters_start, i - letters_start);
+  if (i < match.size() && match[i] == '$') {
+    ref.row_absolute = true;
+    ++i;
+  }
+  ref.digits = match.substr(i);
+  for (char c : ref.letters) ref.column_number = ref.column_number * 26 + (c - 'A' + 1);
+  int64_t row = 0;
+  bool fits = !ref.digits.empty();
+  for (char c : ref.digits) {
+    if (c < '0' || c > '9' || __builtin_mul_overflow(row, 10, &row) ||
+        __builtin_add_overflow(row, c - '0', &row)) {
+      fits = false;
+      break;
+    }
+  }
+  ref.row_number = fits ? row : 1;
+  return ref;
+}
+
+void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
+                               int64_t column_difference) {
+  FormulaReferenceScanner scanner(formula);
+  FormulaMatch match;
+  while (scanner.next(match)) {
+    out.append(match.before);
+    if (!match.is_reference) {
+      out.append(match.text);
+      continue;
+    }
+    FormulaReference ref = split_formula_reference(match.text);
+    int64_t column = ref.column_number;
+    if (!ref.column_absolute)
+      column = std::max<int64_t>(1, saturating_add(column, column_difference));
+    int64_t row = ref.row_number;
+    if (!ref.row_absolute) row = std::max<int64_t>(1, saturating_add(row, row_difference));
+    out.append(ref.prefix);
+    if (ref.column_absolute) out.push_back('$');
+    append_column_number_letters(out, static_cast<uint64_t>(column));
+    if (ref.row_absolute) out.push_back('$');
+    append_i64(out, row);
+  }
+  out.append(scanner.rest());
+}
+
+std::string translate_shared_formula(std::string_view formula, int64_t row_difference,
+                                     int64_t column_difference) {
+  std::string out;
+  out.reserve(formula.size() + 8);
+  append_translated_formula(out, formula, row_difference, column_difference);
+  return out;
+}
+
+}  // namespace vemora

@@ -1,0 +1,66 @@
+// Shared formula translation: moves every relative A1 reference of a master formula by a
+// child cell's distance from the master. Also the one formula reference pattern that
+// recognises A1 references (and skips quoted string literals) in formula text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+namespace vemora {
+
+// The formula reference pattern, compiled once per process and shared read-only:
+//   "(?:[^"]|"")*"|((?:'[^']+'!)?\$?[A-Z]{1,3}\$?\d+)
+// Group 1 takes part only when a reference (not a string literal) matched. Digits are
+// ASCII 0-9.
+const re2::RE2& formula_reference_pattern();
+
+// One match of the pattern, with the text that precedes it since the previous match.
+struct FormulaMatch {
+  std::string_view before;    // unmatched text between the previous match and this one
+  std::string_view text;      // the whole match
+  bool is_reference = false;  // false: a quoted string literal
+};
+
+// All non-overlapping leftmost-first matches of the pattern, left to right. UTF-8 text is
+// scanned by hand with the pattern's exact semantics (it is on the path of every shared
+// formula cell); other text goes through the compiled pattern.
+class FormulaReferenceScanner {
+ public:
+  explicit FormulaReferenceScanner(std::string_view formula);
+  // The next match; false when there is none (rest() is then the unmatched tail).
+  bool next(FormulaMatch& match);
+  std::string_view rest() const { return formula_.substr(pos_); }
+
+ private:
+  std::string_view formula_;
+  size_t pos_ = 0;
+  bool valid_utf8_ = true;
+};
+
+// A reference match divided into its parts.
+struct FormulaReference {
+  std::string_view prefix;  // up to and including the last "!"; empty without one
+  bool column_absolute = false;
+  std::string_view letters;  // A to Z, one to three
+  bool row_absolute = false;
+  std::string_view digits;
+  int64_t column_number = 0;  // bijective base 26: A = 1
+  int64_t row_number = 0;     // 1 when the digits do not fit a signed 64-bit number
+};
+FormulaReference split_formula_reference(std::string_view match);
+
+// `formula` with every relative reference moved by the differences; a result below 1
+// becomes 1 and the arithmetic saturates. Absolute parts, string literals and the text
+// between references are kept; rebuilt references lose leading zeros of the row.
+std::string translate_shared_formula(std::string_view formula, int64_t row_difference,
+                                     int64_t column_difference);
+// As above, appending to `out`.
+void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
+                               int64_t column_difference);
+
+}  // namespace vemora

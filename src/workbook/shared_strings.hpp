@@ -1,0 +1,20 @@
+// The workbook's shared-string table: every "si" entry of "xl/sharedStrings.xml" with its
+// text and the FNV-1a hash of the bytes collected for it.
+#pragma once
+
+#include "support/result.hpp"
+#include "support/zip_reader.hpp"
+#include "workbook/cell.hpp"
+
+namespace vemora {
+
+// The table, empty when the package has no "xl/sharedStrings.xml" entry (exact name).
+// An entry's text is all character data inside its "si" at any depth, references
+// resolved and CDATA kept; an empty-element "si" is an entry with the empty text.
+// Errors: the archive reader's, the XML reader's and resolve_general_ref's texts.
+Result<SharedStringTable> read_shared_strings(const zip::Archive& package);
+
+// The same over the bytes of a shared-string part.
+Result<SharedStringTable> parse_shared_strings(ByteStream& part);
+
+}  // namespace vemora

@@ -1,0 +1,209 @@
+#include "workbook/sheet_layout.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+
+#include "support/byte_stream.hpp"
+#include "support/utf8.hpp"
+#include "support/xml_reader.hpp"
+#include "workbook/package.hpp"
+#include "workbook/sheet_list.hpp"
+
+namespace vemora {
+
+namespace {
+
+// Elements that make a layout item whatever their attributes ("row" is handled apart:
+// only a row with two or more attributes is a layout element).
+constexpr std::array<std::string_view, 11> kLayoutElements = {
+    "col",         "pane",         "sheetPr",      "selection",
+    "mergeCell",   "pageSetup",    "autoFilter",   "pageMargins",
+    "printOptions", "headerFooter", "sheetFormatPr",
+};
+
+bool is_layout_element(std::string_view local) {
+  return std::find(kLayoutElements.begin(), kLayoutElements.end(), local) != kLayoutElements.end();
+}
+
+bool is_tag(const xml::Event& event) {
+  return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
+}
+
+// The number of attributes the iterator yields, malformed ones included, up to `limit`.
+size_t count_attributes(xml::AttributeIterator attributes, size_t limit) {
+  size_t count = 0;
+  while (count < limit) {
+    auto next = attributes.next();
+    if (next.ok() && !next.value()) break;
+    ++count;
+  }
+  return count;
+}
+
+Result<HyperlinkRef> read_hyperlink(const xml::Event& tag, bool& has_ref) {
+  HyperlinkRef link;
+  has_ref = false;
+  xml::AttributeIterator attributes = tag.attributes();
+  while (true) {
+    VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
+    if (!attribute) break;
+    std::string_view name = xml::local_name(attribute->key);
+    if (name == "ref") {
+      link.ref = utf8_lossy(attribute->value);
+      has_ref = true;
+    } else if (name == "id") {
+      link.id = utf8_lossy(attribute->value);
+    } else if (name == "location") {
+      link.location = utf8_lossy(attribute->value);
+    }
+  }
+  return link;
+}
+
+// Hyperlink relationships of a worksheet: id to target, the target as written.
+Result<std::map<std::string, std::string>> read_hyperlink_relationships(std::string_view text) {
+  std::map<std::string, std::string> relationships;
+  MemoryStream stream(text);
+  xml::Reader reader(stream);
+  while (true) {
+    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
+    if (event.kind == xml::EventKind::Eof) break;
+    if (!is_tag(event) || event.local() != "Relationship") continue;
+    std::optional<std::string_view> id, type, target;
+    xml::AttributeIterator attributes = event.attributes();
+    while (true) {
+      VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
+      if (!attribute) break;
+      std::string_view name = xml::local_name(attribute->key);
+      if (name == "Id") {
+        id = attribute->value;
+      } else if (name == "Type") {
+        type = attribute->value;
+      } else if (name == "Target") {
+        target = attribute->value;
+      }
+    }
+    if (!id || !type || !target) continue;
+    std::string lowered = lower_case_type(utf8_lossy(*type));
+    constexpr std::string_view kSuffix = "/hyperlink";
+    if (lowered.size() < kSuffix.size() ||
+        std::string_view(lowered).substr(lowered.size() - kSuffix.size()) != kSuffix) {
+      continue;
+    }
+    relationships.insert_or_assign(utf8_lossy(*id), utf8_lossy(*target));
+  }
+  return relationships;
+}
+
+}  // namespace
+
+std::string lower_case_type(std::string_view type) {
+  bool ascii = std::all_of(type.begin(), type.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(type);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(type.data(), static_cast<int32_t>(type.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::optional<std::string_view> worksheet_folder(std::string_view sheet_path) {
+  size_t slash = sheet_path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return sheet_path.substr(0, slash);
+}
+
+Result<std::string> worksheet_relationships_path(std::string_view sheet_path) {
+  size_t slash = sheet_path.rfind('/');
+  if (slash == std::string_view::npos) return error(kInvalidWorksheetPath);
+  std::string path;
+  path.reserve(sheet_path.size() + 12);
+  path.append(sheet_path.substr(0, slash))
+      .append("/_rels/")
+      .append(sheet_path.substr(slash + 1))
+      .append(".rels");
+  return path;
+}
+
+Result<SheetLayout> read_sheet_layout(const zip::Archive& package, std::string_view sheet_path) {
+  VEMORA_TRY_ASSIGN(zip::EntryReader entry, package.open(sheet_path));
+  xml::Reader reader(entry);
+  SheetLayout layout;
+  std::vector<std::string> pairs;  // reused from element to element
+  while (true) {
+    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
+    if (event.kind == xml::EventKind::Eof) break;
+    if (!is_tag(event)) continue;
+    std::string_view local = event.local();
+    if (local == "hyperlink") {
+      bool has_ref = false;
+      VEMORA_TRY_ASSIGN(HyperlinkRef link, read_hyperlink(event, has_ref));
+      if (has_ref) layout.hyperlinks.push_back(std::move(link));
+      continue;
+    }
+    if (local == "row") {
+      if (count_attributes(event.attributes(), 2) < 2) continue;
+    } else if (!is_layout_element(local)) {
+      continue;
+    }
+    pairs.clear();
+    xml::AttributeIterator attributes = event.attributes();
+    while (true) {
+      VEMORA_TRY_ASSIGN(std::optional<std::string> pair, attribute_pair_text(attributes));
+      if (!pair) break;
+      pairs.push_back(std::move(*pair));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string item;
+    item.append(local).push_back(':');
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      if (i) item.push_back(';');
+      item.append(pairs[i]);
+    }
+    layout.items.push_back(std::move(item));
+  }
+  std::sort(layout.items.begin(), layout.items.end());
+  return layout;
+}
+
+Result<HyperlinkMap> resolve_sheet_hyperlinks(const zip::Archive& package,
+                                              std::string_view sheet_path,
+                                              const std::vector<HyperlinkRef>& hyperlinks) {
+  HyperlinkMap map;
+  if (hyperlinks.empty()) return map;
+  VEMORA_TRY_ASSIGN(std::string rels_path, worksheet_relationships_path(sheet_path));
+  std::map<std::string, std::string> relationships;
+  if (package.find(rels_path)) {
+    VEMORA_TRY_ASSIGN(std::string text, read_part_string(package, rels_path));
+    VEMORA_TRY_ASSIGN(relationships, read_hyperlink_relationships(text));
+  }
+  for (const HyperlinkRef& link : hyperlinks) {
+    bool has_location = link.location && !link.location->empty();
+    std::string target;
+    if (link.id) {
+      auto it = relationships.find(*link.id);
+      if (it == relationships.end()) continue;
+      target = it->second;
+      if (has_location) target.append("#").append(*link.location);
+    } else if (has_location) {
+      target.append("#").append(*link.location);
+    } else {
+      continue;
+    }
+    map.insert_or_assign(link.ref, std::move(target));
+  }
+  return map;
+}
+
+}  // namespace vemora

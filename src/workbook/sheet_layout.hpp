@@ -1,0 +1,69 @@
+// Sheet layout and hyperlinks: the layout elements of one worksheet part (rows and
+// columns with custom properties, merged cells, panes, selections, sheet properties and
+// default formats, filters, print set-up) as sorted canonical texts, the sheet's hyperlink
+// elements, and their targets resolved through the worksheet's relationships part.
+//
+// Also the helpers that every reader of a worksheet's relationships shares: the path of
+// the relationships part and the lower-casing of relationship types.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+#include "support/zip_reader.hpp"
+
+namespace vemora {
+
+inline constexpr const char* kInvalidWorksheetPath = "invalid worksheet path";
+
+// One hyperlink element of a worksheet that has a "ref" attribute. Values are raw
+// attribute values (references not decoded, invalid UTF-8 replaced).
+struct HyperlinkRef {
+  std::string ref;                      // the cell or range, e.g. "B2" or "B2:C3"
+  std::optional<std::string> id;        // relationship id of the worksheet ("r:id")
+  std::optional<std::string> location;  // a place inside the workbook or the target
+
+  bool operator==(const HyperlinkRef&) const = default;
+};
+
+struct SheetLayout {
+  // One "{local name}:{canonical attribute text}" per layout element, sorted by bytes;
+  // equal items are all kept.
+  std::vector<std::string> items;
+  // Every hyperlink element with a ref, in document order.
+  std::vector<HyperlinkRef> hyperlinks;
+};
+
+// Hyperlink reference (cell or range) to target text.
+using HyperlinkMap = std::map<std::string, std::string>;
+
+// Streams the worksheet part at `sheet_path` once. A missing part fails with
+// "specified file not found in archive"; XML and attribute faults of examined elements
+// are the XML reader's texts.
+Result<SheetLayout> read_sheet_layout(const zip::Archive& package, std::string_view sheet_path);
+
+// The target text of every hyperlink of `hyperlinks` that resolves: a relationship id of
+// a hyperlink relationship gives its target (with "#location" when the location is not
+// empty), a bare location gives "#location". A later hyperlink on the same ref wins. An
+// empty list reads nothing; otherwise a path without "/" fails with
+// "invalid worksheet path". A missing relationships part is no error.
+Result<HyperlinkMap> resolve_sheet_hyperlinks(const zip::Archive& package,
+                                              std::string_view sheet_path,
+                                              const std::vector<HyperlinkRef>& hyperlinks);
+
+// The relationships part of a worksheet: "xl/worksheets/sheet1.xml" gives
+// "xl/worksheets/_rels/sheet1.xml.rels". A path without "/" fails with
+// "invalid worksheet path".
+Result<std::string> worksheet_relationships_path(std::string_view sheet_path);
+
+// The folder of a worksheet path: the text before its last "/" (nothing without one).
+std::optional<std::string_view> worksheet_folder(std::string_view sheet_path);
+
+// A relationship type lower-cased with the full Unicode default mapping (ASCII fast).
+std::string lower_case_type(std::string_view type);
+
+}  // namespace vemora

@@ -1,0 +1,160 @@
+#include "workbook/sheet_list.hpp"
+
+#include <algorithm>
+
+#include "support/byte_stream.hpp"
+#include "support/utf8.hpp"
+#include "workbook/package.hpp"
+
+namespace vemora {
+
+namespace {
+
+constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kWorkbookRelationshipsPart = "xl/_rels/workbook.xml.rels";
+
+bool is_tag(const xml::Event& event) {
+  return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
+}
+
+using RelationshipMap = std::map<std::string, std::string, std::less<>>;
+
+Result<RelationshipMap> read_relationships(std::string_view text) {
+  RelationshipMap relationships;
+  MemoryStream stream(text);
+  xml::Reader reader(stream);
+  while (true) {
+    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
+    if (event.kind == xml::EventKind::Eof) break;
+    if (!is_tag(event) || event.local() != "Relationship") continue;
+    std::optional<std::string_view> id, target, mode;
+    xml::AttributeIterator attributes = event.attributes();
+    while (true) {
+      VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
+      if (!attribute) break;
+      std::string_view name = xml::local_name(attribute->key);
+      if (name == "Id") {
+        id = attribute->value;
+      } else if (name == "Target") {
+        target = attribute->value;
+      } else if (name == "TargetMode") {
+        mode = attribute->value;
+      }
+    }
+    if (!id || !target) continue;
+    // An external target (a web address, another file) names no part of this package.
+    if (mode && *mode == "External") continue;
+    VEMORA_TRY_ASSIGN(std::string path, normalize_workbook_target(utf8_lossy(*target)));
+    relationships.insert_or_assign(utf8_lossy(*id), std::move(path));
+  }
+  return relationships;
+}
+
+}  // namespace
+
+Result<std::string> normalize_workbook_target(std::string_view target) {
+  std::string_view rest;
+  std::string relative;
+  if (!target.empty() && target[0] == '/') {
+    rest = target.substr(target.find_first_not_of('/') == std::string_view::npos
+                             ? target.size()
+                             : target.find_first_not_of('/'));
+  } else {
+    relative.reserve(3 + target.size());
+    relative.append("xl/").append(target);
+    rest = relative;
+  }
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t slash = rest.find('/', start);
+    if (slash == std::string_view::npos) slash = rest.size();
+    std::string_view segment = rest.substr(start, slash - start);
+    if (segment == "..") {
+      if (segments.empty()) return error("unsafe workbook relationship target");
+      segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  std::string path;
+  path.reserve(rest.size());
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i) path.push_back('/');
+    path.append(segments[i]);
+  }
+  return path;
+}
+
+Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package) {
+  VEMORA_TRY_ASSIGN(std::string workbook, read_part_string(package, kWorkbookPart));
+  VEMORA_TRY_ASSIGN(std::string rels, read_part_string(package, kWorkbookRelationshipsPart));
+  VEMORA_TRY_ASSIGN(RelationshipMap relationships, read_relationships(rels));
+
+  std::vector<SheetEntry> sheets;
+  MemoryStream stream(workbook);
+  xml::Reader reader(stream);
+  while (true) {
+    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
+    if (event.kind == xml::EventKind::Eof) break;
+    if (!is_tag(event) || event.local() != "sheet") continue;
+    std::optional<std::string_view> name, id;
+    xml::AttributeIterator attributes = event.attributes();
+    while (true) {
+      VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
+      if (!attribute) break;
+      std::string_view local = xml::local_name(attribute->key);
+      if (local == "name") {
+        name = attribute->value;
+      } else if (local == "id") {
+        id = attribute->value;
+      }
+    }
+    if (!name) return error("worksheet is missing a name");
+    if (!id) return error("worksheet is missing a relationship");
+    std::string id_text = utf8_lossy(*id);
+    auto it = relationships.find(id_text);
+    if (it == relationships.end()) return error("worksheet relationship not found: " + id_text);
+    sheets.push_back(SheetEntry{utf8_lossy(*name), it->second});
+  }
+  return sheets;
+}
+
+Result<SheetPathMap> load_sheet_paths(const std::string& path) {
+  VEMORA_TRY_ASSIGN(zip::Archive package, zip::Archive::open_file(path));
+  VEMORA_TRY(validate_archive_limits(package));
+  VEMORA_TRY_ASSIGN(std::vector<SheetEntry> sheets, read_sheet_list(package));
+  SheetPathMap map;
+  for (SheetEntry& sheet : sheets)
+    map.insert_or_assign(std::move(sheet.name), std::move(sheet.path));
+  return map;
+}
+
+Result<std::optional<std::string>> attribute_pair_text(xml::AttributeIterator& attributes) {
+  VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
+  if (!attribute) return std::optional<std::string>();
+  std::string text;
+  append_utf8_lossy(text, xml::local_name(attribute->key));
+  text.push_back('=');
+  append_utf8_lossy(text, attribute->value);
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::string> canonical_attributes(xml::AttributeIterator attributes) {
+  std::vector<std::string> pairs;
+  while (true) {
+    VEMORA_TRY_ASSIGN(std::optional<std::string> pair, attribute_pair_text(attributes));
+    if (!pair) break;
+    pairs.push_back(std::move(*pair));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  std::string text;
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (i) text.push_back(';');
+    text.append(pairs[i]);
+  }
+  return text;
+}
+
+}  // namespace vemora

@@ -1,0 +1,53 @@
+// The one entry into the workbook comparison: opens and checks both packages, reads their
+// sheet lists, shared strings and styles once, pairs the sheets, records sheet-level
+// changes, compares every pair and the workbook structure, and counts the changes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+#include "workbook/cell.hpp"
+#include "xlsx_compare/comparison_rules.hpp"
+#include "xlsx_compare/comparison_types.hpp"
+
+namespace vemora {
+
+// A sheet pair with both sheets and no smart flag is compared on the calling thread when
+// the two workbook files together are at most this many bytes, else on two threads.
+inline constexpr uint64_t kPositionalSizeLimit = 0x1FFFFF;
+
+// Texts of the sheet-level records (kind "structure").
+namespace sheet_text {
+inline constexpr std::string_view kNameCell = "시트 이름";
+inline constexpr std::string_view kNameChanged = "시트 이름이 변경되었습니다.";
+inline constexpr std::string_view kSheetCell = "시트";
+inline constexpr std::string_view kPresent = "있음";
+inline constexpr std::string_view kAbsent = "없음";
+inline constexpr std::string_view kDeleted = "시트가 삭제되었습니다.";
+inline constexpr std::string_view kAdded = "시트가 추가되었습니다.";
+}  // namespace sheet_text
+
+// Compares the before workbook with the after workbook. `rules` may be nullptr. The first
+// failure ends the comparison with its error text; nothing is kept after the call.
+Result<ComparisonResult> compare_workbooks(const std::string& before_path,
+                                           const std::string& after_path, bool smart,
+                                           const ComparisonRules* rules);
+
+// Which before sheet is compared with which after sheet: sheet mappings, then equal
+// names, then the remaining before sheets, then the remaining after sheets, ordered by
+// the after sheet's position (the before sheet's for a deleted sheet), stably.
+std::vector<SheetPair> pair_sheets(const std::vector<SheetEntry>& before,
+                                   const std::vector<SheetEntry>& after,
+                                   const ComparisonRules* rules);
+
+// Whether either sheet's name is one of the rules' excluded sheets.
+bool is_sheet_excluded(const SheetEntry* before, const SheetEntry* after,
+                       const ComparisonRules* rules);
+
+// The number of records of each change kind.
+DifferenceSummary summarize_changes(const std::vector<CellChange>& changes);
+
+}  // namespace vemora

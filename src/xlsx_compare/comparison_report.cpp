@@ -1,0 +1,271 @@
+#include "xlsx_compare/comparison_report.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/io_error.hpp"
+#include "support/json_writer.hpp"
+#include "xlsx_compare/compare_workbooks.hpp"
+
+namespace vemora {
+
+namespace {
+
+void append_key(std::string& out, std::string_view key) {
+  out.push_back('"');
+  out.append(key);  // keys are fixed ASCII words: nothing to escape
+  out.append("\":");
+}
+
+void append_optional_index(std::string& out, const std::optional<uint32_t>& index) {
+  if (index) {
+    append_json_uint(out, *index);
+  } else {
+    out.append("null");
+  }
+}
+
+void write_alignment_entry(std::string& out, const AlignmentEntry& entry) {
+  out.append("{\"before\":");
+  append_optional_index(out, entry.before);
+  out.append(",\"after\":");
+  append_optional_index(out, entry.after);
+  out.append(",\"confidence\":");
+  append_json_float(out, entry.confidence);
+  out.append(",\"reason\":");
+  append_json_string(out, entry.reason);
+  if (entry.fallback) out.append(",\"fallback\":true");
+  out.push_back('}');
+}
+
+void write_sheet_summary(std::string& out, const SheetSummary& sheet) {
+  out.append("{\"name\":");
+  append_json_string(out, sheet.name);
+  out.append(",\"beforeName\":");
+  if (sheet.before_name) {
+    append_json_string(out, *sheet.before_name);
+  } else {
+    out.append("null");
+  }
+  out.append(",\"afterName\":");
+  if (sheet.after_name) {
+    append_json_string(out, *sheet.after_name);
+  } else {
+    out.append("null");
+  }
+  out.append(sheet.before_exists ? ",\"beforeExists\":true" : ",\"beforeExists\":false");
+  out.append(sheet.after_exists ? ",\"afterExists\":true" : ",\"afterExists\":false");
+  out.append(",\"rowCount\":");
+  append_json_uint(out, sheet.row_count);
+  out.append(",\"columnCount\":");
+  append_json_uint(out, sheet.column_count);
+  out.append(",\"differenceCount\":");
+  append_json_uint(out, sheet.difference_count);
+  if (sheet.row_alignment)
+    write_alignment_list_field(out, true, "rowAlignment", *sheet.row_alignment);
+  if (sheet.column_alignment) {
+    write_alignment_list_field(out, true, "columnAlignment", *sheet.column_alignment);
+  }
+  out.push_back('}');
+}
+
+void write_difference_summary(std::string& out, const DifferenceSummary& s) {
+  const std::pair<std::string_view, uint64_t> counts[] = {
+      {"entered", s.entered},
+      {"calculated", s.calculated},
+      {"formula", s.formula},
+      {"structure", s.structure},
+      {"rowInserted", s.row_inserted},
+      {"rowDeleted", s.row_deleted},
+      {"columnInserted", s.column_inserted},
+      {"columnDeleted", s.column_deleted},
+      {"name", s.name},
+      {"comment", s.comment},
+      {"hyperlink", s.hyperlink},
+      {"macro", s.macro},
+      {"connection", s.connection},
+      {"format", s.format},
+      {"protection", s.protection},
+  };
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, count] : counts) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_key(out, key);
+    append_json_uint(out, count);
+  }
+  out.push_back('}');
+}
+
+// A rough size of one change object, for the reservation of the document.
+size_t estimated_change_size(const CellChange& c) {
+  return 200 + c.sheet.size() + c.cell.size() + c.before.size() + c.after.size();
+}
+
+JsonValue optional_index_value(const std::optional<uint32_t>& index) {
+  return index ? JsonValue::unsigned_number(*index) : JsonValue();
+}
+
+}  // namespace
+
+void write_cell_change_json(const CellChange& change, std::string& out) {
+  out.append("{\"kind\":");
+  append_json_string(out, change.kind);
+  out.append(",\"sheet\":");
+  append_json_string(out, change.sheet);
+  out.append(",\"cell\":");
+  append_json_string(out, change.cell);
+  out.append(",\"before\":");
+  append_json_string(out, change.before);
+  out.append(",\"after\":");
+  append_json_string(out, change.after);
+  out.append(",\"description\":");
+  append_json_string(out, change.description);
+  out.append(",\"beforeRow\":");
+  append_optional_index(out, change.before_row);
+  out.append(",\"beforeColumn\":");
+  append_optional_index(out, change.before_column);
+  out.append(",\"afterRow\":");
+  append_optional_index(out, change.after_row);
+  out.append(",\"afterColumn\":");
+  append_optional_index(out, change.after_column);
+  if (change.alignment) {
+    const ChangeAlignment& a = *change.alignment;
+    out.append(",\"alignment\":{\"mode\":");
+    append_json_string(out, a.mode);
+    out.append(",\"confidence\":");
+    append_json_float(out, a.confidence);
+    out.append(",\"reason\":");
+    append_json_string(out, a.reason);
+    if (a.fallback) out.append(",\"fallback\":true");
+    out.push_back('}');
+  }
+  out.push_back('}');
+}
+
+JsonValue cell_change_to_value(const CellChange& change) {
+  // Members in ascending byte order of their keys, as the session writes them.
+  JsonValue object = JsonValue::empty_object();
+  object.push_member("after", JsonValue(change.after));
+  object.push_member("afterColumn", optional_index_value(change.after_column));
+  object.push_member("afterRow", optional_index_value(change.after_row));
+  if (change.alignment) {
+    const ChangeAlignment& a = *change.alignment;
+    JsonValue alignment = JsonValue::empty_object();
+    alignment.push_member("confidence", JsonValue::finite_or_null(a.confidence));
+    if (a.fallback) alignment.push_member("fallback", JsonValue(true));
+    alignment.push_member("mode", JsonValue(a.mode));
+    alignment.push_member("reason", JsonValue(a.reason));
+    object.push_member("alignment", std::move(alignment));
+  }
+  object.push_member("before", JsonValue(change.before));
+  object.push_member("beforeColumn", optional_index_value(change.before_column));
+  object.push_member("beforeRow", optional_index_value(change.before_row));
+  object.push_member("cell", JsonValue(change.cell));
+  object.push_member("description", JsonValue(change.description));
+  object.push_member("kind", JsonValue(change.kind));
+  object.push_member("sheet", JsonValue(change.sheet));
+  return object;
+}
+
+void write_alignment_list_field(std::string& out, bool has_members, std::string_view key,
+                                const std::vector<AlignmentEntry>& entries) {
+  if (has_members) out.push_back(',');
+  append_json_string(out, key);
+  out.append(":[");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out.push_back(',');
+    write_alignment_entry(out, entries[i]);
+  }
+  out.push_back(']');
+}
+
+void alignment_list_to_value_field(JsonValue& object, std::string_view key,
+                                   const std::vector<AlignmentEntry>& entries) {
+  JsonValue list = JsonValue::empty_array();
+  list.as_array().reserve(entries.size());
+  for (const AlignmentEntry& e : entries) {
+    JsonValue entry = JsonValue::empty_object();
+    entry.push_member("after", optional_index_value(e.after));
+    entry.push_member("before", optional_index_value(e.before));
+    entry.push_member("confidence", JsonValue::finite_or_null(e.confidence));
+    if (e.fallback) entry.push_member("fallback", JsonValue(true));
+    entry.push_member("reason", JsonValue(e.reason));
+    list.push_back(std::move(entry));
+  }
+  object.set(key, std::move(list));
+}
+
+std::string comparison_report_json(const ComparisonResult& result) {
+  size_t estimate = 1024;
+  for (const SheetSummary& s : result.sheets) {
+    estimate += 200 + s.name.size() * 3;
+    if (s.row_alignment) estimate += s.row_alignment->size() * 120;
+    if (s.column_alignment) estimate += s.column_alignment->size() * 120;
+  }
+  for (const CellChange& c : result.changes) estimate += estimated_change_size(c);
+  std::string out;
+  out.reserve(estimate);
+
+  const ComparisonCounters& c = result.counters;
+  out.append("{\"seconds\":");
+  append_json_float(out, result.seconds);
+  out.append(",\"cells\":");
+  append_json_uint(out, c.cells);
+  out.append(",\"valueChanges\":");
+  append_json_uint(out, c.value_changes);
+  out.append(",\"styleChanges\":");
+  append_json_uint(out, c.style_changes);
+  out.append(",\"formulaChanges\":");
+  append_json_uint(out, c.formula_changes);
+  out.append(",\"structureChanges\":");
+  append_json_uint(out, c.structure_changes);
+  out.append(",\"commentChanges\":");
+  append_json_uint(out, c.comment_changes);
+  out.append(",\"macroChanges\":");
+  append_json_uint(out, c.macro_changes);
+  out.append(",\"sheets\":[");
+  for (size_t i = 0; i < result.sheets.size(); ++i) {
+    if (i) out.push_back(',');
+    write_sheet_summary(out, result.sheets[i]);
+  }
+  out.append("],\"changeCount\":");
+  append_json_uint(out, result.change_count);
+  out.append(",\"differenceSummary\":");
+  write_difference_summary(out, result.difference_summary);
+  out.append(",\"changes\":[");
+  for (size_t i = 0; i < result.changes.size(); ++i) {
+    if (i) out.push_back(',');
+    write_cell_change_json(result.changes[i], out);
+  }
+  out.append("]}");
+  return out;
+}
+
+Status print_comparison_report(const std::string& before_path, const std::string& after_path,
+                               bool smart) {
+  std::string document;
+  {
+    VEMORA_TRY_ASSIGN(ComparisonResult result,
+                      compare_workbooks(before_path, after_path, smart, nullptr));
+    document = comparison_report_json(result);
+  }  // the result is released before the document is written
+  document.push_back('\n');
+  return write_standard_output(document);
+}
+
+Status write_standard_output(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t k = ::write(1, bytes.data(), bytes.size());
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return error("failed to write standard output: " + io_error_message(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(k));
+  }
+  return {};
+}
+
+}  // namespace vemora

@@ -1,0 +1,52 @@
+// Row and column fingerprints of one worksheet: one 32-bit number per row and per column
+// that stands for its content, so that the smart comparison can align inserted and
+// deleted rows and columns before it compares cells. Also the relative formula hash, under
+// which a formula copied along with its row or column hashes the same at its new place.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+#include "workbook/cell.hpp"
+#include "workbook/cell_stream.hpp"
+#include "workbook/styles.hpp"
+#include "xlsx_compare/comparison_types.hpp"
+
+namespace vemora {
+
+// The sheet grid. The fingerprints hold one entry per row and per column up to the
+// largest used one, so a reference beyond the grid is refused rather than allowed to
+// size them.
+inline constexpr uint32_t kSheetGridRows = 1048576;
+inline constexpr uint32_t kSheetGridColumns = 16384;
+
+// What an accumulator that absorbed no cell folds to.
+inline constexpr uint32_t kEmptyLineFingerprint = 0x4fd0bfc1;
+
+// The fingerprints of both axes of one sheet side.
+struct SheetFingerprints {
+  FingerprintList rows;
+  FingerprintList columns;
+};
+
+// Streams the sheet once and fingerprints its rows and columns. Every cell counts, also
+// one that only carries a format. Errors: the cell stream's texts, unchanged, and
+// "worksheet row is beyond the sheet grid: {1-based row}" or
+// "worksheet column is beyond the sheet grid: {column letters}" for a cell past the grid.
+Result<SheetFingerprints> sheet_fingerprints(CellStream& cells, const StyleList& styles);
+
+// The summary of one cell that goes into its row and its column: value hash, relative
+// formula hash, style hash and value type.
+uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles);
+
+// The hash of the cell's formula with every reference rewritten relative to the cell's own
+// position (C[-2]R[-1], or $C0$R0 for absolute parts), followed by its formula
+// attributes. A cell without a formula hashes to the offset basis.
+uint64_t relative_formula_hash(const Cell& cell);
+
+// Each 64-bit accumulator as its upper half XOR its lower half, in place order.
+std::vector<uint32_t> fold_fingerprints(std::vector<uint64_t> accumulators);
+
+}  // namespace vemora

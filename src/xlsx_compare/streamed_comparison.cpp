@@ -1,0 +1,192 @@
+#include "xlsx_compare/streamed_comparison.hpp"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "support/check.hpp"
+#include "support/zip_reader.hpp"
+#include "workbook/cell_stream.hpp"
+#include "xlsx_compare/positional_comparison.hpp"
+
+namespace vemora {
+
+namespace {
+
+void start_cell_message(CellMessage& message) {
+  message.kind = CellMessage::Kind::kCells;
+  message.count = 0;
+  if (message.cells.size() < kCellsPerMessage) message.cells.resize(kCellsPerMessage);
+}
+
+void set_final_message(CellMessage& message, CellMessage::Kind kind, std::string text = {}) {
+  message.kind = kind;
+  message.count = 0;
+  message.error = std::move(text);
+}
+
+// Opens the sheet and sends its cells. Returns false when the receiver went away; else
+// `message` holds the final message (end or error), not yet sent. The entry and the file
+// are closed when this returns.
+bool send_sheet_cells(const std::string& path, std::string_view part_path,
+                      const SharedStringTable& strings, CellSender& sender, CellMessage& message) {
+  Result<zip::Archive> archive = zip::Archive::open_file(path);
+  if (!archive.ok()) {
+    set_final_message(message, CellMessage::Kind::kError, std::move(archive).take_error().message);
+    return true;
+  }
+  Result<std::unique_ptr<CellStream>> opened = CellStream::open(*archive, part_path, strings);
+  if (!opened.ok()) {
+    set_final_message(message, CellMessage::Kind::kError, std::move(opened).take_error().message);
+    return true;
+  }
+  CellStream& stream = **opened;
+  start_cell_message(message);
+  while (true) {
+    Result<bool> next = stream.next(message.cells[message.count]);
+    if (!next.ok() || !*next) {
+      // Cells read before the end or the error go first.
+      if (message.count > 0 && !sender.send_exchange(message)) return false;
+      if (next.ok()) {
+        set_final_message(message, CellMessage::Kind::kEnd);
+      } else {
+        set_final_message(message, CellMessage::Kind::kError, std::move(next).take_error().message);
+      }
+      return true;
+    }
+    if (++message.count == kCellsPerMessage) {
+      if (!sender.send_exchange(message)) return false;
+      start_cell_message(message);
+    }
+  }
+}
+
+// One side of the merge fed by a producer channel: the current cell is one of the cells
+// of the last message received.
+class ChannelSide {
+ public:
+  explicit ChannelSide(CellReceiver& receiver) : receiver_(receiver) {}
+
+  const Cell* current() const { return current_; }
+
+  Status advance() {
+    if (current_ != nullptr && ++index_ < message_.count) {
+      current_ = &message_.cells[index_];
+      return {};
+    }
+    current_ = nullptr;
+    while (!ended_) {
+      receive_cell_message(receiver_, message_);
+      switch (message_.kind) {
+        case CellMessage::Kind::kCells:
+          VEMORA_CHECK(message_.count <= message_.cells.size(),
+                       "a cell message holds the cells it counts");
+          if (message_.count == 0) continue;
+          index_ = 0;
+          current_ = &message_.cells[0];
+          return {};
+        case CellMessage::Kind::kEnd:
+          ended_ = true;
+          return {};
+        case CellMessage::Kind::kError:
+          ended_ = true;
+          return error(std::move(message_.error));
+      }
+    }
+    return {};
+  }
+
+ private:
+  CellReceiver& receiver_;
+  CellMessage message_;
+  size_t index_ = 0;
+  const Cell* current_ = nullptr;
+  bool ended_ = false;
+};
+
+// The two producer threads and the receiving ends of their channels. However the
+// comparison ends, the receiving ends are dropped first, so that a producer blocked on a
+// full channel or about to send gives up, and then both threads are joined.
+class ProducerScope {
+ public:
+  ProducerScope() = default;
+  ProducerScope(const ProducerScope&) = delete;
+  ProducerScope& operator=(const ProducerScope&) = delete;
+  ~ProducerScope() {
+    before.reset();
+    after.reset();
+    if (before_thread.joinable()) before_thread.join();
+    if (after_thread.joinable()) after_thread.join();
+  }
+
+  CellReceiver before;
+  CellReceiver after;
+  std::thread before_thread;
+  std::thread after_thread;
+};
+
+}  // namespace
+
+void stream_sheet_cells(const std::string& path, std::string_view part_path,
+                        const SharedStringTable& strings, CellSender& sender) {
+  CellMessage message;
+  // After a failed send the receiver is gone and a final message could not be delivered
+  // either: there is nothing more to send.
+  if (send_sheet_cells(path, part_path, strings, sender, message)) sender.send_exchange(message);
+  sender.reset();
+}
+
+void run_cell_producer_thread(CellProducer producer) noexcept {
+  try {
+    stream_sheet_cells(*producer.path, producer.part_path, *producer.strings, producer.sender);
+  } catch (...) {
+    // Whatever the failure, the consumer learns that this side stopped. Sending may fail
+    // for the same reason (no memory for the message); the dropped sender then says it.
+    try {
+      if (producer.sender) {
+        CellMessage message;
+        set_final_message(message, CellMessage::Kind::kError, kParserStopped);
+        producer.sender.send_exchange(message);
+      }
+    } catch (...) {
+    }
+  }
+  producer.sender.reset();
+}
+
+void receive_cell_message(CellReceiver& receiver, CellMessage& message) {
+  if (!receiver.receive_exchange(message).ok()) {
+    set_final_message(message, CellMessage::Kind::kError, kParserStopped);
+  }
+}
+
+Result<SheetCounts> diff_sheet_streams(
+    const std::string& before_path, const std::string& after_path, std::string_view before_part,
+    std::string_view after_part, const SharedStringTable& before_strings,
+    const SharedStringTable& after_strings, const StyleList& before_styles,
+    const StyleList& after_styles, std::string_view sheet, const ComparisonRules* rules,
+    std::vector<CellChange>& changes) {
+  ProducerScope scope;
+  auto [before_sender, before_receiver] = make_bounded_channel<CellMessage>();
+  auto [after_sender, after_receiver] = make_bounded_channel<CellMessage>();
+  scope.before = std::move(before_receiver);
+  scope.after = std::move(after_receiver);
+  try {
+    scope.before_thread = std::thread(
+        run_cell_producer_thread,
+        CellProducer{&before_path, before_part, &before_strings, std::move(before_sender)});
+    scope.after_thread =
+        std::thread(run_cell_producer_thread,
+                    CellProducer{&after_path, after_part, &after_strings, std::move(after_sender)});
+  } catch (const std::system_error& e) {
+    return error(e.what());
+  }
+
+  PositionalMerge merge(before_styles, after_styles, sheet, rules, changes);
+  ChannelSide before(scope.before);
+  ChannelSide after(scope.after);
+  return merge_positions(before, after, merge);
+}
+
+}  // namespace vemora

@@ -1,0 +1,297 @@
+// Writes the seed corpora of the fuzz targets, one folder per target, from the fixture
+// builders of the tests:
+//
+//   fuzz_make_corpus <corpus-dir>
+//
+// Seeds are small well-formed inputs (plus a few that reach the limits) from which the
+// fuzzer mutates its way into the error paths. Package parts are mostly stored, so that
+// their XML stays visible to the mutations.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/compound_file_writer.hpp"
+#include "testing/package_builder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vemora;
+using namespace vemora::testing;
+
+fs::path g_root;
+int g_failures = 0;
+
+void write_seed(std::string_view target, std::string_view name, std::string_view bytes) {
+  fs::path dir = g_root / target;
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
+    ++g_failures;
+  }
+}
+
+void put_le32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Workbook parts
+
+const char* kStyles =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<numFmts count="2"><numFmt numFmtId="164" formatCode="0.000"/>)"
+    R"(<numFmt numFmtId="165" formatCode="&quot;₩&quot;#,##0;[Red]\-&quot;₩&quot;#,##0"/></numFmts>)"
+    R"(<fonts count="2"><font><sz val="11"/><name val="맑은 고딕"/><family val="2"/></font>)"
+    R"(<font><b/><i/><u val="double"/><color rgb="FFFF0000"/><sz val="9"/></font></fonts>)"
+    R"(<fills count="3"><fill><patternFill patternType="none"/></fill>)"
+    R"(<fill><patternFill patternType="gray125"/></fill>)"
+    R"(<fill><patternFill patternType="solid"><fgColor theme="4" tint="0.39997558519241921"/>)"
+    R"(<bgColor indexed="64"/></patternFill></fill></fills>)"
+    R"(<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>)"
+    R"(<border diagonalUp="1"><left style="thin"><color auto="1"/></left><right/><top/>)"
+    R"(<bottom style="double"/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+    R"(<xf numFmtId="9" fontId="1" fillId="2" borderId="1" applyFont="1"/></cellStyleXfs>)"
+    R"(<cellXfs count="5"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="164" fontId="1" fillId="2" borderId="1" xfId="1" applyNumberFormat="1">)"
+    R"(<alignment horizontal="center" wrapText="1"/><protection locked="0"/></xf>)"
+    R"(<xf numFmtId="165" fontId="7" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="38" fontId="0" fillId="9" borderId="0" xfId="5"/>)"
+    R"(<xf numFmtId="200" fontId="0" fillId="0" borderId="3"/></cellXfs>)"
+    R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+    R"(<dxfs count="0"/></styleSheet>)";
+
+const char* kSharedStrings =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="6" uniqueCount="5">)"
+    R"(<si><t>alpha</t></si><si><t xml:space="preserve"> 공백 </t></si>)"
+    R"(<si><r><rPr><b/></rPr><t>rich</t></r><r><t> text</t></r><rPh><t>ルビ</t></rPh></si>)"
+    R"(<si><t>a&amp;b&lt;c&#x41;&#66;&quot;</t></si><si/><si><t><![CDATA[<raw>]]></t></si></sst>)";
+
+const char* kSheet1 =
+    R"(<row r="1" spans="1:6"><c r="A1" t="s"><v>0</v></c><c r="B1" s="1"><v>3.14</v></c>)"
+    R"(<c r="C1" t="b"><v>1</v></c><c r="D1" t="e"><v>#DIV/0!</v></c>)"
+    R"(<c r="E1" t="str"><f>CONCAT(A1,"x""y")</f><v>alphax"y</v></c>)"
+    R"(<c r="F1" t="inlineStr" s="2"><is><t>inline &amp; text</t></is></c></row>)"
+    R"(<row r="2"><c r="A2"><f t="shared" ref="A2:A4" si="0">B1*2+$C$1</f><v>6.28</v></c>)"
+    R"(<c r="B2" t="d"><v>2024-01-31T00:00:00</v></c>)"
+    R"(<c r="C2"><f t="array" ref="C2:C3">SUM(B1:B2*1)</f><v>3</v></c></row>)"
+    R"(<row r="3"><c r="A3"><f t="shared" si="0"/><v>1</v></c><c r="B3" s="3" t="s"><v>3</v></c></row>)"
+    R"(<row r="4"><c r="A4"><f t="shared" si="0"></f><v>2</v></c><c r="AA4" t="n"><v>-1E-3</v></c>)"
+    R"(<c r="XFD4" s="4"/></row>)";
+
+const char* kSheet2After =
+    R"(<mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells>)"
+    R"(<sheetProtection sheet="1" objects="1"/>)";
+
+WorkbookBuilder sample_workbook() {
+  WorkbookBuilder w;
+  w.sheet("Sheet1", kSheet1, "", R"(<dimension ref="A1:XFD4"/>)");
+  w.sheet("데이터 & 표", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>2</v></c></row>)"
+                          R"(<row r="7"><c r="C7"><f>'Sheet1'!A1+Sheet1!$B$1</f><v>4.14</v></c></row>)",
+          kSheet2After);
+  w.sheet_attributes(R"(state="hidden")");
+  w.shared_strings_xml(kSharedStrings);
+  w.styles(kStyles);
+  return w;
+}
+
+void package_seeds() {
+  WorkbookBuilder stored = sample_workbook();
+  stored.method(zip::kMethodStored);
+  write_seed("package", "workbook_stored.xlsx", stored.build());
+  write_seed("package", "workbook_deflated.xlsx", sample_workbook().build());
+
+  // Absolute relationship target, no shared strings or styles, an empty sheet.
+  WorkbookBuilder absolute;
+  absolute.method(zip::kMethodStored);
+  absolute.sheet("Only", "");
+  absolute.part("xl/_rels/workbook.xml.rels",
+                R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/./sheet1.xml"/>)"
+                R"(</Relationships>)");
+  write_seed("package", "absolute_target.xlsx", absolute.build());
+}
+
+// ---------------------------------------------------------------------------------------
+// Zip containers
+
+void zip_seeds() {
+  PackageBuilder mixed;
+  mixed.add_stored("[Content_Types].xml", "<Types/>")
+      .add("xl/", "")
+      .add("xl/data.bin", std::string(300, 'z') + "tail")
+      .add_stored("empty", "");
+  write_seed("zip", "mixed.zip", mixed.build());
+
+  RawArchive zip64;
+  zip64.entries.push_back(raw_entry("a.txt", "zip64 sizes in the extra field", zip::kMethodStored));
+  zip64.entries.back().zip64 = true;
+  zip64.entries.push_back(raw_entry("b.xml", "<b>deflated</b><b>deflated</b>"));
+  zip64.entries.back().zip64 = true;
+  zip64.zip64_end = true;
+  write_seed("zip", "zip64.zip", zip64.build());
+
+  RawArchive commented;
+  commented.entries.push_back(raw_entry("../escape.txt", "unsafe path", zip::kMethodStored));
+  commented.entries.push_back(raw_entry("dup", "first"));
+  commented.entries.push_back(raw_entry("dup", "second"));
+  commented.comment = "archive comment";
+  commented.gap = "between";
+  write_seed("zip", "commented.zip", commented.build());
+
+  // An entry that expands a long way from a little data.
+  write_seed("zip", "expanding.zip",
+             PackageBuilder().add("zeros", std::string(200000, '\0')).build());
+
+  WorkbookBuilder w;
+  w.sheet("S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+  write_seed("zip", "workbook.xlsx", w.build());
+}
+
+// ---------------------------------------------------------------------------------------
+// XML documents: one option byte, then the text.
+
+void xml_seeds() {
+  const std::string doc =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      "\n<!DOCTYPE root [<!ENTITY e \"x\">]>\n"
+      R"(<x:root xmlns:x="urn:x" a="1" x:b='two &amp; "3"'>)"
+      "<!-- comment -- inside -->\r\n"
+      R"(<?pi target data?><child/><child a="&#x41;&#66;"></child>)"
+      "text &amp; &lt;&gt; &#xAC00;&#44032; &nbsp; <![CDATA[<not>markup]]>"
+      R"(<deep><deeper><deepest k=""/></deeper></deep></x:root>)";
+  write_seed("xml", "document_default", std::string(1, '\x00') + doc);
+  write_seed("xml", "document_small_buffer", std::string(1, '\x85') + doc);
+  write_seed("xml", "document_limits", std::string(1, '\xE3') + doc);
+  write_seed("xml", "shared_strings_bom", std::string("\x81\xEF\xBB\xBF") + kSharedStrings);
+  write_seed("xml", "worksheet", std::string(1, '\x00') + worksheet_xml(kSheet1, kSheet2After));
+  write_seed("xml", "styles", std::string(1, '\x9F') + kStyles);
+}
+
+// ---------------------------------------------------------------------------------------
+// Comparison rules documents
+
+void json_seeds() {
+  write_seed("json", "full.json", R"({
+  "absoluteTolerance": 0.001,
+  "relativeTolerance": 1e-9,
+  "ignoreCase": true,
+  "ignoreWhitespace": false,
+  "excludedSheets": ["Notes", "\ub370\uc774\ud130", "tab\tand \"quote\""],
+  "excludedRanges": [
+    {"sheet": "Sheet1", "startRow": 0, "endRow": 10, "startColumn": null, "endColumn": 4294967295},
+    ["Sheet2", 1, null, 2, 3]
+  ],
+  "sheetMappings": [{"before": "Old", "after": "New"}, ["A", "B"]],
+  "manualMappings": [{"sheet": "Sheet1", "axis": "row", "before": 3, "after": 5},
+                     ["Sheet1", "column", 0, 1]],
+  "unknown": {"nested": [1, 2.5, -3e+2, true, null, "\ud83d\ude00"]}
+})");
+  write_seed("json", "nulls.json",
+             R"({"absoluteTolerance":null,"ignoreCase":null,"excludedSheets":null,)"
+             R"("excludedRanges":null,"sheetMappings":null,"manualMappings":null})");
+  write_seed("json", "array_form.json", R"([1.5, 0, false, true, ["x"], [], [], []])");
+  write_seed("json", "empty.json", "{}");
+  write_seed("json", "repeated.json", R"({"ignoreCase": null, "ignoreCase": true})");
+  write_seed("json", "deep.json",
+             R"({"unknown": )" + std::string(130, '[') + std::string(130, ']') + "}");
+}
+
+// ---------------------------------------------------------------------------------------
+// Fingerprint frames: before count, after count, then 5-byte records.
+
+std::string frame(const std::vector<std::pair<uint32_t, bool>>& before,
+                  const std::vector<std::pair<uint32_t, bool>>& after) {
+  std::string out;
+  put_le32(out, static_cast<uint32_t>(before.size()));
+  put_le32(out, static_cast<uint32_t>(after.size()));
+  for (const auto* list : {&before, &after}) {
+    for (const auto& [fingerprint, occupied] : *list) {
+      put_le32(out, fingerprint);
+      out.push_back(occupied ? '\x01' : '\x00');
+    }
+  }
+  return out;
+}
+
+void align_seeds() {
+  std::vector<std::pair<uint32_t, bool>> same;
+  for (uint32_t i = 0; i < 12; ++i) same.push_back({0x1000 + i, true});
+  write_seed("align", "identical", frame(same, same));
+
+  // Inserted, deleted, changed and duplicated rows around unique anchors; empty rows.
+  std::vector<std::pair<uint32_t, bool>> before = {{1, true}, {2, true}, {7, true}, {7, true},
+                                                   {0, false}, {3, true}, {4, true}, {5, true}};
+  std::vector<std::pair<uint32_t, bool>> after = {{1, true}, {9, true}, {2, true}, {7, true},
+                                                  {0, false}, {0, false}, {8, true}, {5, true},
+                                                  {4, true}};
+  write_seed("align", "edits", frame(before, after));
+  write_seed("align", "empty", frame({}, {}));
+  write_seed("align", "inserted_only", frame({}, same));
+
+  // A gap of 501 x 501 with no anchor: paired by position.
+  std::vector<std::pair<uint32_t, bool>> left, right;
+  for (uint32_t i = 0; i < 501; ++i) {
+    left.push_back({i, true});
+    right.push_back({100000 + i, true});
+  }
+  write_seed("align", "large_gap", frame(left, right));
+}
+
+// ---------------------------------------------------------------------------------------
+// Compound files and VBA projects
+
+void vba_seeds() {
+  VbaProjectSpec basic;
+  basic.module("Module1", "Attribute VB_Name = \"Module1\"\r\nSub Hello()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n");
+  basic.module("ThisWorkbook", "Attribute VB_Name = \"ThisWorkbook\"\rOption Explicit\n")
+      .cache = std::string(40, '\xCC');
+  write_seed("vba", "project_1252.bin", build_vba_project(basic));
+
+  VbaProjectSpec korean;
+  korean.code_page = 949;
+  VbaModuleSpec& module = korean.module("모듈", "' \xC7\xD1\xB1\xDB \xC1\xD6\xBC\xAE\r\nSub A()\r\nEnd Sub\r\n");
+  module.name_bytes = "\xB8\xF0\xB5\xE2";
+  korean.under_project_cur = true;
+  korean.use_matches = false;
+  write_seed("vba", "project_949.bin", build_vba_project(korean));
+
+  VbaProjectSpec ansi;
+  ansi.code_page = 932;
+  ansi.module("Sheet1", std::string(5000, 'a') + "\r\n").unicode_records = false;
+  write_seed("vba", "project_932_ansi_records.bin", build_vba_project(ansi));
+
+  // A plain file system: nested storages, a mini stream and a regular one, version 4.
+  CompoundFileWriter v4(4);
+  v4.add_stream("Storage/Small", "small stream");
+  v4.add_stream("Storage/Inner/Large", std::string(5000, 'L'));
+  v4.add_stream("EncryptionInfo", std::string(200, '\x04'));
+  write_seed("vba", "file_v4.bin", v4.build());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_corpus <corpus-dir>\n");
+    return 2;
+  }
+  g_root = argv[1];
+  zip_seeds();
+  package_seeds();
+  xml_seeds();
+  json_seeds();
+  align_seeds();
+  vba_seeds();
+  return g_failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,207 @@
+#include "support/zip_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/zip_reader.hpp"
+#include "testing/package_builder.hpp"
+
+namespace vemora::zip {
+namespace {
+
+uint16_t le16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                               (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+uint32_t le32(const std::string& s, size_t at) {
+  return le16(s, at) | (static_cast<uint32_t>(le16(s, at + 2)) << 16);
+}
+uint64_t le64(const std::string& s, size_t at) {
+  return le32(s, at) | (static_cast<uint64_t>(le32(s, at + 4)) << 32);
+}
+
+std::string noise(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string text(size_t n) {
+  std::string s;
+  for (int i = 0; s.size() < n; ++i)
+    s += "<c r=\"B" + std::to_string(i) + "\"><v>" + std::to_string(i * 7) + "</v></c>";
+  s.resize(n);
+  return s;
+}
+
+struct Written {
+  std::string name;
+  std::string content;
+  uint16_t method;
+};
+
+// Checks an archive against what was written: the directory through the reader, the
+// local headers byte by byte (fixed time, method, flags, CRC and sizes, which the writer
+// fills in after the data), and the content.
+void expect_archive(const std::string& bytes, const std::vector<Written>& written) {
+  Result<Archive> archive = Archive::open_memory(bytes);
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_EQ(archive->size(), written.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    const Written& w = written[i];
+    const EntryInfo& e = archive->entry(i);
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(e.name, w.name);
+    EXPECT_EQ(e.method, w.method);
+    EXPECT_EQ(e.crc32, testing::crc32_of(w.content));
+    EXPECT_EQ(e.uncompressed_size, w.content.size());
+    bool non_ascii = std::any_of(w.name.begin(), w.name.end(), [](char c) { return c & 0x80; });
+    EXPECT_EQ(e.flags, non_ascii ? 0x0800 : 0);
+
+    size_t at = e.local_header_offset;
+    ASSERT_EQ(le32(bytes, at), 0x04034b50u);
+    EXPECT_EQ(le16(bytes, at + 6), e.flags);
+    EXPECT_EQ(le16(bytes, at + 8), w.method);
+    EXPECT_EQ(le16(bytes, at + 10), 0) << "time";
+    EXPECT_EQ(le16(bytes, at + 12), 0x0021) << "date";
+    EXPECT_EQ(le32(bytes, at + 14), e.crc32);
+    uint64_t compressed = le32(bytes, at + 18);
+    uint64_t size = le32(bytes, at + 22);
+    size_t name_len = le16(bytes, at + 26);
+    size_t extra_len = le16(bytes, at + 28);
+    EXPECT_EQ(bytes.substr(at + 30, name_len), w.name);
+    if (size == 0xFFFFFFFF) {
+      ASSERT_EQ(extra_len, 20u);
+      EXPECT_EQ(le16(bytes, at + 30 + name_len), 1);
+      size = le64(bytes, at + 30 + name_len + 4);
+      compressed = le64(bytes, at + 30 + name_len + 12);
+    }
+    EXPECT_EQ(size, e.uncompressed_size);
+    EXPECT_EQ(compressed, e.compressed_size);
+    std::string data = bytes.substr(at + 30 + name_len + extra_len, compressed);
+    if (w.method == kMethodStored) {
+      EXPECT_TRUE(data == w.content);
+    } else {
+      // Deflate at level 6 gives exactly the bytes of a one-shot level-6 stream.
+      EXPECT_TRUE(data == testing::deflate_raw(w.content, 6));
+    }
+    Result<EntryReader> reader = archive->open(i);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    std::string got;
+    ASSERT_TRUE(read_to_end(*reader, got).ok());
+    EXPECT_TRUE(got == w.content);
+  }
+}
+
+std::vector<Written> sample() {
+  return {
+      {"[Content_Types].xml", "<Types/>", kMethodDeflated},
+      {"xl/styles.xml", text(5000), kMethodStored},
+      {"xl/worksheets/sheet1.xml", text(3 << 20), kMethodDeflated},
+      {"xl/media/noise.bin", noise(3 << 20, 1), kMethodStored},
+      {"xl/media/noise2.bin", noise(1 << 20, 2), kMethodDeflated},
+      {"xl/시트.xml", "한글", kMethodDeflated},
+      {"empty", "", kMethodDeflated},
+      {"empty-stored", "", kMethodStored},
+  };
+}
+
+TEST(ZipWriter, WritesEntriesInMemoryAndToFiles) {
+  for (bool force_zip64 : {false, true}) {
+    SCOPED_TRACE(force_zip64 ? "zip64" : "plain");
+    std::vector<Written> written = sample();
+
+    ZipWriter memory = ZipWriter::in_memory({.force_zip64 = force_zip64});
+    for (const Written& w : written)
+      ASSERT_TRUE(memory.add_entry(w.name, w.content, w.method).ok());
+    ASSERT_TRUE(memory.finish().ok());
+    std::string in_memory = memory.take_bytes();
+    expect_archive(in_memory, written);
+
+    // Entries larger than the file buffer have their local headers completed on disk.
+    testing::TempDir dir;
+    std::string path = dir.file("out.xlsx");
+    Result<ZipWriter> file = ZipWriter::create(path, {.force_zip64 = force_zip64});
+    ASSERT_TRUE(file.ok()) << file.error();
+    for (const Written& w : written) ASSERT_TRUE(file->add_entry(w.name, w.content, w.method).ok());
+    ASSERT_TRUE(file->finish().ok());
+    EXPECT_TRUE(testing::read_file(path) == in_memory);
+  }
+}
+
+TEST(ZipWriter, StreamedEntriesMatchWholeEntries) {
+  std::vector<Written> written = sample();
+  ZipWriter whole = ZipWriter::in_memory();
+  ZipWriter streamed = ZipWriter::in_memory();
+  std::mt19937 rng(3);
+  for (const Written& w : written) {
+    ASSERT_TRUE(whole.add_entry(w.name, w.content, w.method).ok());
+    ASSERT_TRUE(streamed.begin_entry(w.name, w.method).ok());
+    for (size_t at = 0; at < w.content.size();) {
+      // Pieces from one byte to past the deflate output buffer.
+      size_t n =
+          std::min<size_t>(w.content.size() - at, rng() % 3 == 0 ? rng() % 200000 : rng() % 64);
+      ASSERT_TRUE(streamed.write(std::string_view(w.content).substr(at, n)).ok());
+      at += n;
+    }
+    ASSERT_TRUE(streamed.end_entry().ok());
+  }
+  ASSERT_TRUE(whole.finish().ok());
+  ASSERT_TRUE(streamed.finish().ok());
+  std::string bytes = streamed.take_bytes();
+  expect_archive(bytes, written);
+  EXPECT_TRUE(bytes == whole.take_bytes());
+}
+
+TEST(ZipWriter, UsesZip64EndRecordsFromSixtyFiveThousandFiveHundredThirtyFiveEntries) {
+  for (size_t count : {size_t{65534}, size_t{65535}}) {
+    SCOPED_TRACE(count);
+    ZipWriter writer = ZipWriter::in_memory();
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_TRUE(writer.add_entry(std::to_string(i), "", kMethodStored).ok());
+    ASSERT_TRUE(writer.finish().ok());
+    std::string bytes = writer.take_bytes();
+    size_t end = bytes.size() - 22;
+    ASSERT_EQ(le32(bytes, end), 0x06054b50u);
+    bool zip64 = count >= 0xFFFF;
+    EXPECT_EQ(le16(bytes, end + 10), zip64 ? 0xFFFF : count);
+    EXPECT_EQ(le32(bytes, end - 20) == 0x07064b50u, zip64);
+    Result<Archive> archive = Archive::open_memory(std::move(bytes));
+    ASSERT_TRUE(archive.ok()) << archive.error();
+    EXPECT_EQ(archive->size(), count);
+    EXPECT_EQ(archive->entry(count - 1).name, std::to_string(count - 1));
+  }
+}
+
+TEST(ZipWriter, RefusesWhatTheFormatCannotHold) {
+  ZipWriter writer = ZipWriter::in_memory();
+  struct Case {
+    std::string name;
+    uint16_t method;
+    std::string expected;
+  } cases[] = {
+      {"a", 12, "unsupported Zip archive: compression method 12 is not supported"},
+      {"a", 99, "unsupported Zip archive: compression method 99 is not supported"},
+      {std::string(65536, 'n'), kMethodStored, "zip entry name is longer than 65535 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Status s = writer.add_entry(c.name, "x", c.method);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.expected);
+  }
+  // A refused entry leaves the archive usable.
+  ASSERT_TRUE(writer.add_entry(std::string(65535, 'n'), "x", kMethodStored).ok());
+  ASSERT_TRUE(writer.finish().ok());
+  expect_archive(writer.take_bytes(), {{std::string(65535, 'n'), "x", kMethodStored}});
+
+  testing::TempDir dir;
+  Result<ZipWriter> missing_dir = ZipWriter::create(dir.file("no/such/dir.xlsx"));
+  ASSERT_FALSE(missing_dir.ok());
+  EXPECT_EQ(missing_dir.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vemora::zip

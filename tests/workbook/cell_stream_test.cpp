@@ -1,0 +1,332 @@
+#include "workbook/cell_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/byte_stream.hpp"
+#include "support/fnv.hpp"
+#include "testing/package_builder.hpp"
+#include "workbook/shared_strings.hpp"
+
+namespace vemora {
+namespace {
+
+struct Streamed {
+  std::vector<Cell> cells;
+  std::string error;  // empty when the stream ended normally
+};
+
+// Streams every cell of a worksheet given as XML text, reusing one Cell as callers do.
+Streamed stream_cells(const std::string& xml_text, const SharedStringTable& strings = {}) {
+  MemoryStream bytes(xml_text);
+  xml::Reader reader(bytes);
+  CellReader state;
+  Cell cell;
+  Streamed out;
+  while (true) {
+    auto more = next_cell(reader, state, strings, cell);
+    if (!more.ok()) {
+      out.error = more.error();
+      return out;
+    }
+    if (!*more) return out;
+    out.cells.push_back(cell);
+  }
+}
+
+std::string sheet(const std::string& cells) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+         "<sheetData>" +
+         cells + "</sheetData></worksheet>";
+}
+
+TEST(CellStream, ReadsValuesTypesAndStyles) {
+  SharedStringTable strings{{"zero", 11}, {"one", 22}, {"two", 33}, {"three", 44}, {"four", 55}};
+  Streamed s = stream_cells(sheet("<row r=\"1\">"
+                                  "<c r=\"A1\" s=\"2\"><v>42</v></c>"
+                                  "<c r=\"B1\" t=\"s\"><v>4</v></c>"
+                                  "<c r=\"C1\" t=\"inlineStr\"><is><r><rPr><b/></rPr><t>ab</t></r>"
+                                  "<r><t>cd</t></r><rPh><t>x</t></rPh></is></c>"
+                                  "<c r=\"D1\" t=\"b\"><v>1</v></c>"
+                                  "<c r=\"E1\" t=\"str\"><v>a&amp;b&#x41;</v></c>"
+                                  "<c r=\"F1\" t=\"bogus\"><v>\xFF</v></c>"
+                                  "</row>"),
+                            strings);
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 6u);
+  const Cell& a1 = s.cells[0];
+  EXPECT_EQ(a1.value, "42");
+  EXPECT_EQ(a1.value_hash, fnv1a("42"));
+  EXPECT_EQ(a1.style, 2u);
+  EXPECT_EQ(a1.value_type, kValueTypeOther);  // an absent "t" is not "n"
+  EXPECT_TRUE(a1.has_value);
+  EXPECT_FALSE(a1.has_formula);
+  EXPECT_EQ(a1.formula_hash, kFnvOffsetBasis);
+
+  const Cell& b1 = s.cells[1];
+  EXPECT_EQ(b1.value, "four");
+  EXPECT_EQ(b1.value_hash, 55u);  // the stored hash, not a fresh one
+  EXPECT_EQ(b1.value_type, kValueTypeShared);
+  EXPECT_EQ(b1.column, 1u);
+
+  EXPECT_EQ(s.cells[2].value, "abcdx");
+  EXPECT_EQ(s.cells[2].value_type, kValueTypeString);
+  EXPECT_EQ(s.cells[3].value_type, kValueTypeBool);
+  EXPECT_EQ(s.cells[4].value, "a&bA");
+  EXPECT_EQ(s.cells[4].value_hash, fnv1a("a&bA"));
+  // Invalid UTF-8 is replaced in the text; the hash is over the bytes as read.
+  EXPECT_EQ(s.cells[5].value, "\xEF\xBF\xBD");
+  EXPECT_EQ(s.cells[5].value_hash, fnv1a("\xFF"));
+  EXPECT_EQ(s.cells[5].value_type, kValueTypeOther);
+}
+
+TEST(CellStream, ValueTypeCodes) {
+  const std::pair<const char*, uint8_t> codes[] = {
+      {"b", 1}, {"n", 2}, {"s", 3}, {"str", 4},       {"inlineStr", 4}, {"d", 5},
+      {"e", 6}, {"S", 0}, {"", 0},  {"inlinestr", 0}, {"bb", 0},
+  };
+  for (const auto& [text, code] : codes) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(value_type_code(text), code);
+  }
+}
+
+TEST(CellStream, EmptyCellsAndEmptyValues) {
+  Streamed s =
+      stream_cells(sheet("<row><c r=\"B2\" s=\"3\"/>"
+                         "<c r=\"C2\"><v></v></c>"
+                         "<c r=\"D2\"><v/></c>"
+                         "<c r=\"E2\"><![CDATA[not inside v]]></c></row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 4u);
+  const Cell& b2 = s.cells[0];
+  EXPECT_EQ(b2.row, 1u);
+  EXPECT_EQ(b2.column, 1u);
+  EXPECT_EQ(b2.style, 3u);
+  EXPECT_FALSE(b2.has_value);
+  EXPECT_FALSE(b2.has_formula);
+  EXPECT_EQ(b2.value, "");
+  EXPECT_EQ(b2.value_hash, kFnvOffsetBasis);
+  EXPECT_EQ(b2.formula_hash, kFnvOffsetBasis);
+  // An element pair marks a value even when empty; an empty-element tag does not.
+  EXPECT_TRUE(s.cells[1].has_value);
+  EXPECT_EQ(s.cells[1].value_hash, kFnvOffsetBasis);
+  EXPECT_FALSE(s.cells[2].has_value);
+  // Character data outside "v", "t" and "f" is not gathered.
+  EXPECT_FALSE(s.cells[3].has_value);
+  EXPECT_EQ(s.cells[3].value, "");
+}
+
+TEST(CellStream, CdataCountsAsText) {
+  Streamed s =
+      stream_cells(sheet("<row><c r=\"A1\" t=\"str\"><v>a<![CDATA[<b>&amp;]]>c</v></c>"
+                         "<c r=\"B1\"><f><![CDATA[A1&\"x\"]]></f><v>1</v></c></row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 2u);
+  EXPECT_EQ(s.cells[0].value, "a<b>&amp;c");
+  EXPECT_EQ(s.cells[0].value_hash, fnv1a("a<b>&amp;c"));
+  EXPECT_EQ(s.cells[1].formula, "A1&\"x\"");
+}
+
+TEST(CellStream, ReusedCellCarriesNothingOver) {
+  // A cell with every field set, then an empty one, then one with only a value: the reused
+  // output must not keep texts, hashes or flags from the cell before.
+  Streamed s = stream_cells(
+      sheet("<row><c r=\"A1\" s=\"4\" t=\"str\"><f t=\"array\" ref=\"A1\">X</f><v>v</v></c>"
+            "<c r=\"A2\"/><c r=\"A3\"><v>3</v></c></row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 3u);
+  EXPECT_EQ(s.cells[0].formula_attributes, "ref=A1;t=array");
+  for (size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Cell& c = s.cells[i];
+    EXPECT_EQ(c.formula, "");
+    EXPECT_EQ(c.formula_attributes, "");
+    EXPECT_EQ(c.formula_hash, kFnvOffsetBasis);
+    EXPECT_FALSE(c.has_formula);
+    EXPECT_EQ(c.style, 0u);
+    EXPECT_EQ(c.value_type, kValueTypeOther);
+  }
+  EXPECT_EQ(s.cells[1].value, "");
+  EXPECT_EQ(s.cells[1].value_hash, kFnvOffsetBasis);
+  EXPECT_EQ(s.cells[2].value, "3");
+}
+
+TEST(CellStream, FormulaAttributesAndHash) {
+  Streamed s =
+      stream_cells(sheet("<row>"
+                         "<c r=\"A1\"><f t=\"array\" ref=\"C1:C3\">SUM(B1:B3)</f></c>"
+                         "<c r=\"A2\"><f>B1+1</f><v>2</v></c>"
+                         "<c r=\"A3\"><f x:t=\"dataTable\" r1=\"A&amp;\"/></c>"
+                         "</row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 3u);
+  EXPECT_EQ(s.cells[0].formula, "SUM(B1:B3)");
+  EXPECT_EQ(s.cells[0].formula_attributes, "ref=C1:C3;t=array");
+  EXPECT_EQ(s.cells[0].formula_hash, fnv1a("SUM(B1:B3)ref=C1:C3;t=array"));
+  EXPECT_TRUE(s.cells[0].has_formula);
+  EXPECT_FALSE(s.cells[0].has_value);
+  EXPECT_EQ(s.cells[1].formula_attributes, "");
+  EXPECT_EQ(s.cells[1].formula_hash, fnv1a("B1+1"));
+  // An empty-element formula marks the cell; attributes are raw, by local name.
+  EXPECT_TRUE(s.cells[2].has_formula);
+  EXPECT_EQ(s.cells[2].formula, "");
+  EXPECT_EQ(s.cells[2].formula_attributes, "r1=A&amp;;t=dataTable");
+}
+
+TEST(CellStream, SharedFormulas) {
+  Streamed s =
+      stream_cells(sheet("<row r=\"1\">"
+                         "<c r=\"B1\"><f t=\"shared\" si=\"0\" ref=\"B1:B3\">A1*2</f></c>"
+                         "<c r=\"D1\"><f t=\"shared\" si=\"0\">$A1+C1</f></c>"
+                         "</row><row r=\"3\">"
+                         "<c r=\"B3\"><f t=\"shared\" si=\"1\">E1</f></c>"
+                         "<c r=\"D5\"><f t=\"shared\" si=\"0\"/></c>"
+                         "<c r=\"C4\"><f t=\"shared\" si=\"1\"></f><v>1</v></c>"
+                         "</row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 5u);
+  EXPECT_EQ(s.cells[0].formula, "A1*2");
+  // Shared formulas keep no attribute text.
+  EXPECT_EQ(s.cells[0].formula_attributes, "");
+  EXPECT_EQ(s.cells[0].formula_hash, fnv1a("A1*2"));
+  // The master most recently stored under "0" is D1's.
+  EXPECT_EQ(s.cells[3].formula, "$A5+C5");
+  EXPECT_EQ(s.cells[3].formula_hash, fnv1a("$A5+C5"));
+  EXPECT_EQ(s.cells[4].formula, "F2");
+}
+
+TEST(CellStream, SharedChildOfMasterInTheSameRow) {
+  Streamed s =
+      stream_cells(sheet("<row><c r=\"B1\"><f t=\"shared\" si=\"7\">A1*2</f></c>"
+                         "<c r=\"B3\"><f t=\"shared\" si=\"7\"/></c></row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 2u);
+  EXPECT_EQ(s.cells[1].formula, "A3*2");
+}
+
+TEST(CellStream, StreamErrors) {
+  SharedStringTable five(5);
+  struct Case {
+    std::string cells;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<c><v>1</v></c>", "cell is missing row"},
+      {"<c s=\"1\"/>", "cell is missing row"},
+      {"<c r=\"A0\"/>", "invalid cell reference"},
+      {"<c r=\"$A$1\"/>", "invalid cell reference"},
+      {"<c r=\"ZZZZZZZ1\"/>", "cell column overflow"},
+      {"<c r=\"A1\" s=\"x\"/>", "invalid digit found in string"},
+      {"<c r=\"A1\" s=\"\"/>", "cannot parse integer from empty string"},
+      {"<c r=\"A1\" s=\"99999999999\"/>", "number too large to fit in target type"},
+      {"<c r=\"A1\" t=\"s\"><v>5</v></c>", "shared string index is out of bounds"},
+      {"<c r=\"A1\" t=\"s\"><v></v></c>", "cannot parse integer from empty string"},
+      {"<c r=\"A1\" t=\"s\"><v> 1</v></c>", "invalid digit found in string"},
+      {"<c r=\"A1\" t=\"s\"><v>\xC3</v></c>", "incomplete utf-8 byte sequence from index 0"},
+      // The value step runs before the formula step.
+      {"<c r=\"A1\" t=\"s\"><f t=\"shared\"/><v>9</v></c>", "shared string index is out of bounds"},
+      {"<c r=\"A1\"><f t=\"shared\">A1</f></c>", "shared formula is missing its index"},
+      {"<c r=\"A2\"><f t=\"shared\" si=\"0\"/></c><c r=\"A1\"><f t=\"shared\" si=\"0\">B1</f></c>",
+       "shared formula master was not found"},
+      {"<c r=\"A1\"><v>&#0;</v></c>",
+       "invalid character reference: 0x0 character is not permitted in XML"},
+      {"<c r=\"A1\"><f>&#xD800;</f></c>",
+       "invalid character reference: `55296` is not a valid codepoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells);
+    Streamed s = stream_cells(sheet("<row>" + c.cells + "</row>"), five);
+    EXPECT_EQ(s.error, c.expected);
+  }
+  // Faults of the markup itself are the XML reader's texts.
+  EXPECT_NE(stream_cells(sheet("<row><c r=\"A1\"><v>1</x></c></row>")).error, "");
+  EXPECT_NE(stream_cells(sheet("<row><c r=\"A1\" r=\"B1\"/></row>")).error, "");
+}
+
+TEST(CellStream, DocumentOrderAndOddPlacements) {
+  Streamed s = stream_cells(
+      "<x:worksheet xmlns:x=\"urn:x\"><x:sheetData>"
+      "<f>outside</f>"                                     // no open cell: nothing happens
+      "<x:c r=\"B1\"><x:v>2</x:v></x:c>"                   // prefixed names count
+      "<c r=\"A1\"><v>1</v></c>"                           // no sorting
+      "<c r=\"A1\"><v>1</v></c>"                           // no de-duplication
+      "<c r=\"A\x31\" t=\"str\"><v>a\r\nb &nbsp;</v></c>"  // line ends and unknown names kept
+      "<C r=\"Z9\"><v>x</v></C>"                           // names are case-sensitive
+      "<c r=\"C3\"><v>open at the end</v>");               // elements left open: no cell, no error
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 4u);
+  EXPECT_EQ(s.cells[0].column, 1u);
+  EXPECT_EQ(s.cells[0].value, "2");
+  EXPECT_EQ(s.cells[1].column, 0u);
+  EXPECT_EQ(s.cells[2].column, 0u);
+  EXPECT_EQ(s.cells[3].value, "a\r\nb &nbsp;");
+  EXPECT_FALSE(s.cells[1].has_formula);
+}
+
+TEST(CellStream, ParseCellAttributes) {
+  std::string text = "<c r=\"c7\" s=\"+9\" t=\"e\" t=\"d\" foo=\"bar\"/>";
+  MemoryStream bytes(text);
+  xml::Reader reader(bytes);
+  auto event = reader.next();
+  ASSERT_TRUE(event.ok());
+  auto cell = parse_cell_attributes(*event);
+  // A repeated attribute name is the XML reader's attribute error.
+  EXPECT_FALSE(cell.ok());
+
+  std::string good = "<c r=\"c7\" s=\"+9\" y:t=\"e\" foo=\"bar\"/>";
+  MemoryStream good_bytes(good);
+  xml::Reader good_reader(good_bytes);
+  auto good_event = good_reader.next();
+  ASSERT_TRUE(good_event.ok());
+  auto parsed = parse_cell_attributes(*good_event);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(parsed->row, 6u);
+  EXPECT_EQ(parsed->column, 2u);
+  EXPECT_EQ(parsed->style, 9u);
+  EXPECT_EQ(parsed->value_type, kValueTypeError);
+  EXPECT_FALSE(parsed->has_value);
+}
+
+TEST(CellStream, StreamsAWorksheetPartOfAPackage) {
+  // A part large enough to cross many read buffers, with shared strings and a shared
+  // formula group, read through the archive as callers do.
+  std::string rows;
+  for (int r = 1; r <= 3000; ++r) {
+    std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(r % 2) +
+            "</v></c><c r=\"B" + n + "\"><f t=\"shared\" si=\"0\"" +
+            (r == 1 ? " ref=\"B1:B3000\">A1&amp;\"-\"</f>" : "/>") + "</c></row>";
+  }
+  testing::WorkbookBuilder workbook;
+  workbook.sheet("S", rows).shared_strings({"even", "odd"});
+  auto archive = zip::Archive::open_memory(workbook.build());
+  ASSERT_TRUE(archive.ok()) << archive.error();
+  auto strings = read_shared_strings(*archive);
+  ASSERT_TRUE(strings.ok()) << strings.error();
+
+  auto stream = CellStream::open(*archive, testing::WorkbookBuilder::sheet_path(1), *strings);
+  ASSERT_TRUE(stream.ok()) << stream.error();
+  Cell cell;
+  size_t count = 0;
+  while (true) {
+    auto more = (*stream)->next(cell);
+    ASSERT_TRUE(more.ok()) << more.error();
+    if (!*more) break;
+    ++count;
+    uint32_t row = cell.row + 1;
+    if (cell.column == 0) {
+      ASSERT_EQ(cell.value, row % 2 ? "odd" : "even");
+    } else {
+      ASSERT_EQ(cell.formula, "A" + std::to_string(row) + "&\"-\"");
+    }
+  }
+  EXPECT_EQ(count, 6000u);
+
+  auto missing = CellStream::open(*archive, "xl/worksheets/sheet9.xml", *strings);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "specified file not found in archive");
+}
+
+}  // namespace
+}  // namespace vemora

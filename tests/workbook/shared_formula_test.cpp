@@ -1,0 +1,131 @@
+#include "workbook/shared_formula.hpp"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <limits>
+#include <random>
+
+namespace vemora {
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+
+TEST(SharedFormula, TranslatesReferences) {
+  struct Case {
+    std::string formula;
+    int64_t rows;
+    int64_t columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"A1*2", 2, 0, "A3*2"},
+      {"$A$1+A$1+$A1+A1", 1, 2, "$A$1+C$1+$A2+C2"},
+      // Each end of a range is clamped to 1 on its own.
+      {"SUM(A1:B2)", -5, 0, "SUM(A1:B1)"},
+      {"SUM(A1:B2)", 0, -3, "SUM(A1:A2)"},
+      {"'Data 1'!B$5", 0, 1, "'Data 1'!C$5"},
+      {"'a!b'!A1", 1, 0, "'a!b'!A2"},
+      // References inside string literals stay; doubled quotes stay inside the literal.
+      {"IF(C1=\"B2\",1,0)", 1, 0, "IF(C2=\"B2\",1,0)"},
+      {"\"x\"\"A1\"\"\"&A1", 1, 0, "\"x\"\"A1\"\"\"&A2"},
+      // No word boundaries: function names and unquoted sheet names are references too.
+      {"LOG10(A1)", 1, 0, "LOG11(A2)"},
+      {"Sheet1!A1", 1, 0, "Sheet1!A2"},
+      {"Q1!A1", 1, 0, "Q2!A2"},
+      {"ABCD1", 0, 1, "ABCE1"},  // leftmost-first: BCD1 is the reference
+      {"a1+B1", 1, 0, "a1+B2"},
+      {"XFD1", 0, 1, "XFE1"},
+      {"ZZZ1", 0, 1, "AAAA1"},
+      {"A01", 0, 0, "A1"},
+      {"", 3, 3, ""},
+      {"PI()*2", 3, 3, "PI()*2"},
+      // An unterminated literal is not a literal: the reference after it still moves.
+      {"\"A1", 1, 0, "\"A2"},
+      {"\"\xED\x95\x9C A1\"&B1", 1, 0, "\"\xED\x95\x9C A1\"&B2"},
+      // Arithmetic saturates at the edges of 64 bits.
+      {"A1", kMax, kMax, "CRPXNLSKVLJFHG9223372036854775807"},
+      {"A9223372036854775807", kMax, 0, "A9223372036854775807"},
+      {"A5", kMin, kMin, "A1"},
+      // Digits beyond 64 bits count as row 1.
+      {"A99999999999999999999", 1, 0, "A2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(translate_shared_formula(c.formula, c.rows, c.columns), c.expected);
+  }
+}
+
+TEST(SharedFormula, ScannerReportsEveryMatch) {
+  FormulaReferenceScanner scanner("SUM('S 1'!$A$1,\"B2\")+C3");
+  FormulaMatch match;
+  std::vector<std::tuple<std::string, std::string, bool>> seen;
+  while (scanner.next(match)) {
+    seen.emplace_back(std::string(match.before), std::string(match.text), match.is_reference);
+  }
+  using Row = std::tuple<std::string, std::string, bool>;
+  EXPECT_EQ(seen, (std::vector<Row>{Row{"SUM(", "'S 1'!$A$1", true}, Row{",", "\"B2\"", false},
+                                    Row{")+", "C3", true}}));
+  EXPECT_EQ(scanner.rest(), "");
+}
+
+// The matches as the compiled pattern itself finds them, as "before|match|kind" lines.
+std::string pattern_matches(std::string_view text) {
+  const re2::RE2& re = formula_reference_pattern();
+  std::string out;
+  size_t pos = 0;
+  re2::StringPiece groups[2];
+  while (pos < text.size() && re.Match(re2::StringPiece(text.data(), text.size()), pos, text.size(),
+                                       re2::RE2::UNANCHORED, groups, 2)) {
+    size_t start = static_cast<size_t>(groups[0].data() - text.data());
+    out.append(text.substr(pos, start - pos)).append("|");
+    out.append(groups[0].data(), groups[0].size()).append(groups[1].data() ? "|R\n" : "|L\n");
+    pos = start + groups[0].size();
+  }
+  return out + "rest:" + std::string(text.substr(pos));
+}
+
+std::string scanner_matches(std::string_view text) {
+  FormulaReferenceScanner scanner(text);
+  FormulaMatch match;
+  std::string out;
+  while (scanner.next(match)) {
+    out.append(match.before)
+        .append("|")
+        .append(match.text)
+        .append(match.is_reference ? "|R\n" : "|L\n");
+  }
+  return out + "rest:" + std::string(scanner.rest());
+}
+
+TEST(SharedFormula, ScannerAgreesWithThePattern) {
+  // Random texts over the characters that matter to the pattern; invalid UTF-8 takes the
+  // pattern's own path and must agree too.
+  const std::vector<std::string> pieces = {"\"",     "\"\"", "'",   "!",   "$",  "A",
+                                           "Z",      "B",    "Q",   "a",   "0",  "9",
+                                           "1",      " ",    "(",   ":",   "\n", "\xED\x95\x9C",
+                                           "'S 1'!", "AB",   "XFD", "\xFF"};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int length = static_cast<int>(rng() % 12);
+    for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+    SCOPED_TRACE(text);
+    ASSERT_EQ(scanner_matches(text), pattern_matches(text));
+  }
+}
+
+TEST(SharedFormula, SplitsReferences) {
+  FormulaReference ref = split_formula_reference("'Data 1'!$AB12");
+  EXPECT_EQ(ref.prefix, "'Data 1'!");
+  EXPECT_TRUE(ref.column_absolute);
+  EXPECT_EQ(ref.letters, "AB");
+  EXPECT_FALSE(ref.row_absolute);
+  EXPECT_EQ(ref.digits, "12");
+  EXPECT_EQ(ref.column_number, 28);
+  EXPECT_EQ(ref.row_number, 12);
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,119 @@
+#include "workbook/shared_strings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/byte_stream.hpp"
+#include "support/fnv.hpp"
+#include "testing/package_builder.hpp"
+
+namespace vemora {
+namespace {
+
+std::string sst(const std::string& items) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+         items + "</sst>";
+}
+
+Result<SharedStringTable> parse(const std::string& xml_text) {
+  MemoryStream stream(xml_text);
+  return parse_shared_strings(stream);
+}
+
+TEST(SharedStrings, CollectsTextOfEachEntry) {
+  struct Case {
+    std::string label;
+    std::string si;        // one or more items
+    std::string expected;  // the text of the last entry
+    std::string hashed;    // the bytes its hash covers
+  };
+  const Case cases[] = {
+      {"plain", "<si><t>hello</t></si>", "hello", "hello"},
+      {"reference", "<si><t>a&amp;b</t></si>", "a&b", "a&b"},
+      {"character references", "<si><t>&#65;&#x41;&#x1F600;</t></si>", "AA\xF0\x9F\x98\x80",
+       "AA\xF0\x9F\x98\x80"},
+      {"unknown names stay literal", "<si><t>&nbsp;&AMP;&;</t></si>", "&nbsp;&AMP;&;",
+       "&nbsp;&AMP;&;"},
+      {"runs and phonetic runs",
+       "<si><r><rPr><b/></rPr><t>A</t></r><r><t>B</t></r><rPh><t>C</t></rPh></si>", "ABC", "ABC"},
+      {"line breaks between elements", "<si>\n<t>A</t>\n</si>", "\nA\n", "\nA\n"},
+      {"CDATA is text", "<si><t><![CDATA[x<y]]>z</t></si>", "x<yz", "x<yz"},
+      {"empty pair", "<si></si>", "", ""},
+      {"invalid UTF-8", "<si><t>a\xFF</t></si>", "a\xEF\xBF\xBD", "a\xFF"},
+      {"prefixed si", "<x:si xmlns:x=\"u\"><x:t>p</x:t></x:si>", "p", "p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto table = parse(sst(c.si));
+    ASSERT_TRUE(table.ok()) << table.error();
+    ASSERT_FALSE(table->empty());
+    EXPECT_EQ(table->back().text, c.expected);
+    EXPECT_EQ(table->back().hash, fnv1a(c.hashed));
+  }
+}
+
+TEST(SharedStrings, EmptyElementEntriesKeepLaterIndexes) {
+  auto table = parse(sst("<si><t>zero</t></si><si/><si><t>two</t></si>"));
+  ASSERT_TRUE(table.ok());
+  ASSERT_EQ(table->size(), 3u);
+  EXPECT_EQ((*table)[1].text, "");
+  EXPECT_EQ((*table)[1].hash, kFnvOffsetBasis);
+  EXPECT_EQ((*table)[2].text, "two");
+}
+
+TEST(SharedStrings, TextOutsideEntriesIsIgnored) {
+  auto table = parse(sst("stray &amp; <extLst>text</extLst><si><t>x</t></si>tail"));
+  ASSERT_TRUE(table.ok());
+  ASSERT_EQ(table->size(), 1u);
+  EXPECT_EQ((*table)[0].text, "x");
+}
+
+TEST(SharedStrings, Errors) {
+  struct Case {
+    std::string si;
+    std::string expected;  // empty: any XML reader text
+  };
+  const std::string bad = "invalid character reference: ";
+  const Case cases[] = {
+      {"<si><t>&#X41;</t></si>", bad + "invalid digit found in string"},
+      {"<si><t>&#0;</t></si>", bad + "0x0 character is not permitted in XML"},
+      {"<si><t>&#xD800;</t></si>", bad + "`55296` is not a valid codepoint"},
+      {"<si><t>&#-5;</t></si>", bad + "unexpected number sign"},
+      {"<si><t>&#;</t></si>", bad + "cannot parse integer from empty string"},
+      {"<si><t>&#x110000;</t></si>", bad + "`1114112` is not a valid codepoint"},
+      {"<si><t>&\xFF;</t></si>",
+       "cannot decode input using UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"<si><t>x</si>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.si);
+    auto table = parse(sst(c.si));
+    ASSERT_FALSE(table.ok());
+    if (!c.expected.empty()) {
+      EXPECT_EQ(table.error(), c.expected);
+    }
+  }
+}
+
+TEST(SharedStrings, ReadsThePartByExactName) {
+  testing::WorkbookBuilder with;
+  with.sheet("S", "").shared_strings({"alpha", "a & b"});
+  auto archive = zip::Archive::open_memory(with.build());
+  ASSERT_TRUE(archive.ok());
+  auto table = read_shared_strings(*archive);
+  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_EQ(table->size(), 2u);
+  EXPECT_EQ((*table)[1].text, "a & b");
+  EXPECT_EQ((*table)[1].hash, fnv1a("a & b"));
+
+  testing::PackageBuilder other_case;
+  other_case.add("xl/SharedStrings.xml", sst("<si><t>x</t></si>"));
+  auto other = zip::Archive::open_memory(other_case.build());
+  ASSERT_TRUE(other.ok());
+  auto none = read_shared_strings(*other);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,201 @@
+#include "xlsx_compare/compare_workbooks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/package_builder.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::TempDir;
+using testing::WorkbookBuilder;
+
+std::vector<SheetEntry> sheets(const std::vector<std::string>& names) {
+  std::vector<SheetEntry> out;
+  for (const auto& n : names) out.push_back({n, "xl/worksheets/" + n + ".xml"});
+  return out;
+}
+
+// "b-a" with the indexes of the pair; "-" for a missing side.
+std::string pair_text(const SheetPair& p) {
+  return (p.before ? std::to_string(*p.before) : "") + "-" +
+         (p.after ? std::to_string(*p.after) : "");
+}
+
+TEST(PairSheetsTest, Table) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::vector<SheetMapping> mappings;
+    std::vector<std::string> pairs;
+  };
+  const std::vector<Case> cases = {
+      {"deleted sheet at its old place",
+       {"A", "B", "C"},
+       {"A", "C", "D"},
+       {},
+       {"0-0", "2-1", "1-", "-2"}},
+      {"never looks past the first sheet of a name",
+       {"Data", "Data"},
+       {"Data", "Data"},
+       {},
+       {"0-0", "1-", "-1"}},
+      {"mapping pairs renamed sheets",
+       {"Old", "X"},
+       {"X", "New"},
+       {{"Old", "New"}},
+       {"1-0", "0-1"}},
+      {"mappings to used or missing sheets are skipped",
+       {"A", "C"},
+       {"B", "C"},
+       {{"A", "B"}, {"C", "B"}, {"Z", "C"}, {"A", "Z"}},
+       {"0-0", "1-1"}},
+      {"a mapping with no after sheets", {"A"}, {}, {{"A", "A"}}, {"0-"}},
+      {"an equal name already taken by a mapping", {"A", "B"}, {"A"}, {{"B", "A"}}, {"1-0", "0-"}},
+      {"names are exact bytes", {"a"}, {"A"}, {}, {"0-", "-0"}},
+      {"no sheets", {}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComparisonRules rules;
+    rules.sheet_mappings = c.mappings;
+    std::vector<std::string> got;
+    for (const SheetPair& p : pair_sheets(sheets(c.before), sheets(c.after), &rules)) {
+      got.push_back(pair_text(p));
+    }
+    EXPECT_EQ(got, c.pairs);
+  }
+  EXPECT_EQ(pair_sheets(sheets({"A"}), sheets({"B"}), nullptr).size(), 2u);
+}
+
+TEST(CompareWorkbooksTest, SheetExclusionAndKindCounts) {
+  ComparisonRules rules;
+  rules.excluded_sheets = std::vector<std::string>{"T"};
+  SheetEntry s{"S", "p"}, t{"T", "p"};
+  EXPECT_TRUE(is_sheet_excluded(&t, &s, &rules));
+  EXPECT_TRUE(is_sheet_excluded(&s, &t, &rules));
+  EXPECT_TRUE(is_sheet_excluded(nullptr, &t, &rules));
+  EXPECT_FALSE(is_sheet_excluded(&s, &s, &rules));
+  EXPECT_FALSE(is_sheet_excluded(&t, &t, nullptr));
+  rules.excluded_sheets->clear();
+  EXPECT_FALSE(is_sheet_excluded(&t, &t, &rules));
+
+  std::vector<CellChange> changes(3);
+  changes[0].kind = kind::kFormat;
+  changes[1].kind = kind::kFormat;
+  changes[2].kind = "unknown";
+  DifferenceSummary summary = summarize_changes(changes);
+  EXPECT_EQ(summary.format, 2u);
+  EXPECT_EQ(summary.entered + summary.structure + summary.protection, 0u);
+}
+
+class CompareWorkbooksFilesTest : public ::testing::Test {
+ protected:
+  Result<ComparisonResult> compare(const WorkbookBuilder& before, const WorkbookBuilder& after,
+                                   const ComparisonRules* rules) {
+    std::string b = dir_.file("before.xlsx"), a = dir_.file("after.xlsx");
+    EXPECT_TRUE(before.write(b));
+    EXPECT_TRUE(after.write(a));
+    return compare_workbooks(b, a, false, rules);
+  }
+  TempDir dir_;
+};
+
+std::vector<std::string> records(const ComparisonResult& r) {
+  std::vector<std::string> out;
+  for (const CellChange& c : r.changes) {
+    out.push_back(c.sheet + " " + std::string(c.kind) + " " + c.cell + " [" + c.before + "] [" +
+                  c.after + "]");
+  }
+  return out;
+}
+
+TEST_F(CompareWorkbooksFilesTest, SheetMappingRenamesAndCarriesExcludedRanges) {
+  WorkbookBuilder before, after;
+  before.sheet("Old", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>1</v></c></row>)");
+  after.sheet("New", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row>)");
+  ComparisonRules rules;
+  rules.sheet_mappings = std::vector<SheetMapping>{{"Old", "New"}};
+  Result<ComparisonResult> r = compare(before, after, &rules);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(records(*r), (std::vector<std::string>{
+                             "New structure 시트 이름 [Old] [New]",
+                             "New entered B1 [1] [2]",
+                         }));
+  EXPECT_EQ(r->changes[0].description, "시트 이름이 변경되었습니다.");
+  EXPECT_FALSE(r->changes[0].alignment.has_value());
+  ASSERT_EQ(r->sheets.size(), 1u);
+  const SheetSummary& s = r->sheets[0];
+  EXPECT_EQ(s.name, "New");
+  EXPECT_EQ(s.before_name, "Old");
+  EXPECT_EQ(s.after_name, "New");
+  EXPECT_EQ(s.difference_count, 2u);
+  EXPECT_EQ(r->counters.structure_changes, 1u);
+  EXPECT_EQ(r->counters.cells, 2u);
+  EXPECT_EQ(r->difference_summary.structure, 1u);
+  EXPECT_EQ(r->change_count, 2u);
+
+  // A range given under the before name covers the pair's cells too.
+  ExcludedRange b1;
+  b1.sheet = "Old";
+  b1.start_column = 1;
+  rules.excluded_ranges = std::vector<ExcludedRange>{b1};
+  r = compare(before, after, &rules);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(records(*r), (std::vector<std::string>{"New structure 시트 이름 [Old] [New]"}));
+  EXPECT_EQ(r->counters.cells, 1u);
+}
+
+TEST_F(CompareWorkbooksFilesTest, ToleranceAndFoldingRules) {
+  WorkbookBuilder before, after;
+  before.sheet("S", R"(<row r="1"><c r="A1"><v>100</v></c><c r="B1" t="str"><v>A B</v></c>)"
+                    R"(<c r="C1"><v>1</v></c></row>)");
+  after.sheet("S", R"(<row r="1"><c r="A1"><v>101</v></c><c r="B1" t="str"><v>ab</v></c>)"
+                   R"(<c r="C1"><v>2</v></c></row>)");
+  ComparisonRules rules;
+  rules.relative_tolerance = 0.01;
+  rules.ignore_case = true;
+  rules.ignore_whitespace = true;
+  Result<ComparisonResult> r = compare(before, after, &rules);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(records(*r), (std::vector<std::string>{"S entered C1 [1] [2]"}));
+  EXPECT_EQ(r->counters.value_changes, 1u);
+
+  Result<ComparisonResult> plain = compare(before, after, nullptr);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain->counters.value_changes, 3u);
+}
+
+TEST_F(CompareWorkbooksFilesTest, ExcludedSheetHasNoSummaryNorRecords) {
+  WorkbookBuilder before, after;
+  before.sheet("S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)")
+      .sheet("T", R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+  after.sheet("S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)")
+      .sheet("T", R"(<row r="1"><c r="A1"><v>2</v></c></row>)")
+      .sheet("U", R"(<row r="1"><c r="A1"><v>2</v></c></row>)");
+  ComparisonRules rules;
+  rules.excluded_sheets = std::vector<std::string>{"T", "U"};
+  Result<ComparisonResult> r = compare(before, after, &rules);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->sheets.size(), 1u);
+  EXPECT_EQ(r->sheets[0].name, "S");
+  EXPECT_TRUE(r->changes.empty());
+  EXPECT_EQ(r->counters.structure_changes, 0u);
+  EXPECT_GE(r->seconds, 0.0);
+}
+
+TEST_F(CompareWorkbooksFilesTest, WorkbooksWithoutSheets) {
+  WorkbookBuilder empty;
+  Result<ComparisonResult> r = compare(empty, empty, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->sheets.empty());
+  EXPECT_TRUE(r->changes.empty());
+  EXPECT_EQ(r->change_count, 0u);
+}
+
+}  // namespace
+}  // namespace vemora

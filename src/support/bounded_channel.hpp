@@ -3,9 +3,10 @@
 // until a message is there and reports "sender dropped" once the channel is empty and the
 // sending end is gone. Messages sent before the sender went away are still delivered.
 //
-// The channel keeps its slots for its whole life. The exchanging forms of send and receive
-// swap objects with a slot instead of moving them, so a producer gets back the buffers of
-// messages the consumer has finished with and neither side allocates per message.
+// The exchanging forms of send and receive pass objects back as well as forth: the
+// receiver hands in the message it has finished with and the sender gets it back on a
+// later send, so buffers inside messages are reused and neither side allocates per
+// message once they have grown.
 #pragma once
 
 #include <concepts>
@@ -31,7 +32,11 @@ namespace channel_detail {
 
 template <class T>
 struct State {
-  explicit State(size_t capacity) : slots(capacity) {}
+  explicit State(size_t capacity) : slots(capacity) {
+    // Every object in circulation is in a slot, at one of the two ends or here, so the
+    // stack never grows past this and pushing onto it never allocates.
+    spares.reserve(capacity + 2);
+  }
 
   std::mutex mutex;
   std::condition_variable not_full;   // waited on by the sender
@@ -39,31 +44,41 @@ struct State {
   std::vector<T> slots;               // ring of messages
   size_t head = 0;                    // next slot to receive from
   size_t count = 0;                   // messages waiting
+  // Objects the receiver handed back, most recent last. The sender takes the most recent
+  // one, whose memory is the most likely to still be in a cache.
+  std::vector<T> spares;
   bool sender_alive = true;
   bool receiver_alive = true;
 
-  // Blocks until a slot is free or the receiver is gone; swaps `item` into the free slot.
+  // Blocks until a slot is free or the receiver is gone; moves `item` into the free slot
+  // and refills it from the spares (or with a fresh value).
   bool put(T& item) {
     std::unique_lock lock(mutex);
     not_full.wait(lock, [&] { return count < slots.size() || !receiver_alive; });
     if (!receiver_alive) return false;
     size_t tail = head + count;
     if (tail >= slots.size()) tail -= slots.size();
-    using std::swap;
-    swap(slots[tail], item);
+    slots[tail] = std::move(item);
     ++count;
+    if (spares.empty()) {
+      item = T{};
+    } else {
+      item = std::move(spares.back());
+      spares.pop_back();
+    }
     lock.unlock();
     not_empty.notify_one();
     return true;
   }
 
-  // Blocks until a message is there or the sender is gone; swaps the message into `item`.
+  // Blocks until a message is there or the sender is gone; moves the message into
+  // `item`, whose old contents become a spare for the sender.
   bool take(T& item) {
     std::unique_lock lock(mutex);
     not_empty.wait(lock, [&] { return count > 0 || !sender_alive; });
     if (count == 0) return false;
-    using std::swap;
-    swap(slots[head], item);
+    if (sender_alive && spares.size() < spares.capacity()) spares.push_back(std::move(item));
+    item = std::move(slots[head]);
     if (++head == slots.size()) head = 0;
     --count;
     lock.unlock();
@@ -119,9 +134,9 @@ class Sender {
   // the item is then discarded.
   bool send(T item) { return send_exchange(item); }
 
-  // Sends `item` by swapping it with a free slot: on success `item` holds what that slot
-  // held before (a default value or a message the receiver has exchanged back). False
-  // when the receiver is gone; `item` is then left as it was.
+  // Sends `item`; on success `item` then holds the message that the receiver most
+  // recently handed back and the sender has not yet taken, or a default value. False when
+  // the receiver is gone; `item` is then left as it was.
   bool send_exchange(T& item) {
     VEMORA_CHECK(state_ != nullptr, "send on a dropped channel sender");
     return state_->put(item);
@@ -168,8 +183,7 @@ class Receiver {
     return item;
   }
 
-  // As receive, but swaps the message with `item`: the old contents of `item` go back
-  // into the channel's slot for the sender to reuse.
+  // As receive, but into `item`, whose old contents go back to the sender for reuse.
   Status receive_exchange(T& item) {
     VEMORA_CHECK(state_ != nullptr, "receive on a dropped channel receiver");
     if (!state_->take(item)) return error(kSenderDropped);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "support/utf8.hpp"
 
 namespace vemora::xml {
@@ -17,8 +21,6 @@ inline bool is_space(char c) {
 }
 
 struct ByteClasses {
-  bool text_stop[256] = {};  // ends a run of character data: '<', '&'
-  bool tag_stop[256] = {};   // ends a stretch of a tag without quotes: '>', quotes
   bool name_stop[256] = {};  // ends an element name: blanks, '/', '>', '=', quotes, '<', '&'
   bool key_stop[256] = {};   // ends an attribute name: blanks, '=', quotes, '<', '>', '/'
   bool ref_stop[256] = {};   // ends a reference name: ';', '<', '&', blanks
@@ -29,8 +31,6 @@ constexpr ByteClasses make_byte_classes() {
   auto set = [](bool* table, const char* chars) {
     for (const char* c = chars; *c; ++c) table[static_cast<unsigned char>(*c)] = true;
   };
-  set(b.text_stop, "<&");
-  set(b.tag_stop, ">\"'");
   set(b.name_stop, " \t\r\n/>=\"'<&");
   set(b.key_stop, " \t\r\n=\"'<>/");
   set(b.ref_stop, "; \t\r\n<&");
@@ -41,6 +41,26 @@ constexpr ByteClasses kClass = make_byte_classes();
 
 inline bool in(const bool (&table)[256], char c) {
   return table[static_cast<unsigned char>(c)];
+}
+
+// The first byte in [p, e) equal to `a`, `b` or `c`, or `e`. Sixteen bytes at a time
+// where the vector unit allows; loads never reach past `e`.
+inline const char* find_any(const char* p, const char* e, char a, char b, char c) {
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  while (e - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                               _mm_cmpeq_epi8(chunk, vc));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < e && *p != a && *p != b && *p != c) ++p;
+  return p;
 }
 
 // Bytes of the input shown in an error text: cut to a short prefix, invalid UTF-8
@@ -75,6 +95,37 @@ int starts_with(const char* p, const char* e, std::string_view prefix) {
 
 // ---------------------------------------------------------------------------------------
 // Attributes
+
+std::optional<size_t> split_plain_attributes(std::string_view attrs, Attribute* out,
+                                             size_t capacity) {
+  const char* p = attrs.data();
+  const char* e = p + attrs.size();
+  size_t count = 0;
+  for (;;) {
+    while (p < e && is_space(*p)) ++p;
+    if (p == e) return count;
+    if (count == capacity) return std::nullopt;
+    const char* key_begin = p;
+    while (p < e && !in(kClass.key_stop, *p)) ++p;
+    if (p == key_begin) return std::nullopt;
+    std::string_view key(key_begin, static_cast<size_t>(p - key_begin));
+    while (p < e && is_space(*p)) ++p;
+    if (p == e || *p != '=') return std::nullopt;
+    ++p;
+    while (p < e && is_space(*p)) ++p;
+    if (p == e || (*p != '"' && *p != '\'')) return std::nullopt;
+    const char* value_begin = p + 1;
+    p = find_any(value_begin, e, *p, *p, *p);
+    if (p == e) return std::nullopt;
+    std::string_view value(value_begin, static_cast<size_t>(p - value_begin));
+    ++p;
+    if (p < e && !is_space(*p)) return std::nullopt;
+    for (size_t i = 0; i < count; ++i) {
+      if (out[i].key == key) return std::nullopt;
+    }
+    out[count++] = Attribute{key, value};
+  }
+}
 
 AttributeIterator::AttributeIterator(const AttributeIterator& other)
     : rest_(other.rest_), count_(other.count_) {
@@ -240,9 +291,16 @@ Reader::Scan Reader::more(const char* eof_message) {
 }
 
 Result<Event> Reader::next() {
-  if (error_) return current_error();
   Event ev;
-  if (finished_) return ev;
+  if (!next(ev)) return current_error();
+  return ev;
+}
+
+bool Reader::next(Event& ev) {
+  if (error_) [[unlikely]]
+    return false;
+  ev = Event{};
+  if (finished_) return true;
   for (;;) {
     if (pos_ == end_) [[unlikely]] {
       if (!source_done_) {
@@ -257,10 +315,10 @@ Result<Event> Reader::next() {
       event_pos_ = consumed_ + end_;
       if (read_error_) {
         error_ = *read_error_;
-        return current_error();
+        return false;
       }
       finished_ = true;
-      return ev;
+      return true;
     }
 
     const char* p = buf_.data() + pos_;
@@ -273,17 +331,16 @@ Result<Event> Reader::next() {
       // Character data up to the next markup or the end of the buffer; a run that goes
       // on past the buffer continues as another Text event.
       const char* e = buf_.data() + end_;
-      const char* q = p + 1;
-      while (q < e && !in(kClass.text_stop, *q)) ++q;
+      const char* q = find_any(p + 1, e, '<', '&', '&');
       event_pos_ = consumed_ + pos_;
       ev.kind = EventKind::Text;
       ev.text = std::string_view(p, static_cast<size_t>(q - p));
       pos_ = static_cast<size_t>(q - buf_.data());
-      return ev;
+      return true;
     }
     if (scan == Scan::Done) [[likely]]
-      return ev;
-    if (scan == Scan::Fail) return current_error();
+      return true;
+    if (scan == Scan::Fail) return false;
     // Scan::More: more bytes are in; scan the token again from its start.
   }
 }
@@ -318,13 +375,12 @@ Result<Event> Reader::next() {
   // Find the closing '>', stepping over quoted values (which may hold '>').
   const char* q = name_end;
   for (;;) {
-    while (q < e && !in(kClass.tag_stop, *q)) ++q;
+    q = find_any(q, e, '>', '"', '\'');
     if (q == e) [[unlikely]]
       return more("unexpected end of input in a tag");
     char c = *q;
     if (c == '>') break;
-    ++q;
-    while (q < e && *q != c) ++q;
+    q = find_any(q + 1, e, c, c, c);
     if (q == e) [[unlikely]]
       return more("unexpected end of input in a tag");
     ++q;

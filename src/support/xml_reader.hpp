@@ -50,6 +50,14 @@ struct Attribute {
   std::string_view value;  // raw value between the quotes
 };
 
+// Splits a plain attribute list: every attribute written as blanks, name, "=", quoted
+// value, with no fault and no repeated name. Fills `out` with up to `capacity` attributes
+// and returns their count, or nothing when the list is not plain or holds more than
+// `capacity` attributes; callers then take AttributeIterator, which gives the same
+// attributes and the exact error texts. A fast path for tags read by the million.
+std::optional<size_t> split_plain_attributes(std::string_view attrs, Attribute* out,
+                                             size_t capacity);
+
 // Iterates the attributes of one start or empty tag. Syntax faults and repeated
 // attribute names (same qualified name) are reported here, not when the tag is read.
 // After an error the iterator goes on with the attribute that follows the faulty one,
@@ -111,6 +119,10 @@ class Reader {
   // The next event, or an error text for malformed markup or a failed read. After Eof
   // or an error the reader keeps returning the same outcome.
   Result<Event> next();
+  // As above without the result wrapper, for loops that read millions of events: false
+  // on an error, whose text is then error_text().
+  bool next(Event& ev);
+  const std::string& error_text() const { return *error_; }
 
   // Byte offset in the stream of the start of the last event (for messages).
   uint64_t position() const { return event_pos_; }

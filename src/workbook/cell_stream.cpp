@@ -33,34 +33,61 @@ inline void append_text(std::string& out, std::string_view bytes) {
   }
 }
 
+// The local name of an attribute key; keys of one byte are their own local name.
+inline std::string_view attribute_local_name(std::string_view key) {
+  return key.size() == 1 ? key : xml::local_name(key);
+}
+
+// Takes one attribute of a "c" tag into `cell`; an "r" or "s" that does not parse is an
+// error.
+inline Status take_cell_attribute(const xml::Attribute& attribute, CellReader::OpenCell& cell,
+                                  bool& has_reference) {
+  std::string_view name = attribute_local_name(attribute.key);
+  if (name.size() != 1) return {};
+  switch (name[0]) {
+    case 'r': {
+      VEMORA_TRY_ASSIGN(CellPosition position, parse_cell_reference(attribute.value));
+      cell.row = position.row;
+      cell.column = position.column;
+      has_reference = true;
+      break;
+    }
+    case 's': {
+      VEMORA_TRY_ASSIGN(cell.style, parse_u32_field(attribute.value));
+      break;
+    }
+    case 't':
+      cell.value_type = value_type_code(attribute.value);
+      break;
+    default:
+      break;
+  }
+  return {};
+}
+
+// Attributes of a plain "c" tag (the usual "r", "s", "t" and a few more) in one pass.
+constexpr size_t kPlainCellAttributes = 8;
+
 // The position, style and value type from the attributes of a "c" tag, flags off.
 Status read_cell_attributes(const xml::Event& tag, CellReader::OpenCell& cell) {
   cell = CellReader::OpenCell{};
   bool has_reference = false;
+  xml::Attribute plain[kPlainCellAttributes];
+  if (std::optional<size_t> count =
+          xml::split_plain_attributes(tag.attrs, plain, kPlainCellAttributes)) [[likely]] {
+    // Without syntax faults or repeats the attributes are taken in the same order as
+    // below, so the first failing "r" or "s" gives the same error.
+    for (size_t i = 0; i < *count; ++i) {
+      VEMORA_TRY(take_cell_attribute(plain[i], cell, has_reference));
+    }
+    if (!has_reference) return error("cell is missing row");
+    return {};
+  }
   xml::AttributeIterator attributes = tag.attributes();
   while (true) {
     VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
     if (!attribute) break;
-    std::string_view name = xml::local_name(attribute->key);
-    if (name.size() != 1) continue;
-    switch (name[0]) {
-      case 'r': {
-        VEMORA_TRY_ASSIGN(CellPosition position, parse_cell_reference(attribute->value));
-        cell.row = position.row;
-        cell.column = position.column;
-        has_reference = true;
-        break;
-      }
-      case 's': {
-        VEMORA_TRY_ASSIGN(cell.style, parse_u32_field(attribute->value));
-        break;
-      }
-      case 't':
-        cell.value_type = value_type_code(attribute->value);
-        break;
-      default:
-        break;
-    }
+    VEMORA_TRY(take_cell_attribute(*attribute, cell, has_reference));
   }
   if (!has_reference) return error("cell is missing row");
   return {};
@@ -177,15 +204,24 @@ Status read_formula_attributes(const xml::Event& tag, CellReader& state) {
   // One pass for the two attributes that matter (a later one of the same local name
   // wins); the full map is built only for formula types that keep their attributes.
   std::optional<std::string_view> type, index;
-  xml::AttributeIterator attributes = tag.attributes();
-  while (true) {
-    VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
-    if (!attribute) break;
-    std::string_view name = xml::local_name(attribute->key);
+  auto take = [&](const xml::Attribute& attribute) {
+    std::string_view name = attribute_local_name(attribute.key);
     if (name == "t") {
-      type = attribute->value;
+      type = attribute.value;
     } else if (name == "si") {
-      index = attribute->value;
+      index = attribute.value;
+    }
+  };
+  xml::Attribute plain[kPlainCellAttributes];
+  if (std::optional<size_t> count =
+          xml::split_plain_attributes(tag.attrs, plain, kPlainCellAttributes)) [[likely]] {
+    for (size_t i = 0; i < *count; ++i) take(plain[i]);
+  } else {
+    xml::AttributeIterator attributes = tag.attributes();
+    while (true) {
+      VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
+      if (!attribute) break;
+      take(*attribute);
     }
   }
   if (type) {
@@ -207,10 +243,10 @@ Status read_formula_attributes(const xml::Event& tag, CellReader& state) {
 
 Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStringTable& strings,
                        Cell& out) {
+  xml::Event event;
   while (true) {
-    auto next = reader.next();
-    if (!next.ok()) return std::move(next).take_error();
-    const xml::Event& event = *next;
+    if (!reader.next(event)) [[unlikely]]
+      return error(reader.error_text());
     switch (event.kind) {
       case xml::EventKind::Start:
         switch (short_local_name(event)) {

@@ -157,8 +157,7 @@ Result<CommentMap> read_sheet_comments(const zip::Archive& package, std::string_
   CommentMap comments;
   if (!package.find(rels_path)) return comments;
   VEMORA_TRY_ASSIGN(std::string rels_text, read_part_string(package, rels_path));
-  VEMORA_TRY_ASSIGN(std::vector<Relationship> relationships,
-                    read_relationships(rels_text, folder));
+  VEMORA_TRY_ASSIGN(std::vector<Relationship> relationships, read_relationships(rels_text, folder));
 
   // Each comments part is read once, however many relationships name it, so that a
   // relationships part repeating one large part cannot multiply the work. Parts are read

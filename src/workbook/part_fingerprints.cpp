@@ -104,7 +104,9 @@ bool has_non_white_space(std::string_view text) {
 
 // ---- Secrets ---------------------------------------------------------------------------
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ascii_lower(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -270,6 +272,8 @@ class TokenSink {
   Status element(std::string_view local, xml::AttributeIterator attributes) {
     size_t n = 0;
     bool any_masked = false;
+    // Past the shown tokens only the hash needs the element.
+    const bool shown_token = shown_.size() < kShownTokens;
     while (true) {
       VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
       if (!attribute) break;
@@ -285,10 +289,12 @@ class TokenSink {
       pair.assign(key).append("=").append(value);
       std::optional<std::string>& shown = shown_values_[n];
       shown.reset();
-      if (is_secret_attribute(key)) {
+      if (shown_token && is_secret_attribute(key)) {
         shown = std::string(key).append("=").append(kMaskedSecret);
-      } else if (auto masked = mask_connection_secrets(value)) {
-        shown = std::string(key).append("=").append(*masked);
+      } else if (shown_token) {
+        if (auto masked = mask_connection_secrets(value)) {
+          shown = std::string(key).append("=").append(*masked);
+        }
       }
       any_masked = any_masked || shown.has_value();
       ++n;
@@ -307,7 +313,7 @@ class TokenSink {
     token_.push_back('>');
     hash_.add(token_);
 
-    if (shown_.size() >= kShownTokens) {
+    if (!shown_token) {
       ++further_;
       return {};
     }
@@ -356,14 +362,18 @@ class TokenSink {
 
   PartFingerprint finish(std::string_view path, std::string_view category) {
     PartFingerprint fingerprint;
-    fingerprint.title = make_title(category, label_ ? std::string_view(*label_) : file_name_of(path));
+    fingerprint.title =
+        make_title(category, label_ ? std::string_view(*label_) : file_name_of(path));
     std::string& summary = fingerprint.summary;
     for (size_t i = 0; i < shown_.size(); ++i) {
       if (i) summary.append(kTokenSeparator);
       summary.append(shown_[i]);
     }
     if (further_ > 0) {
-      summary.append(kTokenSeparator).append("외 ").append(std::to_string(further_)).append("개 설정");
+      summary.append(kTokenSeparator)
+          .append("외 ")
+          .append(std::to_string(further_))
+          .append("개 설정");
     }
     fingerprint.hash = hash_.value();
     return fingerprint;
@@ -424,8 +434,8 @@ Result<PartFingerprint> fingerprint_xml(std::string_view path, std::string_view 
   }
 }
 
-PartFingerprint fingerprint_bytes_summary(std::string_view path, uint64_t size, uint64_t hash,
-                                          std::string_view category) {
+PartFingerprint bytes_fingerprint(std::string_view path, uint64_t size, uint64_t hash,
+                                  std::string_view category) {
   PartFingerprint fingerprint;
   fingerprint.title = make_title(category, file_name_of(path));
   fingerprint.summary = std::to_string(size) + " bytes";
@@ -433,7 +443,9 @@ PartFingerprint fingerprint_bytes_summary(std::string_view path, uint64_t size, 
   return fingerprint;
 }
 
-bool is_xml_part(std::string_view path) { return ends_with(path, ".xml") || ends_with(path, ".rels"); }
+bool is_xml_part(std::string_view path) {
+  return ends_with(path, ".xml") || ends_with(path, ".rels");
+}
 
 bool is_selected(std::string_view name, const std::vector<std::string_view>& prefixes) {
   if (!name.empty() && name.back() == '/') return false;
@@ -446,7 +458,7 @@ bool is_selected(std::string_view name, const std::vector<std::string_view>& pre
 Result<PartFingerprint> fingerprint_part(std::string_view path, std::string_view bytes,
                                          std::string_view category) {
   if (is_xml_part(path)) return fingerprint_xml(path, bytes, category);
-  return fingerprint_bytes_summary(path, bytes.size(), fnv1a(bytes), category);
+  return bytes_fingerprint(path, bytes.size(), fnv1a(bytes), category);
 }
 
 Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
@@ -469,8 +481,7 @@ Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
         hash.add(std::string_view(buffer, n));
         size += n;
       }
-      fingerprints.insert_or_assign(name,
-                                    fingerprint_bytes_summary(name, size, hash.value(), category));
+      fingerprints.insert_or_assign(name, bytes_fingerprint(name, size, hash.value(), category));
       continue;
     }
     bytes.clear();

@@ -11,8 +11,7 @@ namespace {
 constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 
 // The canonical text of the first tag named `element` that `reader` meets.
-Result<std::optional<std::string>> first_protection(xml::Reader& reader,
-                                                    std::string_view element) {
+Result<std::optional<std::string>> first_protection(xml::Reader& reader, std::string_view element) {
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Eof) return std::optional<std::string>();

@@ -19,9 +19,8 @@ namespace {
 // Elements that make a layout item whatever their attributes ("row" is handled apart:
 // only a row with two or more attributes is a layout element).
 constexpr std::array<std::string_view, 11> kLayoutElements = {
-    "col",         "pane",         "sheetPr",      "selection",
-    "mergeCell",   "pageSetup",    "autoFilter",   "pageMargins",
-    "printOptions", "headerFooter", "sheetFormatPr",
+    "col",        "pane",        "sheetPr",      "selection",    "mergeCell",     "pageSetup",
+    "autoFilter", "pageMargins", "printOptions", "headerFooter", "sheetFormatPr",
 };
 
 bool is_layout_element(std::string_view local) {
@@ -110,8 +109,8 @@ std::string lower_case_type(std::string_view type) {
     }
     return out;
   }
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(type.data(), static_cast<int32_t>(type.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(type.data(), static_cast<int32_t>(type.size())));
   text.toLower(icu::Locale::getRoot());
   std::string out;
   text.toUTF8String(out);
@@ -136,7 +135,12 @@ Result<std::string> worksheet_relationships_path(std::string_view sheet_path) {
   return path;
 }
 
-Result<SheetLayout> read_sheet_layout(const zip::Archive& package, std::string_view sheet_path) {
+namespace {
+
+// Reads the layout of the worksheet at `sheet_path`; with `protection`, also notes there
+// the outcome of the first "sheetProtection" element.
+Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view sheet_path,
+                               std::optional<Result<std::optional<std::string>>>* protection) {
   VEMORA_TRY_ASSIGN(zip::EntryReader entry, package.open(sheet_path));
   xml::Reader reader(entry);
   SheetLayout layout;
@@ -155,6 +159,14 @@ Result<SheetLayout> read_sheet_layout(const zip::Archive& package, std::string_v
     if (local == "row") {
       if (count_attributes(event.attributes(), 2) < 2) continue;
     } else if (!is_layout_element(local)) {
+      if (protection && !*protection && local == "sheetProtection") {
+        auto text = canonical_attributes(event);
+        if (text.ok()) {
+          protection->emplace(std::optional<std::string>(std::move(text).value()));
+        } else {
+          protection->emplace(std::move(text).take_error());
+        }
+      }
       continue;
     }
     pairs.clear();
@@ -175,6 +187,24 @@ Result<SheetLayout> read_sheet_layout(const zip::Archive& package, std::string_v
   }
   std::sort(layout.items.begin(), layout.items.end());
   return layout;
+}
+
+}  // namespace
+
+Result<SheetLayout> read_sheet_layout(const zip::Archive& package, std::string_view sheet_path) {
+  return scan_sheet(package, sheet_path, nullptr);
+}
+
+Result<SheetStructure> read_sheet_layout_and_protection(const zip::Archive& package,
+                                                        std::string_view sheet_path) {
+  // The whole part is read without a fault, so a protection reader stopping at the first
+  // element would have met no fault before it either, and one reaching the end none at all.
+  std::optional<Result<std::optional<std::string>>> protection;
+  VEMORA_TRY_ASSIGN(SheetLayout layout, scan_sheet(package, sheet_path, &protection));
+  SheetStructure structure;
+  structure.layout = std::move(layout);
+  if (protection) structure.protection = std::move(*protection);
+  return structure;
 }
 
 Result<HyperlinkMap> resolve_sheet_hyperlinks(const zip::Archive& package,

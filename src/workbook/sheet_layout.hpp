@@ -46,6 +46,18 @@ using HyperlinkMap = std::map<std::string, std::string>;
 // are the XML reader's texts.
 Result<SheetLayout> read_sheet_layout(const zip::Archive& package, std::string_view sheet_path);
 
+// The layout of a worksheet together with its sheet protection, from one streamed pass
+// instead of two. `protection` is what read_sheet_protection gives for the same part
+// whenever the layout could be read: the canonical text of the first "sheetProtection"
+// element, nothing, or the attribute error of that element. A failure to read the layout
+// is the result's error, and then no protection is known.
+struct SheetStructure {
+  SheetLayout layout;
+  Result<std::optional<std::string>> protection = std::optional<std::string>();
+};
+Result<SheetStructure> read_sheet_layout_and_protection(const zip::Archive& package,
+                                                        std::string_view sheet_path);
+
 // The target text of every hyperlink of `hyperlinks` that resolves: a relationship id of
 // a hyperlink relationship gives its target (with "#location" when the location is not
 // empty), a bare location gives "#location". A later hyperlink on the same ref wins. An

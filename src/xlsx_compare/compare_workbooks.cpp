@@ -21,8 +21,10 @@
 #include "workbook/shared_strings.hpp"
 #include "workbook/sheet_list.hpp"
 #include "workbook/styles.hpp"
+#include "xlsx_compare/aligned_comparison.hpp"
 #include "xlsx_compare/cell_comparison.hpp"
 #include "xlsx_compare/positional_comparison.hpp"
+#include "xlsx_compare/streamed_comparison.hpp"
 #include "xlsx_compare/structure_comparison.hpp"
 
 namespace vemora {
@@ -73,6 +75,7 @@ struct Workbooks {
   uint64_t combined_size;
   bool smart;
   const ComparisonRules* rules;
+  PairStrategy strategy;
 };
 
 Result<std::unique_ptr<CellStream>> open_sheet(const zip::Archive& package, const SheetEntry& sheet,
@@ -82,13 +85,23 @@ Result<std::unique_ptr<CellStream>> open_sheet(const zip::Archive& package, cons
 
 // Compares a pair present in both workbooks. This is the one place where the strategy is
 // chosen: the aligned comparison in smart mode, the streamed comparison on two threads for
-// large files, and the positional comparison on the calling thread otherwise. The aligned
-// and streamed comparisons are not part of this build yet, so every pair is compared
-// positionally; they plug in here.
+// large files, and the positional comparison on the calling thread otherwise.
 Result<SheetCounts> compare_both_sides(const Workbooks& w, const SheetEntry& before,
                                        const SheetEntry& after, const std::string& name,
                                        SheetSummary& summary, std::vector<CellChange>& changes) {
-  (void)summary;  // the aligned comparison fills the row and column alignments
+  if (w.smart) {
+    // Fills the summary's row and column alignments.
+    return compare_aligned_pair({w.before_package, before, w.before_strings, w.before_styles},
+                                {w.after_package, after, w.after_strings, w.after_styles}, name,
+                                w.rules, summary, changes);
+  }
+  bool streamed = w.strategy == PairStrategy::kBySize ? w.combined_size > kPositionalSizeLimit
+                                                      : w.strategy == PairStrategy::kStreamed;
+  if (streamed) {
+    return diff_sheet_streams(w.before_path, w.after_path, before.path, after.path,
+                              w.before_strings, w.after_strings, w.before_styles, w.after_styles,
+                              name, w.rules, changes);
+  }
   VEMORA_TRY_ASSIGN(auto before_stream, open_sheet(w.before_package, before, w.before_strings));
   VEMORA_TRY_ASSIGN(auto after_stream, open_sheet(w.after_package, after, w.after_strings));
   return compare_positional_sheet(*before_stream, *after_stream, w.before_styles, w.after_styles,
@@ -99,7 +112,7 @@ Result<SheetCounts> compare_both_sides(const Workbooks& w, const SheetEntry& bef
 
 Result<ComparisonResult> compare_workbooks(const std::string& before_path,
                                            const std::string& after_path, bool smart,
-                                           const ComparisonRules* rules) {
+                                           const ComparisonRules* rules, PairStrategy strategy) {
   auto start = std::chrono::steady_clock::now();
 
   VEMORA_TRY_ASSIGN(OpenFile before_file, open_read_only(before_path));
@@ -124,7 +137,7 @@ Result<ComparisonResult> compare_workbooks(const std::string& before_path,
 
   const Workbooks w{before_path,    after_path,    before_package, after_package,
                     before_strings, after_strings, before_styles,  after_styles,
-                    combined_size,  smart,         rules};
+                    combined_size,  smart,         rules,          strategy};
 
   ComparisonResult result;
   ComparisonCounters& counters = result.counters;

@@ -30,11 +30,17 @@ inline constexpr std::string_view kDeleted = "시트가 삭제되었습니다.";
 inline constexpr std::string_view kAdded = "시트가 추가되었습니다.";
 }  // namespace sheet_text
 
+// How a sheet pair present in both workbooks is compared when the smart flag is off: by
+// the combined size of the two files (what every command uses), or always positionally or
+// always on two threads (for measurements and tests; the records are the same).
+enum class PairStrategy : uint8_t { kBySize, kPositional, kStreamed };
+
 // Compares the before workbook with the after workbook. `rules` may be nullptr. The first
 // failure ends the comparison with its error text; nothing is kept after the call.
 Result<ComparisonResult> compare_workbooks(const std::string& before_path,
                                            const std::string& after_path, bool smart,
-                                           const ComparisonRules* rules);
+                                           const ComparisonRules* rules,
+                                           PairStrategy strategy = PairStrategy::kBySize);
 
 // Which before sheet is compared with which after sheet: sheet mappings, then equal
 // names, then the remaining before sheets, then the remaining after sheets, ordered by

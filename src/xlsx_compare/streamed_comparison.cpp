@@ -1,6 +1,7 @@
 #include "xlsx_compare/streamed_comparison.hpp"
 
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,9 +15,28 @@ namespace vemora {
 
 namespace {
 
+size_t text_bytes(const Cell& cell) {
+  return cell.value.size() + cell.formula.size() + cell.formula_attributes.size();
+}
+
+size_t retained_bytes(const Cell& cell) {
+  return cell.value.capacity() + cell.formula.capacity() + cell.formula_attributes.capacity();
+}
+
+// An empty cell message in `message`, reusing its cells unless they hold on to more than
+// kMessageRetainedBytes of text memory (left behind by long cells).
 void start_cell_message(CellMessage& message) {
   message.kind = CellMessage::Kind::kCells;
   message.count = 0;
+  size_t retained = 0;
+  for (const Cell& cell : message.cells) retained += retained_bytes(cell);
+  if (retained > kMessageRetainedBytes) {
+    for (Cell& cell : message.cells) {
+      std::string().swap(cell.value);
+      std::string().swap(cell.formula);
+      std::string().swap(cell.formula_attributes);
+    }
+  }
   if (message.cells.size() < kCellsPerMessage) message.cells.resize(kCellsPerMessage);
 }
 
@@ -43,8 +63,10 @@ bool send_sheet_cells(const std::string& path, std::string_view part_path,
   }
   CellStream& stream = **opened;
   start_cell_message(message);
+  size_t bytes = 0;
   while (true) {
-    Result<bool> next = stream.next(message.cells[message.count]);
+    Cell& cell = message.cells[message.count];
+    Result<bool> next = stream.next(cell);
     if (!next.ok() || !*next) {
       // Cells read before the end or the error go first.
       if (message.count > 0 && !sender.send_exchange(message)) return false;
@@ -55,9 +77,11 @@ bool send_sheet_cells(const std::string& path, std::string_view part_path,
       }
       return true;
     }
-    if (++message.count == kCellsPerMessage) {
+    bytes += text_bytes(cell);
+    if (++message.count == kCellsPerMessage || bytes >= kMessageTextBytes) {
       if (!sender.send_exchange(message)) return false;
       start_cell_message(message);
+      bytes = 0;
     }
   }
 }

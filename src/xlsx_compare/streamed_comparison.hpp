@@ -23,6 +23,15 @@ namespace vemora {
 // The most cells one message carries.
 inline constexpr size_t kCellsPerMessage = 64;
 
+// A message is sent early once the texts of its cells reach this many bytes, so that a
+// channel holds a bounded amount of text however long the cells are: at most this much
+// per message beyond its last cell.
+inline constexpr size_t kMessageTextBytes = 32 * 1024;
+
+// A message coming back for reuse keeps the memory of its cells' texts while it stays
+// under this many bytes; above it the texts are released.
+inline constexpr size_t kMessageRetainedBytes = 64 * 1024;
+
 // The error of a side whose producer stopped without its end or error message.
 inline constexpr const char* kParserStopped = "worksheet parser stopped before completing";
 
@@ -71,10 +80,10 @@ Result<SheetCounts> diff_sheet_streams(
 void run_cell_producer_thread(CellProducer producer) noexcept;
 
 // Streams the cells of `part_path` in the workbook at `path` into `sender`, in messages of
-// up to kCellsPerMessage cells, then sends the end message, or an error message with the
-// first error met (the operating system's text, the archive reader's text, or a cell
-// stream text). Stops early, without a final message, once the receiver is gone. Drops
-// the sending end before returning.
+// up to kCellsPerMessage cells (fewer once kMessageTextBytes is reached), then sends the end
+// message, or an error message with the first error met (the operating system's text, the archive
+// reader's text, or a cell stream text). Stops early, without a final message, once the receiver is
+// gone. Drops the sending end before returning.
 void stream_sheet_cells(const std::string& path, std::string_view part_path,
                         const SharedStringTable& strings, CellSender& sender);
 

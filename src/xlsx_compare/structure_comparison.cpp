@@ -11,7 +11,6 @@
 #include "workbook/comments.hpp"
 #include "workbook/defined_names.hpp"
 #include "workbook/part_fingerprints.hpp"
-#include "workbook/protections.hpp"
 #include "workbook/sheet_layout.hpp"
 #include "workbook/vba_modules.hpp"
 #include "xlsx_compare/cell_comparison.hpp"
@@ -26,8 +25,7 @@ using namespace structure_text;
 const std::vector<std::string_view> kConnectionPrefixes = {"xl/connections", "xl/externalLinks/",
                                                            "xl/queryTables/"};
 const std::vector<std::string_view> kPivotPrefixes = {"xl/pivotTables/", "xl/pivotCache/"};
-const std::vector<std::string_view> kVisualPrefixes = {"xl/charts/", "xl/drawings/",
-                                                       "xl/media/"};
+const std::vector<std::string_view> kVisualPrefixes = {"xl/charts/", "xl/drawings/", "xl/media/"};
 
 // Visits the union of the keys of two maps in ascending byte order with the value of
 // each side (nullptr where the side lacks the key).
@@ -51,7 +49,9 @@ Status for_each_key(const Map& before, const Map& after, Visit&& visit) {
   return {};
 }
 
-std::string text_or_empty(const std::string* value) { return value ? *value : std::string(); }
+std::string text_or_empty(const std::string* value) {
+  return value ? *value : std::string();
+}
 
 std::string text_or_none(const std::optional<std::string>& value) {
   return value ? *value : std::string(kNone);
@@ -61,8 +61,7 @@ std::string text_or_none(const std::optional<std::string>& value) {
 // key, and as the display position.
 CellChange located_record(std::string_view change_kind, const std::string& sheet,
                           const std::string& key, const std::string* before,
-                          const std::string* after, std::string_view description,
-                          CellPosition at) {
+                          const std::string* after, std::string_view description, CellPosition at) {
   CellChange change = new_cell_change(change_kind, sheet, key, text_or_empty(before),
                                       text_or_empty(after), description);
   if (before) {
@@ -86,22 +85,21 @@ Status compare_text_maps(const std::map<std::string, std::string>& before,
                          std::string_view change_kind, const std::string& sheet,
                          std::string_view description, uint64_t* counter,
                          std::vector<CellChange>& changes) {
-  return for_each_key(before, after,
-                      [&](const std::string& key, const std::string* b,
-                          const std::string* a) -> Status {
-                        std::string_view before_text = b ? std::string_view(*b) : "";
-                        std::string_view after_text = a ? std::string_view(*a) : "";
-                        if (before_text == after_text) return {};
-                        if (counter) ++*counter;
-                        std::string_view reference = key;
-                        if (change_kind == kind::kHyperlink) {
-                          reference = reference.substr(0, reference.find(':'));
-                        }
-                        VEMORA_TRY_ASSIGN(CellPosition at, parse_cell_reference(reference));
-                        changes.push_back(
-                            located_record(change_kind, sheet, key, b, a, description, at));
-                        return {};
-                      });
+  return for_each_key(
+      before, after,
+      [&](const std::string& key, const std::string* b, const std::string* a) -> Status {
+        std::string_view before_text = b ? std::string_view(*b) : "";
+        std::string_view after_text = a ? std::string_view(*a) : "";
+        if (before_text == after_text) return {};
+        if (counter) ++*counter;
+        std::string_view reference = key;
+        if (change_kind == kind::kHyperlink) {
+          reference = reference.substr(0, reference.find(':'));
+        }
+        VEMORA_TRY_ASSIGN(CellPosition at, parse_cell_reference(reference));
+        changes.push_back(located_record(change_kind, sheet, key, b, a, description, at));
+        return {};
+      });
 }
 
 Status compare_sheet_pair(const zip::Archive& before_package, const zip::Archive& after_package,
@@ -109,20 +107,26 @@ Status compare_sheet_pair(const zip::Archive& before_package, const zip::Archive
                           ComparisonCounters& counters, std::vector<CellChange>& changes) {
   const std::string& sheet = after.name;
 
-  VEMORA_TRY_ASSIGN(SheetLayout before_layout, read_sheet_layout(before_package, before.path));
-  VEMORA_TRY_ASSIGN(SheetLayout after_layout, read_sheet_layout(after_package, after.path));
+  // One pass over each worksheet part gives its layout and its protection. The errors
+  // come in the order of separate readers: both layouts, then both protections.
+  VEMORA_TRY_ASSIGN(SheetStructure before_structure,
+                    read_sheet_layout_and_protection(before_package, before.path));
+  VEMORA_TRY_ASSIGN(SheetStructure after_structure,
+                    read_sheet_layout_and_protection(after_package, after.path));
+  const SheetLayout& before_layout = before_structure.layout;
+  const SheetLayout& after_layout = after_structure.layout;
   if (before_layout.items != after_layout.items) {
     ++counters.structure_changes;
-    changes.push_back(new_cell_change(
-        kind::kStructure, sheet, std::string(kLayoutCell),
-        std::string(before_layout.items.empty() ? kNone : kSet),
-        std::string(after_layout.items.empty() ? kNone : kSet), kLayoutChanged));
+    changes.push_back(new_cell_change(kind::kStructure, sheet, std::string(kLayoutCell),
+                                      std::string(before_layout.items.empty() ? kNone : kSet),
+                                      std::string(after_layout.items.empty() ? kNone : kSet),
+                                      kLayoutChanged));
   }
 
   VEMORA_TRY_ASSIGN(std::optional<std::string> before_protection,
-                    read_sheet_protection(before_package, before.path));
+                    std::move(before_structure.protection));
   VEMORA_TRY_ASSIGN(std::optional<std::string> after_protection,
-                    read_sheet_protection(after_package, after.path));
+                    std::move(after_structure.protection));
   if (before_protection != after_protection) {
     changes.push_back(new_cell_change(kind::kProtection, sheet, std::string(kSheetProtectionCell),
                                       text_or_none(before_protection),
@@ -134,9 +138,8 @@ Status compare_sheet_pair(const zip::Archive& before_package, const zip::Archive
   VEMORA_TRY(compare_text_maps(before_comments, after_comments, kind::kComment, sheet,
                                kCommentChanged, &counters.comment_changes, changes));
 
-  VEMORA_TRY_ASSIGN(HyperlinkMap before_links, resolve_sheet_hyperlinks(
-                                                   before_package, before.path,
-                                                   before_layout.hyperlinks));
+  VEMORA_TRY_ASSIGN(HyperlinkMap before_links, resolve_sheet_hyperlinks(before_package, before.path,
+                                                                        before_layout.hyperlinks));
   VEMORA_TRY_ASSIGN(HyperlinkMap after_links,
                     resolve_sheet_hyperlinks(after_package, after.path, after_layout.hyperlinks));
   return compare_text_maps(before_links, after_links, kind::kHyperlink, sheet, kHyperlinkChanged,
@@ -187,10 +190,10 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
   if (module_record) return {};
   if (before_project == after_project) return {};
   ++counters.macro_changes;
-  changes.push_back(new_cell_change(
-      kind::kMacro, std::string(kVbaSheet), std::string(kProjectCell),
-      std::string(before_project ? kPresent : kNone), std::string(after_project ? kPresent : kNone),
-      kProjectChanged));
+  changes.push_back(new_cell_change(kind::kMacro, std::string(kVbaSheet), std::string(kProjectCell),
+                                    std::string(before_project ? kPresent : kNone),
+                                    std::string(after_project ? kPresent : kNone),
+                                    kProjectChanged));
   return {};
 }
 
@@ -203,36 +206,33 @@ Status compare_fingerprints(const zip::Archive& before_package, const zip::Archi
                     read_part_fingerprints(before_package, prefixes, category));
   VEMORA_TRY_ASSIGN(PartFingerprintMap after,
                     read_part_fingerprints(after_package, prefixes, category));
-  return for_each_key(before, after,
-                      [&](const std::string&, const PartFingerprint* b,
-                          const PartFingerprint* a) -> Status {
-                        if (b && a && *b == *a) return {};
-                        const std::string& title = a ? a->title : b->title;
-                        changes.push_back(new_cell_change(
-                            change_kind, std::string(kWorkbookSheet), title,
-                            b ? b->summary : std::string(kNone),
-                            a ? a->summary : std::string(kNone), description));
-                        return {};
-                      });
+  return for_each_key(
+      before, after,
+      [&](const std::string&, const PartFingerprint* b, const PartFingerprint* a) -> Status {
+        if (b && a && *b == *a) return {};
+        const std::string& title = a ? a->title : b->title;
+        changes.push_back(new_cell_change(change_kind, std::string(kWorkbookSheet), title,
+                                          b ? b->summary : std::string(kNone),
+                                          a ? a->summary : std::string(kNone), description));
+        return {};
+      });
 }
 
 }  // namespace
 
 Status compare_part_maps(const zip::Archive& before_package, const zip::Archive& after_package,
-                         const std::vector<std::string_view>& prefixes,
-                         std::string_view category, std::string_view description,
-                         std::vector<CellChange>& changes) {
-  return compare_fingerprints(before_package, after_package, prefixes, category,
-                              kind::kStructure, description, changes);
+                         const std::vector<std::string_view>& prefixes, std::string_view category,
+                         std::string_view description, std::vector<CellChange>& changes) {
+  return compare_fingerprints(before_package, after_package, prefixes, category, kind::kStructure,
+                              description, changes);
 }
 
 Status compare_workbook_structure(const zip::Archive& before_package,
                                   const zip::Archive& after_package,
                                   const std::vector<SheetEntry>& before_sheets,
                                   const std::vector<SheetEntry>& after_sheets,
-                                  const std::vector<SheetPair>& pairs,
-                                  const ComparisonRules* rules, ComparisonCounters& counters,
-                                  std::vector<CellChange>& changes) {
+                                  const std::vector<SheetPair>& pairs, const ComparisonRules* rules,
+                                  ComparisonCounters& counters, std::vector<CellChange>& changes) {
   for (const SheetPair& pair : pairs) {
     if (!pair.before || !pair.after) continue;
     VEMORA_CHECK(*pair.before < before_sheets.size(),
@@ -249,15 +249,14 @@ Status compare_workbook_structure(const zip::Archive& before_package,
 
   VEMORA_TRY_ASSIGN(DefinedNameMap before_names, read_defined_names(before_package));
   VEMORA_TRY_ASSIGN(DefinedNameMap after_names, read_defined_names(after_package));
-  VEMORA_TRY(for_each_key(before_names, after_names,
-                          [&](const std::string& key, const std::string* b,
-                              const std::string* a) -> Status {
-                            if (text_or_empty(b) == text_or_empty(a)) return {};
-                            changes.push_back(new_cell_change(
-                                kind::kName, std::string(kWorkbookSheet), key, text_or_empty(b),
-                                text_or_empty(a), kNameChanged));
-                            return {};
-                          }));
+  VEMORA_TRY(for_each_key(
+      before_names, after_names,
+      [&](const std::string& key, const std::string* b, const std::string* a) -> Status {
+        if (text_or_empty(b) == text_or_empty(a)) return {};
+        changes.push_back(new_cell_change(kind::kName, std::string(kWorkbookSheet), key,
+                                          text_or_empty(b), text_or_empty(a), kNameChanged));
+        return {};
+      }));
 
   VEMORA_TRY_ASSIGN(std::optional<std::string> before_protection,
                     read_workbook_protection(before_package));
@@ -267,8 +266,7 @@ Status compare_workbook_structure(const zip::Archive& before_package,
     changes.push_back(new_cell_change(kind::kProtection, std::string(kWorkbookSheet),
                                       std::string(kWorkbookProtectionCell),
                                       text_or_none(before_protection),
-                                      text_or_none(after_protection),
-                                      kWorkbookProtectionChanged));
+                                      text_or_none(after_protection), kWorkbookProtectionChanged));
   }
 
   VEMORA_TRY(compare_fingerprints(before_package, after_package, kConnectionPrefixes,

@@ -57,15 +57,13 @@ Status compare_workbook_structure(const zip::Archive& before_package,
                                   const zip::Archive& after_package,
                                   const std::vector<SheetEntry>& before_sheets,
                                   const std::vector<SheetEntry>& after_sheets,
-                                  const std::vector<SheetPair>& pairs,
-                                  const ComparisonRules* rules, ComparisonCounters& counters,
-                                  std::vector<CellChange>& changes);
+                                  const std::vector<SheetPair>& pairs, const ComparisonRules* rules,
+                                  ComparisonCounters& counters, std::vector<CellChange>& changes);
 
 // Fingerprints the parts under `prefixes` in both packages and appends one "structure"
 // record at "(워크북)" with `description` per part that differs, in part path order.
 Status compare_part_maps(const zip::Archive& before_package, const zip::Archive& after_package,
-                         const std::vector<std::string_view>& prefixes,
-                         std::string_view category, std::string_view description,
-                         std::vector<CellChange>& changes);
+                         const std::vector<std::string_view>& prefixes, std::string_view category,
+                         std::string_view description, std::vector<CellChange>& changes);
 
 }  // namespace vemora

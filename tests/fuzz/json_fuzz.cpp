@@ -1,8 +1,9 @@
 // Fuzz target: the JSON reader with the comparison rules, read both ways: straight from
 // the text, and from the buffered value tree (as a session request carries them).
 //
-// Input: the rules text. A text that the direct reader accepts is valid JSON, so the tree
-// reader must accept it too and read the same rules.
+// Input: the rules text. Over a text that parses as a value tree, both readers must accept
+// the same documents and read the same rules. (The direct reader only checks the form of
+// a skipped member's escapes, so it may accept a text whose tree does not parse.)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Result<ComparisonRules> direct = read_comparison_rules_text(text);
   Result<JsonValue> tree = parse_json(text);
-  if (direct.ok() && !tree.ok()) __builtin_trap();
   if (!tree.ok()) return 0;
   Result<ComparisonRules> buffered = read_comparison_rules_content(*tree);
-  if (direct.ok() && (!buffered.ok() || !same_rules(*direct, *buffered))) __builtin_trap();
+  if (direct.ok() != buffered.ok()) __builtin_trap();
+  if (direct.ok() && !same_rules(*direct, *buffered)) __builtin_trap();
   return 0;
 }

@@ -88,15 +88,15 @@ const char* kSheet1 =
     R"(<row r="4"><c r="A4"><f t="shared" si="0"></f><v>2</v></c><c r="AA4" t="n"><v>-1E-3</v></c>)"
     R"(<c r="XFD4" s="4"/></row>)";
 
-const char* kSheet2After =
-    R"(<mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells>)"
-    R"(<sheetProtection sheet="1" objects="1"/>)";
+const char* kSheet2After = R"(<mergeCells count="1"><mergeCell ref="A1:B2"/></mergeCells>)"
+                           R"(<sheetProtection sheet="1" objects="1"/>)";
 
 WorkbookBuilder sample_workbook() {
   WorkbookBuilder w;
   w.sheet("Sheet1", kSheet1, "", R"(<dimension ref="A1:XFD4"/>)");
-  w.sheet("데이터 & 표", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>2</v></c></row>)"
-                          R"(<row r="7"><c r="C7"><f>'Sheet1'!A1+Sheet1!$B$1</f><v>4.14</v></c></row>)",
+  w.sheet("데이터 & 표",
+          R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>2</v></c></row>)"
+          R"(<row r="7"><c r="C7"><f>'Sheet1'!A1+Sheet1!$B$1</f><v>4.14</v></c></row>)",
           kSheet2After);
   w.sheet_attributes(R"(state="hidden")");
   w.shared_strings_xml(kSharedStrings);
@@ -114,12 +114,74 @@ void package_seeds() {
   WorkbookBuilder absolute;
   absolute.method(zip::kMethodStored);
   absolute.sheet("Only", "");
-  absolute.part("xl/_rels/workbook.xml.rels",
-                R"(<?xml version="1.0" encoding="UTF-8"?>)"
-                R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/./sheet1.xml"/>)"
-                R"(</Relationships>)");
+  absolute.part(
+      "xl/_rels/workbook.xml.rels",
+      R"(<?xml version="1.0" encoding="UTF-8"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/./sheet1.xml"/>)"
+      R"(</Relationships>)");
   write_seed("package", "absolute_target.xlsx", absolute.build());
+
+  // Hostile packages: each one ends in an error (or an odd but valid result) somewhere.
+  auto hostile = [](std::string name, std::string sheet_data) {
+    WorkbookBuilder w;
+    w.method(zip::kMethodStored);
+    w.sheet("S", std::move(sheet_data));
+    w.shared_strings({"only"});
+    write_seed("package", "hostile_" + name + ".xlsx", w.build());
+  };
+  hostile("string_index",
+          R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>4294967296</v></c></row>)");
+  hostile("no_master", R"(<row r="2"><c r="A2"><f t="shared" si="3"/></c></row>)");
+  hostile("bad_reference",
+          R"(<row r="1"><c r="XFE1"><v>1</v></c><c r="A0"/><c r="A1048577"/><c/></row>)");
+  hostile(
+      "entities",
+      R"(<row r="1"><c r="A1" t="str"><v>&#0;&#xD800;&#x110000;&bogus;&#-5;&#X41;&amp</v></c></row>)");
+  std::string nesting;
+  for (int i = 0; i < 300; ++i) nesting += "<row>";
+  hostile("nesting", nesting);
+  hostile("mismatched", R"(<row r="1"><c r="A1"><v>1</c></v></row>)");
+  hostile("attributes", R"(<row r="1"><c r="A1" r="B1" s="1" s='2' t=s><v>1</v></c></row>)");
+
+  WorkbookBuilder climbing;
+  climbing.method(zip::kMethodStored);
+  climbing.sheet("S", "");
+  climbing.part(
+      "xl/_rels/workbook.xml.rels",
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Target="../../../etc/passwd"/></Relationships>)");
+  write_seed("package", "hostile_climbing_target.xlsx", climbing.build());
+
+  WorkbookBuilder unnamed;
+  unnamed.method(zip::kMethodStored);
+  unnamed.sheet("S", "");
+  unnamed.part(
+      "xl/workbook.xml",
+      R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+      R"(<sheets><sheet sheetId="1" r:id="rId1"/><sheet name="x" sheetId="2"/>)"
+      R"(<sheet name="y" r:id="rId9"/></sheets></workbook>)");
+  write_seed("package", "hostile_sheet_records.xlsx", unnamed.build());
+
+  WorkbookBuilder invalid_utf8;
+  invalid_utf8.method(zip::kMethodStored);
+  invalid_utf8.sheet(
+      "S\xFF\xC0", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>\xED\xA0\x80</t></is></c></row>)");
+  invalid_utf8.styles("<styleSheet><cellXfs><xf numFmtId=\"1\"><alignment");
+  write_seed("package", "hostile_utf8_and_truncated_styles.xlsx", invalid_utf8.build());
+
+  // A part that expands more than a thousandfold: refused by the compression-ratio guard.
+  WorkbookBuilder bomb;
+  bomb.sheet("S", "<row r=\"1\">" + std::string(8000000, ' ') + "</row>");
+  RawArchive bomb_archive;
+  const PackageBuilder bomb_package = bomb.package();
+  for (const PackageBuilder::Part& part : bomb_package.parts()) {
+    bomb_archive.entries.push_back(raw_entry(part.name, part.bytes));
+    RawEntry& entry = bomb_archive.entries.back();
+    entry.data = deflate_raw(part.bytes, 9);
+    entry.compressed_size = entry.data.size();
+  }
+  write_seed("package", "hostile_ratio.xlsx", bomb_archive.build());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -156,26 +218,77 @@ void zip_seeds() {
   WorkbookBuilder w;
   w.sheet("S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
   write_seed("zip", "workbook.xlsx", w.build());
+
+  // Hostile containers.
+  RawArchive lying;
+  RawEntry big = raw_entry("claims_2GiB", "short", zip::kMethodStored);
+  big.uncompressed_size = 0x80000001ULL;
+  lying.entries.push_back(big);
+  RawEntry bad_crc = raw_entry("bad_crc", "checksum does not match");
+  bad_crc.crc32 ^= 1;
+  lying.entries.push_back(bad_crc);
+  RawEntry far = raw_entry("far_offset", "x", zip::kMethodStored);
+  far.declared_offset = 0xFFFFFFF0ULL;
+  lying.entries.push_back(far);
+  RawEntry broken = raw_entry("broken_header", "x", zip::kMethodStored);
+  broken.local_signature = 0;
+  lying.entries.push_back(broken);
+  RawEntry method = raw_entry("method_99", "x", zip::kMethodStored);
+  method.method = 99;
+  lying.entries.push_back(method);
+  RawEntry truncated = raw_entry("truncated_deflate", std::string(500, 'q'));
+  truncated.data.resize(truncated.data.size() / 2);
+  truncated.compressed_size = truncated.data.size();
+  lying.entries.push_back(truncated);
+  write_seed("zip", "hostile_entries.zip", lying.build());
+
+  RawArchive overlapping;
+  overlapping.entries.push_back(raw_entry("/absolute", std::string(4000, 'o')));
+  RawEntry again = raw_entry("same_data", std::string(4000, 'o'));
+  again.declared_offset = 0;
+  overlapping.entries.push_back(again);
+  write_seed("zip", "hostile_overlapping.zip", overlapping.build());
+  overlapping.entry_count = 70000;
+  write_seed("zip", "hostile_entry_count.zip", overlapping.build());
+
+  RawArchive zip64_lies;
+  zip64_lies.entries.push_back(raw_entry("z", "zip64", zip::kMethodStored));
+  zip64_lies.entries.back().zip64 = true;
+  zip64_lies.zip64_end = true;
+  zip64_lies.directory_offset = 0xFFFFFFFFFFFFFF00ULL;
+  write_seed("zip", "hostile_zip64_offset.zip", zip64_lies.build());
 }
 
 // ---------------------------------------------------------------------------------------
 // XML documents: one option byte, then the text.
 
 void xml_seeds() {
-  const std::string doc =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      "\n<!DOCTYPE root [<!ENTITY e \"x\">]>\n"
-      R"(<x:root xmlns:x="urn:x" a="1" x:b='two &amp; "3"'>)"
-      "<!-- comment -- inside -->\r\n"
-      R"(<?pi target data?><child/><child a="&#x41;&#66;"></child>)"
-      "text &amp; &lt;&gt; &#xAC00;&#44032; &nbsp; <![CDATA[<not>markup]]>"
-      R"(<deep><deeper><deepest k=""/></deeper></deep></x:root>)";
+  const std::string doc = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                          "\n<!DOCTYPE root [<!ENTITY e \"x\">]>\n"
+                          R"(<x:root xmlns:x="urn:x" a="1" x:b='two &amp; "3"'>)"
+                          "<!-- comment -- inside -->\r\n"
+                          R"(<?pi target data?><child/><child a="&#x41;&#66;"></child>)"
+                          "text &amp; &lt;&gt; &#xAC00;&#44032; &nbsp; <![CDATA[<not>markup]]>"
+                          R"(<deep><deeper><deepest k=""/></deeper></deep></x:root>)";
   write_seed("xml", "document_default", std::string(1, '\x00') + doc);
   write_seed("xml", "document_small_buffer", std::string(1, '\x85') + doc);
   write_seed("xml", "document_limits", std::string(1, '\xE3') + doc);
   write_seed("xml", "shared_strings_bom", std::string("\x81\xEF\xBB\xBF") + kSharedStrings);
   write_seed("xml", "worksheet", std::string(1, '\x00') + worksheet_xml(kSheet1, kSheet2After));
   write_seed("xml", "styles", std::string(1, '\x9F') + kStyles);
+
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "<d a='" + std::to_string(i) + "'>";
+  write_seed("xml", "hostile_depth", std::string(1, '\x23') + deep);
+  std::string many = "<many";
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i % 30) + "=\"v\"";
+  write_seed("xml", "hostile_attributes", std::string(1, '\x10') + many + "/>");
+  write_seed("xml", "hostile_unterminated",
+             std::string(1, '\xC4') + "<a><!-- open comment <![CDATA[ x <?pi &#x41 </b>");
+  write_seed("xml", "hostile_markup",
+             std::string(1, '\x90') +
+                 "<a b c='1'd=\"2\" e=3 f= 'g'></a x><!DOCTYPE><?xml?></>"
+                 "<\xFF\xFE/>]]>&;&#;&#x;");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -230,11 +343,11 @@ void align_seeds() {
   write_seed("align", "identical", frame(same, same));
 
   // Inserted, deleted, changed and duplicated rows around unique anchors; empty rows.
-  std::vector<std::pair<uint32_t, bool>> before = {{1, true}, {2, true}, {7, true}, {7, true},
+  std::vector<std::pair<uint32_t, bool>> before = {{1, true},  {2, true}, {7, true}, {7, true},
                                                    {0, false}, {3, true}, {4, true}, {5, true}};
-  std::vector<std::pair<uint32_t, bool>> after = {{1, true}, {9, true}, {2, true}, {7, true},
-                                                  {0, false}, {0, false}, {8, true}, {5, true},
-                                                  {4, true}};
+  std::vector<std::pair<uint32_t, bool>> after = {{1, true}, {9, true},  {2, true},
+                                                  {7, true}, {0, false}, {0, false},
+                                                  {8, true}, {5, true},  {4, true}};
   write_seed("align", "edits", frame(before, after));
   write_seed("align", "empty", frame({}, {}));
   write_seed("align", "inserted_only", frame({}, same));
@@ -253,14 +366,16 @@ void align_seeds() {
 
 void vba_seeds() {
   VbaProjectSpec basic;
-  basic.module("Module1", "Attribute VB_Name = \"Module1\"\r\nSub Hello()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n");
-  basic.module("ThisWorkbook", "Attribute VB_Name = \"ThisWorkbook\"\rOption Explicit\n")
-      .cache = std::string(40, '\xCC');
+  basic.module("Module1",
+               "Attribute VB_Name = \"Module1\"\r\nSub Hello()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n");
+  basic.module("ThisWorkbook", "Attribute VB_Name = \"ThisWorkbook\"\rOption Explicit\n").cache =
+      std::string(40, '\xCC');
   write_seed("vba", "project_1252.bin", build_vba_project(basic));
 
   VbaProjectSpec korean;
   korean.code_page = 949;
-  VbaModuleSpec& module = korean.module("모듈", "' \xC7\xD1\xB1\xDB \xC1\xD6\xBC\xAE\r\nSub A()\r\nEnd Sub\r\n");
+  VbaModuleSpec& module =
+      korean.module("모듈", "' \xC7\xD1\xB1\xDB \xC1\xD6\xBC\xAE\r\nSub A()\r\nEnd Sub\r\n");
   module.name_bytes = "\xB8\xF0\xB5\xE2";
   korean.under_project_cur = true;
   korean.use_matches = false;
@@ -277,6 +392,29 @@ void vba_seeds() {
   v4.add_stream("Storage/Inner/Large", std::string(5000, 'L'));
   v4.add_stream("EncryptionInfo", std::string(200, '\x04'));
   write_seed("vba", "file_v4.bin", v4.build());
+
+  // Hostile compound files, each spoiled in one place.
+  CompoundFileLayout layout;
+  VbaProjectSpec big;
+  big.use_matches = false;
+  big.module("Big", std::string(6000, 'b') + "\r\n");
+  const std::string project = build_vba_project(big, &layout);
+  const PlacedEntry& big_module = layout.find("VBA/Big");
+  if (!big_module.mini && big_module.chain.size() > 1) {
+    std::string looping = project;
+    put_u32(looping, layout.fat_entry_offset(big_module.chain[1]), big_module.chain[0]);
+    write_seed("vba", "hostile_fat_loop.bin", looping);
+  }
+  std::string outside = project;
+  put_u32(outside, layout.directory_entry_offset(big_module.id) + 116, 0x00FFFFFF);
+  write_seed("vba", "hostile_start_outside.bin", outside);
+  std::string forged = project;
+  put_u64(forged, layout.directory_entry_offset(big_module.id) + 120, 0x7FFFFFFFFFFFULL);
+  write_seed("vba", "hostile_forged_size.bin", forged);
+  const PlacedEntry& dir = layout.find("VBA/dir");
+  std::string sibling = project;
+  put_u32(sibling, layout.directory_entry_offset(dir.id) + 68, 5000);
+  write_seed("vba", "hostile_sibling_outside.bin", sibling);
 }
 
 }  // namespace

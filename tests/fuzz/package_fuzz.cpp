@@ -5,14 +5,21 @@
 // empty shared-string table stands in for a failed one, and without a sheet list the
 // worksheet entries are streamed), so that a fault deep in one part is still reached.
 // Packages that declare more than a few MiB of parts are skipped to keep one input fast.
+//
+// Mutations: most of them open the package, mutate the content of one part and write the
+// package anew, so that a part can grow or shrink and keeps a right checksum; the rest
+// mutate the raw bytes (headers included).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/zip_reader.hpp"
+#include "support/zip_writer.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
@@ -20,12 +27,65 @@
 #include "workbook/sheet_list.hpp"
 #include "workbook/styles.hpp"
 
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
 namespace {
 
 constexpr uint64_t kMaxDeclaredBytes = uint64_t{16} << 20;
 constexpr size_t kMaxStreamedParts = 16;
+constexpr uint64_t kMaxMutatedPart = uint64_t{1} << 20;
+
+// The package in `data` with the content of one part mutated, or nothing when it cannot
+// be taken apart or the result does not fit `max_size`.
+size_t mutate_one_part(uint8_t* data, size_t size, size_t max_size, std::minstd_rand& rng) {
+  using namespace vemora;
+  Result<zip::Archive> archive =
+      zip::Archive::open_memory(std::string(reinterpret_cast<const char*>(data), size));
+  if (!archive.ok() || archive->size() == 0) return 0;
+  struct Part {
+    std::string name;
+    std::string bytes;
+    uint16_t method;
+  };
+  std::vector<Part> parts;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    const zip::EntryInfo& info = archive->entry(i);
+    if (info.uncompressed_size > kMaxMutatedPart) return 0;
+    Result<zip::EntryReader> reader = archive->open(i);
+    if (!reader.ok()) return 0;
+    Part part{info.name, {}, info.method};
+    if (!zip::read_to_end(*reader, part.bytes).ok()) return 0;
+    parts.push_back(std::move(part));
+  }
+
+  Part& chosen = parts[rng() % parts.size()];
+  const size_t length = chosen.bytes.size();
+  const size_t room = length + 64 + length / 4;
+  chosen.bytes.resize(room);
+  chosen.bytes.resize(
+      LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(chosen.bytes.data()), length, room));
+
+  zip::ZipWriter writer = zip::ZipWriter::in_memory();
+  for (const Part& part : parts) {
+    if (!writer.add_entry(part.name, part.bytes, part.method).ok()) return 0;
+  }
+  if (!writer.finish().ok()) return 0;
+  std::string rebuilt = writer.take_bytes();
+  if (rebuilt.empty() || rebuilt.size() > max_size) return 0;
+  std::memcpy(data, rebuilt.data(), rebuilt.size());
+  return rebuilt.size();
+}
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  std::minstd_rand rng(seed);
+  if (rng() % 8 != 0) {
+    if (size_t rebuilt = mutate_one_part(data, size, max_size, rng)) return rebuilt;
+  }
+  return LLVMFuzzerMutate(data, size, max_size);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vemora;

@@ -5,16 +5,27 @@
 // are decoded under a small decompression allowance; read_vba_modules, whose allowance is
 // the full one, runs on the projects that stayed within the small one, so that one input
 // stays fast.
+//
+// Mutations: half of them take the file system apart, mutate one stream (a compressed one
+// decompressed first and compressed again, so that the project directory's records are
+// mutated rather than their compressed form) and write the file anew; the others mutate the
+// raw bytes (headers, sector tables and directory included).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/compound_file.hpp"
 #include "support/vba_project.hpp"
+#include "testing/compound_file_writer.hpp"
 #include "workbook/vba_modules.hpp"
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
 namespace {
 
@@ -58,7 +69,86 @@ bool read_modules(std::string_view bytes) {
   }
 }
 
+constexpr size_t kMaxEntries = 256;
+
+// Mutates `bytes`, which may grow by a quarter and a little more.
+void mutate_bytes(std::string& bytes) {
+  const size_t length = bytes.size();
+  bytes.resize(length + 64 + length / 4);
+  bytes.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(bytes.data()), length, bytes.size()));
+}
+
+// The file in `data` with one stream mutated, or 0 when it cannot be taken apart or the
+// result does not fit `max_size`.
+size_t mutate_one_stream(uint8_t* data, size_t size, size_t max_size, std::minstd_rand& rng) {
+  using namespace vemora;
+  Result<cfb::CompoundFile> file =
+      cfb::CompoundFile::open(std::string(reinterpret_cast<const char*>(data), size));
+  if (!file.ok()) return 0;
+  struct Stream {
+    std::string path;
+    std::string bytes;
+  };
+  std::vector<std::string> storages;
+  std::vector<Stream> streams;
+  std::vector<std::pair<uint32_t, std::string>> pending{{0, ""}};
+  std::vector<bool> seen(file->entries().size());
+  while (!pending.empty()) {
+    auto [storage, prefix] = pending.back();
+    pending.pop_back();
+    Result<std::vector<uint32_t>> members = file->children(storage);
+    if (!members.ok()) return 0;
+    for (uint32_t id : *members) {
+      if (seen[id] || storages.size() + streams.size() == kMaxEntries) return 0;
+      seen[id] = true;
+      const std::string name = file->name_utf8(id);
+      if (name.empty() || name.find('/') != std::string::npos) return 0;
+      std::string path = prefix.empty() ? name : prefix + "/" + name;
+      if (file->entry(id).type == cfb::EntryType::kStream) {
+        Result<std::string> bytes = file->read_stream(id, kStreamCap);
+        if (!bytes.ok()) return 0;
+        streams.push_back({std::move(path), std::move(*bytes)});
+      } else if (file->entry(id).type == cfb::EntryType::kStorage) {
+        storages.push_back(path);
+        pending.push_back({id, std::move(path)});
+      }
+    }
+  }
+  if (streams.empty()) return 0;
+
+  std::string& chosen = streams[rng() % streams.size()].bytes;
+  Result<std::string> plain = vba::decompress(chosen, kStreamCap);
+  if (plain.ok() && rng() % 4 != 0) {
+    mutate_bytes(*plain);
+    chosen = testing::vba_compress(*plain, rng() % 2 == 0);
+  } else {
+    mutate_bytes(chosen);
+  }
+
+  std::string rebuilt;
+  try {
+    testing::CompoundFileWriter writer(file->major_version() == 4 ? 4 : 3);
+    for (const std::string& storage : storages) writer.add_storage(storage);
+    for (Stream& stream : streams) writer.add_stream(stream.path, std::move(stream.bytes));
+    rebuilt = writer.build();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  if (rebuilt.empty() || rebuilt.size() > max_size) return 0;
+  std::memcpy(data, rebuilt.data(), rebuilt.size());
+  return rebuilt.size();
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
+                                          unsigned int seed) {
+  std::minstd_rand rng(seed);
+  if (rng() % 2 != 0) {
+    if (size_t rebuilt = mutate_one_stream(data, size, max_size, rng)) return rebuilt;
+  }
+  return LLVMFuzzerMutate(data, size, max_size);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vemora;

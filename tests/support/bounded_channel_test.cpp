@@ -114,7 +114,7 @@ TEST(BoundedChannelTest, ExchangesHandBuffersBackToTheSender) {
   auto [sender, receiver] = make_bounded_channel<std::vector<int>>(1);
   std::vector<int> outgoing = {1, 2, 3};
   ASSERT_TRUE(sender.send_exchange(outgoing));
-  EXPECT_TRUE(outgoing.empty());  // the fresh slot's default value
+  EXPECT_TRUE(outgoing.empty());  // nothing handed back yet: a default value
 
   std::vector<int> incoming;
   incoming.reserve(100);

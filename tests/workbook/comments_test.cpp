@@ -16,8 +16,7 @@ constexpr const char* kCommentsType =
 constexpr const char* kThreadedType =
     "http://schemas.microsoft.com/office/2017/10/relationships/threadedComment";
 
-std::string rel(const std::string& type, const std::string& target,
-                const std::string& extra = "") {
+std::string rel(const std::string& type, const std::string& target, const std::string& extra = "") {
   return "<Relationship Id=\"r\" Type=\"" + type + "\" Target=\"" + target + "\"" + extra + "/>";
 }
 
@@ -91,8 +90,7 @@ TEST(Comments, LaterRelationshipWinsPerCell) {
       {to_legacy + to_threaded, {{"A1", "thread:threaded"}, {"A2", "only note:legacy"}}},
       {to_threaded + to_legacy, {{"A1", "note:legacy"}, {"A2", "only note:legacy"}}},
       // A part named again later applies again, over what came between.
-      {to_legacy + to_threaded + to_legacy,
-       {{"A1", "note:legacy"}, {"A2", "only note:legacy"}}},
+      {to_legacy + to_threaded + to_legacy, {{"A1", "note:legacy"}, {"A2", "only note:legacy"}}},
       // The same part under a threaded type takes that kind word.
       {to_legacy + rel(kThreadedType, "../comments1.xml"),
        {{"A1", "note:threaded"}, {"A2", "only note:threaded"}}},

@@ -54,8 +54,7 @@ TEST(Protections, CanonicalTextOfTheFirstElement) {
         text->replace(at, 4, name);
       }
     }
-    EXPECT_EQ(outcome(read_workbook_protection(package_with("xl/workbook.xml", body))),
-              c.expected);
+    EXPECT_EQ(outcome(read_workbook_protection(package_with("xl/workbook.xml", body))), c.expected);
     EXPECT_EQ(outcome(read_sheet_protection(package_with(kSheetPath, sheet_body), kSheetPath)),
               c.expected);
   }
@@ -65,8 +64,8 @@ TEST(Protections, ElementNamesAreCaseSensitive) {
   EXPECT_EQ(outcome(read_sheet_protection(
                 package_with(kSheetPath, R"(<w><SheetProtection sheet="1"/></w>)"), kSheetPath)),
             "-");
-  EXPECT_EQ(outcome(read_workbook_protection(package_with(
-                "xl/workbook.xml", R"(<w><sheetProtection sheet="1"/></w>)"))),
+  EXPECT_EQ(outcome(read_workbook_protection(
+                package_with("xl/workbook.xml", R"(<w><sheetProtection sheet="1"/></w>)"))),
             "-");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/package_builder.hpp"
+#include "workbook/protections.hpp"
 
 namespace vemora {
 namespace {
@@ -80,10 +81,11 @@ TEST(SheetLayout, ItemsDoNotDependOnDocumentOrder) {
                                     R"(<mergeCells><mergeCell ref="A1:B2"/>)"
                                     R"(<mergeCell ref="C1:D2"/></mergeCells>)",
                                     R"(<cols><col min="2" max="2"/><col max="1" min="1"/></cols>)");
-  std::string second = worksheet_xml(R"(<row ht="9" r="1"/>)",
-                                     R"(<mergeCells><mergeCell ref="C1:D2"/>)"
-                                     R"(<mergeCell ref="A1:B2"/></mergeCells>)",
-                                     R"(<cols><col min="1" max="1"/><col max="2" min="2"/></cols>)");
+  std::string second =
+      worksheet_xml(R"(<row ht="9" r="1"/>)",
+                    R"(<mergeCells><mergeCell ref="C1:D2"/>)"
+                    R"(<mergeCell ref="A1:B2"/></mergeCells>)",
+                    R"(<cols><col min="1" max="1"/><col max="2" min="2"/></cols>)");
   auto a = read_sheet_layout(sheet_package(first), kSheetPath);
   auto b = read_sheet_layout(sheet_package(second), kSheetPath);
   ASSERT_TRUE(a.ok() && b.ok());
@@ -136,15 +138,48 @@ TEST(SheetLayout, Errors) {
   EXPECT_EQ(missing.error(), "specified file not found in archive");
 }
 
+TEST(SheetLayout, OnePassGivesWhatTheTwoReadersGive) {
+  const std::string worksheets[] = {
+      worksheet_xml(R"(<row r="1" ht="9"/>)"),
+      worksheet_xml("", R"(<sheetProtection sheet="1" objects="0"/><mergeCells>)"
+                        R"(<mergeCell ref="A1:B1"/></mergeCells>)"),
+      worksheet_xml("", R"(<sheetProtection/><sheetProtection sheet="1"/>)"),
+      worksheet_xml("", R"(<x:sheetProtection a='1&amp;'/><SheetProtection b="2"/>)"),
+      // The protection's own fault is the protection's outcome; the layout still reads.
+      worksheet_xml(R"(<row r="1" ht="9"/>)", R"(<sheetProtection sheet="1" sheet="1"/>)"),
+      worksheet_xml("", R"(<sheetProtection sheet="1"/><sheetProtection x x/>)"),
+  };
+  for (const std::string& sheet : worksheets) {
+    SCOPED_TRACE(sheet);
+    zip::Archive package = sheet_package(sheet);
+    auto both = read_sheet_layout_and_protection(package, kSheetPath);
+    auto layout = read_sheet_layout(package, kSheetPath);
+    auto protection = read_sheet_protection(package, kSheetPath);
+    ASSERT_TRUE(both.ok() && layout.ok()) << (layout.ok() ? both.error() : layout.error());
+    EXPECT_EQ(both->layout.items, layout->items);
+    ASSERT_EQ(both->protection.ok(), protection.ok());
+    if (protection.ok()) {
+      EXPECT_EQ(*both->protection, *protection);
+    } else {
+      EXPECT_EQ(both->protection.error(), protection.error());
+    }
+  }
+  // A fault of the layout is the error of the whole pass.
+  auto broken = read_sheet_layout_and_protection(
+      sheet_package(R"(<worksheet><sheetProtection sheet="1"/><col a a/></worksheet>)"),
+      kSheetPath);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error(), "attribute `a` has no value");
+}
+
 TEST(SheetLayout, ResolvesHyperlinkTargets) {
   const std::string rels_part = rels(
       relationship("rId1", "docs/report.pdf") +
       relationship("rId2", "https://example.com/?a=1&amp;b=2") +
       relationship("rId3", "../media/image1.png",
                    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image") +
-      relationship("rId4", "HTTP://UPPER/", "urn:X/HYPERLINK") +
-      relationship("rId5", "old.pdf") + relationship("rId5", "new.pdf") +
-      R"(<Relationship Id="rId6" Target="untyped.pdf"/>)");
+      relationship("rId4", "HTTP://UPPER/", "urn:X/HYPERLINK") + relationship("rId5", "old.pdf") +
+      relationship("rId5", "new.pdf") + R"(<Relationship Id="rId6" Target="untyped.pdf"/>)");
   const std::vector<HyperlinkRef> links = {
       {"A1", "rId1", std::nullopt},
       {"A2", "rId1", "Page2"},
@@ -166,14 +201,10 @@ TEST(SheetLayout, ResolvesHyperlinkTargets) {
   auto map = resolve_sheet_hyperlinks(package, kSheetPath, links);
   ASSERT_TRUE(map.ok()) << map.error();
   const HyperlinkMap expected = {
-      {"A1", "docs/report.pdf"},
-      {"A2", "docs/report.pdf#Page2"},
-      {"A3", "docs/report.pdf"},
-      {"A4", "https://example.com/?a=1&amp;b=2"},
-      {"A7", "HTTP://UPPER/"},
-      {"A8", "new.pdf"},
-      {"B2", "#Sheet2!A1"},
-      {"C1", "#second"},
+      {"A1", "docs/report.pdf"}, {"A2", "docs/report.pdf#Page2"},
+      {"A3", "docs/report.pdf"}, {"A4", "https://example.com/?a=1&amp;b=2"},
+      {"A7", "HTTP://UPPER/"},   {"A8", "new.pdf"},
+      {"B2", "#Sheet2!A1"},      {"C1", "#second"},
   };
   EXPECT_EQ(*map, expected);
 
@@ -195,8 +226,7 @@ TEST(SheetLayout, HyperlinkResolutionErrors) {
   const Case cases[] = {
       {"sheet1.xml", std::nullopt, {}, ""},  // nothing to resolve: the path is not examined
       {"sheet1.xml", std::nullopt, one, "invalid worksheet path"},
-      {kSheetPath, "<Relationships><Relationship></Relationships>",
-       one,
+      {kSheetPath, "<Relationships><Relationship></Relationships>", one,
        "mismatched end tag: expected `</Relationship>`, found `</Relationships>` at position 29"},
       {kSheetPath, R"(<Relationships><Relationship Id="a" Id="b"/></Relationships>)", one,
        "attribute `Id` is repeated"},

@@ -15,6 +15,7 @@
 #include "workbook/cell_stream.hpp"
 #include "workbook/shared_strings.hpp"
 #include "workbook/styles.hpp"
+#include "xlsx_compare/compare_workbooks.hpp"
 #include "xlsx_compare/positional_comparison.hpp"
 
 namespace vemora {
@@ -49,7 +50,9 @@ struct Side {
   StyleList styles;
 };
 
-std::string sheet_part() { return WorkbookBuilder::sheet_path(1); }
+std::string sheet_part() {
+  return WorkbookBuilder::sheet_path(1);
+}
 
 // Every field of a record.
 std::string render(const CellChange& c) {
@@ -103,8 +106,8 @@ Outcome positional(const Side& before, const Side& after, const ComparisonRules*
   auto b = CellStream::open(before_archive, sheet_part(), before.strings).value();
   auto a = CellStream::open(after_archive, sheet_part(), after.strings).value();
   std::vector<CellChange> changes;
-  Result<SheetCounts> r = compare_positional_sheet(*b, *a, before.styles, after.styles, "S",
-                                                   rules, changes);
+  Result<SheetCounts> r =
+      compare_positional_sheet(*b, *a, before.styles, after.styles, "S", rules, changes);
   return outcome_of(r, changes);
 }
 
@@ -270,16 +273,71 @@ TEST(StreamedComparisonTest, HandWrittenSheets) {
     Side before(dir, "before.xlsx", testing::worksheet_xml(c.before));
     Side after(dir, "after.xlsx", testing::worksheet_xml(c.after));
     std::vector<CellChange> changes;
-    Result<SheetCounts> r = diff_sheet_streams(before.path, after.path, sheet_part(),
-                                               sheet_part(), before.strings, after.strings,
-                                               before.styles, after.styles, "S", nullptr, changes);
+    Result<SheetCounts> r =
+        diff_sheet_streams(before.path, after.path, sheet_part(), sheet_part(), before.strings,
+                           after.strings, before.styles, after.styles, "S", nullptr, changes);
     Outcome out = outcome_of(r, changes);
     EXPECT_EQ(out.error, "");
     std::vector<std::string> records;
-    for (const CellChange& change : changes) records.push_back(std::string(change.kind) + " " +
-                                                               change.cell);
+    for (const CellChange& change : changes)
+      records.push_back(std::string(change.kind) + " " + change.cell);
     EXPECT_EQ(records, c.records);
     EXPECT_EQ(out.counts, c.counts);
+  }
+}
+
+TEST(StreamedComparisonTest, WholeComparisonOnTwoThreadsEqualsThePositionalOne) {
+  TempDir dir;
+  GeneratedPair first = generate_pair(7, 500, 6);
+  GeneratedPair renamed = generate_pair(8, 200, 4);
+  GeneratedPair only = generate_pair(9, 30, 3);
+  WorkbookBuilder before, after;
+  before.sheet_xml("A", first.before)
+      .sheet_xml("Old", renamed.before)
+      .sheet_xml("Gone", only.before);
+  after.sheet_xml("New", renamed.after).sheet_xml("A", first.after).sheet_xml("Added", only.after);
+  for (WorkbookBuilder* w : {&before, &after}) w->shared_strings(kStrings).styles(kStyles);
+  const std::string before_path = dir.file("before.xlsx");
+  const std::string after_path = dir.file("after.xlsx");
+  ASSERT_TRUE(before.write(before_path));
+  ASSERT_TRUE(after.write(after_path));
+
+  ComparisonRules rules;
+  rules.sheet_mappings = std::vector<SheetMapping>{{"Old", "New"}};
+  ExcludedRange range;
+  range.sheet = "Old";  // applies to the pair's sheet "New" through the mapping
+  range.start_row = 10;
+  range.end_row = 60;
+  rules.excluded_ranges = std::vector<ExcludedRange>{range};
+
+  const ComparisonRules* const rule_sets[] = {nullptr, &rules};
+  for (const ComparisonRules* r : rule_sets) {
+    SCOPED_TRACE(r ? "with rules" : "without rules");
+    Result<ComparisonResult> positional =
+        compare_workbooks(before_path, after_path, false, r, PairStrategy::kPositional);
+    Result<ComparisonResult> streamed =
+        compare_workbooks(before_path, after_path, false, r, PairStrategy::kStreamed);
+    ASSERT_TRUE(positional.ok()) << positional.error();
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    ASSERT_EQ(streamed->changes.size(), positional->changes.size());
+    for (size_t i = 0; i < streamed->changes.size(); ++i) {
+      ASSERT_EQ(render(streamed->changes[i]), render(positional->changes[i])) << "record " << i;
+    }
+    const ComparisonCounters& s = streamed->counters;
+    const ComparisonCounters& p = positional->counters;
+    EXPECT_EQ((std::array<uint64_t, 7>{s.cells, s.value_changes, s.style_changes, s.formula_changes,
+                                       s.structure_changes, s.comment_changes, s.macro_changes}),
+              (std::array<uint64_t, 7>{p.cells, p.value_changes, p.style_changes, p.formula_changes,
+                                       p.structure_changes, p.comment_changes, p.macro_changes}));
+    ASSERT_EQ(streamed->sheets.size(), positional->sheets.size());
+    for (size_t i = 0; i < streamed->sheets.size(); ++i) {
+      const SheetSummary& x = streamed->sheets[i];
+      const SheetSummary& y = positional->sheets[i];
+      EXPECT_EQ(x.name, y.name);
+      EXPECT_EQ(x.difference_count, y.difference_count);
+      EXPECT_EQ(x.row_count, y.row_count);
+      EXPECT_EQ(x.column_count, y.column_count);
+    }
   }
 }
 
@@ -303,8 +361,8 @@ TEST(StreamedComparisonTest, ErrorsOfEitherSide) {
   // Three good cells, then markup that breaks at the very end of the part.
   std::string broken_at_end = long_sheet(2);
   broken_at_end.insert(broken_at_end.rfind("</sheetData>"), "<row r=\"3\"><c r=\"A3\"><v>1</v>");
-  const std::string bad_first_cell = testing::worksheet_xml(
-      R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)");
+  const std::string bad_first_cell =
+      testing::worksheet_xml(R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)");
   const std::string not_a_zip = dir.write_file("not_a_zip.xlsx", "plain text, not a package");
   const std::string missing_file = dir.file("missing.xlsx");
   const std::string not_a_zip_error = zip::Archive::open_file(not_a_zip).error();
@@ -337,8 +395,8 @@ TEST(StreamedComparisonTest, ErrorsOfEitherSide) {
       {"before file missing", good, good, missing_file, "", part, part,
        "No such file or directory (os error 2)"},
       {"after file is not a zip archive", good, good, "", not_a_zip, part, part, not_a_zip_error},
-      {"malformed markup after the last after cell, long before sheet", long_good,
-       broken_at_end, "", "", part, part, positional_broken.error},
+      {"malformed markup after the last after cell, long before sheet", long_good, broken_at_end,
+       "", "", part, part, positional_broken.error},
       {"first before cell fails while the long after side fills its channel", bad_first_cell,
        long_good, "", "", part, part, "shared string index is out of bounds"},
       {"both sides fail: the before side is asked first", bad_first_cell, good, "", missing_file,
@@ -361,42 +419,69 @@ TEST(StreamedComparisonTest, ErrorsOfEitherSide) {
 // The producer and the receiving end.
 
 TEST(StreamedComparisonTest, ProducerSendsBatchesThenOneEndMessage) {
-  TempDir dir;
-  Side side(dir, "side.xlsx", long_sheet(1000));
-  auto [sender, receiver] = make_bounded_channel<CellMessage>(4);
-  std::thread producer(run_cell_producer_thread,
-                       CellProducer{&side.path, sheet_part(), &side.strings, std::move(sender)});
-  CellMessage message;
-  uint32_t cells = 0;
-  uint32_t next_row = 0;
-  while (true) {
-    receive_cell_message(receiver, message);
-    if (message.kind != CellMessage::Kind::kCells) break;
-    ASSERT_GE(message.count, 1u);
-    ASSERT_LE(message.count, kCellsPerMessage);
-    for (size_t i = 0; i < message.count; ++i, ++cells) {
-      const Cell& cell = message.cells[i];
-      EXPECT_EQ(cell.row, next_row);
-      EXPECT_EQ(cell.column, cells % 2);
-      EXPECT_EQ(cell.value, cell.column == 0 ? std::to_string(cell.row + 1) : "s1");
-      if (cell.column == 1) ++next_row;
+  // Rows of one cell whose value is its row number, `width` characters wide.
+  auto sheet = [](uint32_t rows, size_t width) {
+    std::string data;
+    for (uint32_t r = 1; r <= rows; ++r) {
+      std::string n = std::to_string(r);
+      data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"str\"><v>" +
+              std::string(width - n.size(), '0') + n + "</v></c></row>";
     }
+    return testing::worksheet_xml(data);
+  };
+  struct Case {
+    const char* name;
+    uint32_t rows;
+    size_t width;
+    size_t full_message;  // cells of every message but the last
+  };
+  const Case cases[] = {
+      {"short cells fill whole messages", 1000, 8, kCellsPerMessage},
+      {"long cells end messages by their size", 300, 5000, kMessageTextBytes / 5000 + 1},
+  };
+  TempDir dir;
+  const std::string part = sheet_part();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Side side(dir, "side.xlsx", sheet(c.rows, c.width));
+    auto [sender, receiver] = make_bounded_channel<CellMessage>(4);
+    std::thread producer(run_cell_producer_thread,
+                         CellProducer{&side.path, part, &side.strings, std::move(sender)});
+    CellMessage message;
+    uint32_t cells = 0;
+    std::vector<size_t> counts;
+    while (true) {
+      receive_cell_message(receiver, message);
+      if (message.kind != CellMessage::Kind::kCells) break;
+      counts.push_back(message.count);
+      for (size_t i = 0; i < message.count; ++i, ++cells) {
+        const Cell& cell = message.cells[i];
+        EXPECT_EQ(cell.row, cells);
+        std::string n = std::to_string(cells + 1);
+        ASSERT_EQ(cell.value, std::string(c.width - n.size(), '0') + n);
+      }
+    }
+    EXPECT_EQ(message.kind, CellMessage::Kind::kEnd);
+    EXPECT_EQ(cells, c.rows);
+    ASSERT_FALSE(counts.empty());
+    for (size_t i = 0; i + 1 < counts.size(); ++i) EXPECT_EQ(counts[i], c.full_message);
+    EXPECT_GE(counts.back(), 1u);
+    EXPECT_LE(counts.back(), c.full_message);
+    // Nothing follows the end: the producer has dropped its sender.
+    receive_cell_message(receiver, message);
+    EXPECT_EQ(message.kind, CellMessage::Kind::kError);
+    EXPECT_EQ(message.error, "worksheet parser stopped before completing");
+    producer.join();
   }
-  EXPECT_EQ(message.kind, CellMessage::Kind::kEnd);
-  EXPECT_EQ(cells, 2000u);
-  // Nothing follows the end: the producer has dropped its sender.
-  receive_cell_message(receiver, message);
-  EXPECT_EQ(message.kind, CellMessage::Kind::kError);
-  EXPECT_EQ(message.error, "worksheet parser stopped before completing");
-  producer.join();
 }
 
 TEST(StreamedComparisonTest, ProducerStopsOnceTheReceiverIsGone) {
   TempDir dir;
   Side side(dir, "side.xlsx", long_sheet(20000));
+  const std::string part = sheet_part();
   auto [sender, receiver] = make_bounded_channel<CellMessage>(2);
   std::thread producer(run_cell_producer_thread,
-                       CellProducer{&side.path, sheet_part(), &side.strings, std::move(sender)});
+                       CellProducer{&side.path, part, &side.strings, std::move(sender)});
   CellMessage message;
   receive_cell_message(receiver, message);
   EXPECT_EQ(message.kind, CellMessage::Kind::kCells);

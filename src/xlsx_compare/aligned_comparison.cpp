@@ -1,0 +1,251 @@
+#include "xlsx_compare/aligned_comparison.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "support/check.hpp"
+#include "xlsx_compare/alignment_engine.hpp"
+#include "xlsx_compare/format_comparison.hpp"
+#include "xlsx_compare/sheet_fingerprints.hpp"
+
+namespace vemora {
+
+namespace {
+
+bool holds_content(const Cell& cell) {
+  return cell.has_value || cell.has_formula;
+}
+
+// Orders two mapped cells by display row, then display column.
+int display_order(const MappedCell& before, const MappedCell& after) {
+  if (before.row.display_index != after.row.display_index)
+    return before.row.display_index < after.row.display_index ? -1 : 1;
+  if (before.column.display_index != after.column.display_index)
+    return before.column.display_index < after.column.display_index ? -1 : 1;
+  return 0;
+}
+
+uint32_t saturated_count(size_t n) {
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+// The merge of the two mapped streams of one sheet pair: the records and counts of the
+// cells, with the cells of inserted and deleted lines set aside.
+class AlignedMerge {
+ public:
+  AlignedMerge(const StyleList& before_styles, const StyleList& after_styles,
+               std::string_view sheet, const ComparisonRules* rules, const LineSet& row_lines,
+               const LineSet& column_lines, std::vector<CellChange>& changes)
+      : formats_(before_styles, after_styles),
+        sheet_(sheet),
+        rules_(rules),
+        row_lines_(row_lines),
+        column_lines_(column_lines),
+        changes_(changes) {}
+
+  // A cell at a display position that the other side does not hold.
+  void one_sided(const MappedCell& cell, bool before_side) {
+    if (collect_structural_cell(cell, row_lines_, column_lines_, texts_)) return;
+    const Cell* before = before_side ? &cell.cell : nullptr;
+    const Cell* after = before_side ? nullptr : &cell.cell;
+    if (is_excluded(sheet_, before, after, rules_) || !holds_content(cell.cell)) return;
+    changes_.push_back(mapped_difference_record(
+        sheet_, kind::kEntered, before_side ? &cell : nullptr, before_side ? nullptr : &cell));
+    ++counters_.value_changes;
+  }
+
+  // Two cells at the same display position.
+  void compared(const MappedCell& before, const MappedCell& after) {
+    // Both cells' texts are collected, whichever lies in a line.
+    const bool before_line = collect_structural_cell(before, row_lines_, column_lines_, texts_);
+    const bool after_line = collect_structural_cell(after, row_lines_, column_lines_, texts_);
+    if (before_line || after_line || is_excluded(sheet_, &before.cell, &after.cell, rules_)) return;
+
+    if (!values_equal(before.cell, after.cell, rules_)) {
+      const bool calculated = before.cell.has_formula || after.cell.has_formula;
+      changes_.push_back(mapped_difference_record(
+          sheet_, calculated ? kind::kCalculated : kind::kEntered, &before, &after));
+      ++counters_.value_changes;
+    }
+    // Formulas are rewritten relative to their own cells only when both sides have one.
+    const bool formula_changed = before.cell.has_formula != after.cell.has_formula ||
+                                 (before.cell.has_formula && relative_formula_hash(before.cell) !=
+                                                                 relative_formula_hash(after.cell));
+    if (formula_changed) {
+      changes_.push_back(mapped_difference_record(sheet_, kind::kFormula, &before, &after));
+      ++counters_.formula_changes;
+    }
+    ++counters_.cells;
+    const bool style_changed = formats_.record(
+        before.cell, after.cell,
+        [&] { return mapped_difference_record(sheet_, kind::kFormat, &before, &after); }, changes_);
+    if (style_changed) ++counters_.style_changes;
+  }
+
+  const ComparisonCounters& counters() const { return counters_; }
+  const CollectedTexts& texts() const { return texts_; }
+
+ private:
+  FormatComparer formats_;
+  std::string_view sheet_;
+  const ComparisonRules* rules_;
+  const LineSet& row_lines_;
+  const LineSet& column_lines_;
+  std::vector<CellChange>& changes_;
+  CollectedTexts texts_;
+  ComparisonCounters counters_;
+};
+
+// Appends the record of every alignment row of one axis that lacks a side, noting its
+// slot and its display index.
+void record_structure_changes(std::span<const AlignmentRow> alignment, LineAxis axis,
+                              std::string_view sheet, std::vector<CellChange>& changes,
+                              std::vector<StructureChangeSlot>& slots, LineSet& lines) {
+  const bool row_axis = axis == LineAxis::row;
+  for (size_t j = 0; j < alignment.size(); ++j) {
+    const AlignmentRow& entry = alignment[j];
+    if (entry.before && entry.after) continue;
+    const uint32_t display = static_cast<uint32_t>(j);
+    slots.push_back(StructureChangeSlot{changes.size(), display, axis, !entry.before.has_value()});
+    changes.push_back(structure_change_record(sheet, row_axis, display, entry));
+    lines.insert(display);
+  }
+}
+
+// Gives each line record the texts of its cells, joined in display order.
+void fill_structure_texts(const std::vector<StructureChangeSlot>& slots,
+                          const CollectedTexts& texts, std::vector<CellChange>& changes) {
+  for (const StructureChangeSlot& slot : slots) {
+    auto found = texts.find({slot.axis, slot.display_index});
+    if (found == texts.end()) continue;
+    VEMORA_CHECK(slot.change_index < changes.size(),
+                 "structure change slot lies in the change list");
+    std::string joined;
+    bool first = true;
+    for (const auto& [other_index, text] : found->second) {
+      if (!first) joined.append(kCollectedTextSeparator);
+      joined.append(text);
+      first = false;
+    }
+    CellChange& record = changes[slot.change_index];
+    (slot.inserted ? record.after : record.before) = std::move(joined);
+  }
+}
+
+}  // namespace
+
+void LineSet::insert(uint32_t display_index) {
+  const size_t word = display_index / 64;
+  if (word >= bits_.size()) bits_.resize(word + 1, 0);
+  bits_[word] |= uint64_t{1} << (display_index % 64);
+}
+
+Result<bool> next_mapped_cell(CellStream& cells, const AxisMap& rows, const AxisMap& columns,
+                              MappedCell& out) {
+  while (true) {
+    VEMORA_TRY_ASSIGN(bool have, cells.next(out.cell));
+    if (!have) return false;
+    const uint32_t r = out.cell.row;
+    const uint32_t c = out.cell.column;
+    if (r < rows.size() && rows[r].mapped() && c < columns.size() && columns[c].mapped()) {
+      out.row = rows[r];
+      out.column = columns[c];
+      return true;
+    }
+  }
+}
+
+bool collect_structural_cell(const MappedCell& cell, const LineSet& rows, const LineSet& columns,
+                             CollectedTexts& texts) {
+  const uint32_t display_row = cell.row.display_index;
+  const uint32_t display_column = cell.column.display_index;
+  const bool in_row = rows.contains(display_row);
+  const bool in_column = columns.contains(display_column);
+  if (!in_row && !in_column) return false;
+  if (!holds_content(cell.cell)) return true;
+  if (in_row) texts[{LineAxis::row, display_row}][display_column] = cell.cell.value;
+  if (in_column) texts[{LineAxis::column, display_column}][display_row] = cell.cell.value;
+  return true;
+}
+
+Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
+                                          const StyleList& before_styles,
+                                          const StyleList& after_styles, std::string_view sheet,
+                                          std::span<const AlignmentRow> row_alignment,
+                                          std::span<const AlignmentRow> column_alignment,
+                                          const ComparisonRules* rules,
+                                          std::vector<CellChange>& changes) {
+  std::vector<StructureChangeSlot> slots;
+  LineSet row_lines, column_lines;
+  record_structure_changes(row_alignment, LineAxis::row, sheet, changes, slots, row_lines);
+  record_structure_changes(column_alignment, LineAxis::column, sheet, changes, slots, column_lines);
+
+  const AxisMap before_rows = build_axis_map(row_alignment, AxisSide::before);
+  const AxisMap after_rows = build_axis_map(row_alignment, AxisSide::after);
+  const AxisMap before_columns = build_axis_map(column_alignment, AxisSide::before);
+  const AxisMap after_columns = build_axis_map(column_alignment, AxisSide::after);
+
+  AlignedMerge merge(before_styles, after_styles, sheet, rules, row_lines, column_lines, changes);
+  // One cell per side for the whole sheet: no allocation per cell once the buffers grew.
+  MappedCell b, a;
+  VEMORA_TRY_ASSIGN(bool have_before, next_mapped_cell(before, before_rows, before_columns, b));
+  VEMORA_TRY_ASSIGN(bool have_after, next_mapped_cell(after, after_rows, after_columns, a));
+  while (have_before || have_after) {
+    const int order = !have_after ? -1 : !have_before ? 1 : display_order(b, a);
+    if (order < 0) {
+      merge.one_sided(b, true);
+      VEMORA_TRY_ASSIGN(have_before, next_mapped_cell(before, before_rows, before_columns, b));
+    } else if (order > 0) {
+      merge.one_sided(a, false);
+      VEMORA_TRY_ASSIGN(have_after, next_mapped_cell(after, after_rows, after_columns, a));
+    } else {
+      merge.compared(b, a);
+      VEMORA_TRY_ASSIGN(have_before, next_mapped_cell(before, before_rows, before_columns, b));
+      VEMORA_TRY_ASSIGN(have_after, next_mapped_cell(after, after_rows, after_columns, a));
+    }
+  }
+
+  fill_structure_texts(slots, merge.texts(), changes);
+
+  SheetCounts counts;
+  counts.counters = merge.counters();
+  counts.row_count = saturated_count(row_alignment.size());
+  counts.column_count = saturated_count(column_alignment.size());
+  return counts;
+}
+
+Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const AlignedSide& after,
+                                         std::string_view sheet, const ComparisonRules* rules,
+                                         SheetSummary& summary, std::vector<CellChange>& changes) {
+  Alignment row_alignment, column_alignment;
+  {
+    // The fingerprints are dropped as soon as both axes are aligned.
+    VEMORA_TRY_ASSIGN(auto before_cells,
+                      CellStream::open(before.package, before.sheet.path, before.strings));
+    VEMORA_TRY_ASSIGN(SheetFingerprints before_prints,
+                      sheet_fingerprints(*before_cells, before.styles));
+    before_cells.reset();
+    VEMORA_TRY_ASSIGN(auto after_cells,
+                      CellStream::open(after.package, after.sheet.path, after.strings));
+    VEMORA_TRY_ASSIGN(SheetFingerprints after_prints,
+                      sheet_fingerprints(*after_cells, after.styles));
+    after_cells.reset();
+    VEMORA_TRY_ASSIGN(row_alignment,
+                      align_axis(before_prints.rows, after_prints.rows, sheet, "row", rules));
+    VEMORA_TRY_ASSIGN(column_alignment, align_axis(before_prints.columns, after_prints.columns,
+                                                   sheet, "column", rules));
+  }
+
+  VEMORA_TRY_ASSIGN(auto before_cells,
+                    CellStream::open(before.package, before.sheet.path, before.strings));
+  VEMORA_TRY_ASSIGN(auto after_cells,
+                    CellStream::open(after.package, after.sheet.path, after.strings));
+  VEMORA_TRY_ASSIGN(SheetCounts counts,
+                    compare_aligned_sheet(*before_cells, *after_cells, before.styles, after.styles,
+                                          sheet, row_alignment, column_alignment, rules, changes));
+  summary.row_alignment = alignment_entries(row_alignment, true);
+  summary.column_alignment = alignment_entries(column_alignment, false);
+  return counts;
+}
+
+}  // namespace vemora

@@ -1,0 +1,239 @@
+#include "workbook/part_fingerprints.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fnv.hpp"
+#include "testing/package_builder.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::PackageBuilder;
+
+constexpr std::string_view kVisual = "시각 객체";
+
+PartFingerprint xml_fingerprint(const std::string& xml,
+                                std::string_view path = "xl/charts/chart1.xml") {
+  auto fingerprint = fingerprint_part(path, xml, kVisual);
+  EXPECT_TRUE(fingerprint.ok()) << fingerprint.error();
+  return fingerprint.ok() ? *fingerprint : PartFingerprint{};
+}
+
+TEST(PartFingerprints, CanonicalTokens) {
+  PartFingerprint f = xml_fingerprint(
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE c>"
+      "<c:chart xmlns:c=\"urn:c\" b=\"2\" a=\"x&amp;y\"><!-- note --><?pi data?>"
+      "<c:title>  Sales\n\t 2024 </c:title><c:empty/><![CDATA[raw]]>"
+      "A &amp; B&#160;\xE3\x80\x80</c:chart>");
+  const std::string tokens[] = {"<chart a=x&amp;y;b=2;c=urn:c>",
+                                "<title >",
+                                "text=Sales 2024",
+                                "</title>",
+                                "<empty >",
+                                "text=A",
+                                "text=&",
+                                "text=B",
+                                "</chart>"};
+  std::string all;
+  for (const std::string& token : tokens) all += token;
+  EXPECT_EQ(f.hash, fnv1a(all));
+  EXPECT_EQ(f.summary,
+            "<chart a=x&amp;y;b=2;c=urn:c> · <title > · text=Sales 2024 · <empty > · text=A · "
+            "text=& · text=B");
+  EXPECT_EQ(f.title, "시각 객체 · chart1.xml");
+
+  PartFingerprint empty = xml_fingerprint("<!-- nothing -->  ");
+  EXPECT_EQ(empty.hash, kFnvOffsetBasis);
+  EXPECT_EQ(empty.summary, "");
+}
+
+TEST(PartFingerprints, WhatCountsAsAChange) {
+  const std::string base =
+      R"(<c:chartSpace xmlns:c="urn:c"><c:chart a="1" b="2"><c:v>one two</c:v>)"
+      R"(</c:chart><c:pivotSource refreshDate="1" name="P"/></c:chartSpace>)";
+  struct Case {
+    std::string xml;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"(<chartSpace xmlns:c="urn:c"><chart b="2" a="1">)"
+       "\n    <v>one\n  two</v>\n  <!-- edited -->"
+       R"(</chart><pivotSource name="P" refreshDate="2"/></chartSpace>)",
+       true},
+      {R"(<c:chartSpace xmlns:c="urn:c"><c:chart a='1' b='2'><c:v>one two</c:v>)"
+       R"(</c:chart><c:pivotSource lastRefresh="9" updatedVersion="8" name="P"/></c:chartSpace>)",
+       true},
+      {R"(<c:chartSpace xmlns:c="urn:c"><c:chart a="1" b="2"><c:v>one two</c:v>)"
+       R"(</c:chart><c:pivotSource refreshedDate="1" name="P"/></c:chartSpace>)",
+       false},
+      {R"(<c:chartSpace xmlns:c="urn:c"><c:chart a="1" b="3"><c:v>one two</c:v>)"
+       R"(</c:chart><c:pivotSource refreshDate="1" name="P"/></c:chartSpace>)",
+       false},
+      // A namespace declaration is an attribute like any other.
+      {R"(<chartSpace xmlns="urn:c"><chart a="1" b="2"><v>one two</v>)"
+       R"(</chart><pivotSource refreshDate="1" name="P"/></chartSpace>)",
+       false},
+      {R"(<c:chartSpace xmlns:c="urn:c"><c:chart a="1" b="2"><c:v>onetwo</c:v>)"
+       R"(</c:chart><c:pivotSource refreshDate="1" name="P"/></c:chartSpace>)",
+       false},
+      // An empty element against a start tag with its end tag: same summary, other hash.
+      {R"(<c:chartSpace xmlns:c="urn:c"><c:chart a="1" b="2"><c:v>one two</c:v>)"
+       R"(</c:chart><c:pivotSource refreshDate="1" name="P"></c:pivotSource></c:chartSpace>)",
+       false},
+  };
+  PartFingerprint expected = xml_fingerprint(base);
+  EXPECT_EQ(expected.title, "시각 객체 · P");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    PartFingerprint f = xml_fingerprint(c.xml);
+    EXPECT_EQ(f.hash == expected.hash, c.same);
+    EXPECT_EQ(f.title, expected.title);
+  }
+  EXPECT_EQ(xml_fingerprint(cases[6].xml).summary, expected.summary);
+}
+
+TEST(PartFingerprints, SecretsAreMaskedInTheSummaryOnly) {
+  struct Case {
+    std::string attributes;  // of one element <c ...>
+    std::string shown;       // its token in the summary
+  };
+  const Case cases[] = {
+      {R"(password="a")", "<c password=••••>"},
+      {R"(PWD="a" Token="b" x:SECRET="c" Credential="d" id="1")",
+       "<c Credential=••••;PWD=••••;SECRET=••••;Token=••••;id=1>"},
+      {R"(userPassword="a")", "<c userPassword=a>"},
+      // Secrets inside connection strings, whatever the case of their keys.
+      {R"(connection="Provider=SQLOLEDB;Data Source=db;User ID=sa;Password=hunter2;")",
+       "<c connection=Provider=SQLOLEDB;Data Source=db;User ID=sa;Password=••••;>"},
+      {R"(connection="DRIVER=x; pwd = s3cret ;UID=me")",
+       "<c connection=DRIVER=x; pwd =••••;UID=me>"},
+      {R"(connection="Jet OLEDB:Database Password=abc;Mode=Share")",
+       "<c connection=Jet OLEDB:Database Password=••••;Mode=Share>"},
+      // A quoted value runs to its closing mark, semicolons and doubled marks included;
+      // a reference in the value never ends it.
+      {R"(connection="PWD='a;b''c';User=u")", "<c connection=PWD=••••;User=u>"},
+      {R"(connection="Password=&quot;a;b&quot;;User=u")", "<c connection=Password=••••;User=u>"},
+      {R"(connection="Password=a&amp;b;User=u")", "<c connection=Password=••••;User=u>"},
+      {R"(connection="Password='unclosed;User=u")", "<c connection=Password=••••>"},
+      {R"(connection="Password=;User=u")", "<c connection=Password=••••;User=u>"},
+      // Not a secret item: a key that only contains the word, or no item at all.
+      {R"(connection="PasswordHint=a;mypwd=b")", "<c connection=PasswordHint=a;mypwd=b>"},
+      {R"(command="SELECT password FROM t")", "<c command=SELECT password FROM t>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    std::string xml = "<c " + c.attributes + "/>";
+    PartFingerprint f = xml_fingerprint(xml, "xl/connections.xml");
+    EXPECT_EQ(f.summary, c.shown);
+    // The hash covers the real bytes.
+    std::string raw = c.attributes;
+    raw.insert(raw.find('=') + 2, "changed");
+    PartFingerprint changed = xml_fingerprint("<c " + raw + "/>", "xl/connections.xml");
+    EXPECT_NE(f.hash, changed.hash);
+  }
+  // Two parts differing only in a password show the same summary.
+  EXPECT_EQ(xml_fingerprint(R"(<c password="a"/>)").summary,
+            xml_fingerprint(R"(<c password="b"/>)").summary);
+}
+
+TEST(PartFingerprints, SummaryCountsTheTokensAfterTheEighth) {
+  auto elements = [](int n) {
+    std::string xml = "<r>";
+    for (int i = 1; i < n; ++i) xml += "<e i=\"" + std::to_string(i) + "\"/>";
+    return xml + "</r>";
+  };
+  EXPECT_EQ(xml_fingerprint(elements(8)).summary,
+            "<r > · <e i=1> · <e i=2> · <e i=3> · <e i=4> · <e i=5> · <e i=6> · <e i=7>");
+  EXPECT_EQ(xml_fingerprint(elements(12)).summary,
+            "<r > · <e i=1> · <e i=2> · <e i=3> · <e i=4> · <e i=5> · <e i=6> · <e i=7> · 외 4개 "
+            "설정");
+}
+
+TEST(PartFingerprints, Labels) {
+  EXPECT_EQ(xml_fingerprint(R"(<wsDr><a name=""/><pic descr="Logo"/><sp name="Chart 1"/></wsDr>)",
+                            "xl/drawings/drawing1.xml")
+                .title,
+            "시각 객체 · Logo");
+  // A label is never masked, and a secret attribute called name does not exist.
+  EXPECT_EQ(xml_fingerprint(R"(<x:c x:title="T" password="p"/>)").title, "시각 객체 · T");
+  EXPECT_EQ(xml_fingerprint("<Relationships/>", "xl/drawings/_rels/drawing1.xml.rels").title,
+            "시각 객체 · drawing1.xml.rels");
+  auto image = fingerprint_part("xl/media/image1.png", std::string(2048, '\x89'), kVisual);
+  ASSERT_TRUE(image.ok());
+  EXPECT_EQ(image->title, "시각 객체 · image1.png");
+  EXPECT_EQ(image->summary, "2048 bytes");
+  EXPECT_EQ(image->hash, fnv1a(std::string(2048, '\x89')));
+}
+
+TEST(PartFingerprints, SelectsPartsByPrefix) {
+  PackageBuilder builder;
+  builder.add("xl/connections.xml", R"(<connections><connection id="1"/></connections>)")
+      .add("xl/connectionsExtra.bin", "abc")
+      .add("xl/externalLinks/", "")
+      .add("xl/externalLinks/externalLink1.xml", "<externalLink/>")
+      .add("xl/externalLinks/_rels/externalLink1.xml.rels", "<Relationships/>")
+      .add("xl/ExternalLinks/externalLink2.xml", "<externalLink/>")
+      .add("xl/queryTables/queryTable1.XML", "<not parsed")
+      .add_stored("xl/queryTables/vml1.vml", "<also not parsed");
+  auto archive = zip::Archive::open_memory(builder.build());
+  ASSERT_TRUE(archive.ok());
+  auto map = read_part_fingerprints(
+      *archive, {"xl/connections", "xl/externalLinks/", "xl/queryTables/"}, "데이터 연결");
+  ASSERT_TRUE(map.ok()) << map.error();
+  std::vector<std::string> paths;
+  for (const auto& [path, fingerprint] : *map) paths.push_back(path);
+  const std::vector<std::string> expected = {
+      "xl/connections.xml",
+      "xl/connectionsExtra.bin",
+      "xl/externalLinks/_rels/externalLink1.xml.rels",
+      "xl/externalLinks/externalLink1.xml",
+      "xl/queryTables/queryTable1.XML",
+      "xl/queryTables/vml1.vml",
+  };
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(map->at("xl/connections.xml").summary, "<connections > · <connection id=1>");
+  EXPECT_EQ(map->at("xl/connections.xml").title, "데이터 연결 · connections.xml");
+  EXPECT_EQ(map->at("xl/queryTables/queryTable1.XML").summary, "11 bytes");
+  EXPECT_EQ(map->at("xl/queryTables/vml1.vml").hash, fnv1a("<also not parsed"));
+
+  auto none = read_part_fingerprints(*archive, {"xl/charts/"}, "시각 객체");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(PartFingerprints, Errors) {
+  struct Case {
+    std::string xml;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<a><b></a>", "mismatched end tag: expected `</b>`, found `</a>` at position 6"},
+      {R"(<a x="1" x="2"/>)", "attribute `x` is repeated"},
+      {R"(<a x/>)", "attribute `x` has no value"},
+      {"<a>\xC3\x28</a>", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"<a>&#xD800;</a>", "invalid character reference: `55296` is not a valid codepoint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    // The first failure ends the whole read, whatever was fingerprinted before.
+    PackageBuilder builder;
+    builder.add("xl/charts/chart1.xml", "<ok/>").add("xl/charts/chart2.xml", c.xml);
+    auto archive = zip::Archive::open_memory(builder.build());
+    ASSERT_TRUE(archive.ok());
+    auto map = read_part_fingerprints(*archive, {"xl/charts/"}, kVisual);
+    ASSERT_FALSE(map.ok());
+    EXPECT_EQ(map.error(), c.expected);
+  }
+  // A binary part whose data fail their checksum.
+  testing::RawArchive raw;
+  raw.entries.push_back(testing::raw_entry("xl/media/image1.png", "pixels"));
+  raw.entries.back().crc32 ^= 1;
+  auto archive = zip::Archive::open_memory(raw.build());
+  ASSERT_TRUE(archive.ok());
+  auto map = read_part_fingerprints(*archive, {"xl/media/"}, kVisual);
+  ASSERT_FALSE(map.ok());
+  EXPECT_EQ(map.error(), "invalid Zip archive: checksum mismatch");
+}
+
+}  // namespace
+}  // namespace vemora

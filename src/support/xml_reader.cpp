@@ -63,6 +63,40 @@ inline const char* find_any(const char* p, const char* e, char a, char b, char c
   return p;
 }
 
+// The first '>' in [p, e) outside double-quoted values, for tags whose values are all
+// double-quoted: null when the answer needs the full scan (an apostrophe in the bytes
+// looked at, or fewer than sixteen bytes left), which then starts over from `p`.
+inline const char* find_tag_close(const char* p, const char* e) {
+#ifdef __SSE2__
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i dq = _mm_set1_epi8('"');
+  const __m128i sq = _mm_set1_epi8('\'');
+  unsigned outside_quotes_mask = 0xFFFF;  // 0 while a value runs on from the last block
+  while (e - p >= 16) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, sq)) != 0) return nullptr;
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, dq)));
+    unsigned closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, gt)));
+    // Bit i of `inside`: an odd number of quotes at or before byte i, so byte i is in a
+    // value (counting the opening quote, not the closing one).
+    unsigned inside = quotes;
+    inside ^= inside << 1;
+    inside ^= inside << 2;
+    inside ^= inside << 4;
+    inside ^= inside << 8;
+    inside = (inside ^ ~outside_quotes_mask) & 0xFFFF;
+    unsigned hits = closes & ~inside;
+    if (hits != 0) return p + __builtin_ctz(hits);
+    outside_quotes_mask = (inside & 0x8000) ? 0 : 0xFFFF;
+    p += 16;
+  }
+#else
+  (void)p;
+  (void)e;
+#endif
+  return nullptr;
+}
+
 // Bytes of the input shown in an error text: cut to a short prefix, invalid UTF-8
 // replaced so the text stays printable.
 std::string shown(std::string_view bytes) {
@@ -373,17 +407,20 @@ bool Reader::next(Event& ev) {
   while (name_end < e && !in(kClass.name_stop, *name_end)) ++name_end;
 
   // Find the closing '>', stepping over quoted values (which may hold '>').
-  const char* q = name_end;
-  for (;;) {
-    q = find_any(q, e, '>', '"', '\'');
-    if (q == e) [[unlikely]]
-      return more("unexpected end of input in a tag");
-    char c = *q;
-    if (c == '>') break;
-    q = find_any(q + 1, e, c, c, c);
-    if (q == e) [[unlikely]]
-      return more("unexpected end of input in a tag");
-    ++q;
+  const char* q = find_tag_close(name_end, e);
+  if (q == nullptr) [[unlikely]] {
+    q = name_end;
+    for (;;) {
+      q = find_any(q, e, '>', '"', '\'');
+      if (q == e) [[unlikely]]
+        return more("unexpected end of input in a tag");
+      char c = *q;
+      if (c == '>') break;
+      q = find_any(q + 1, e, c, c, c);
+      if (q == e) [[unlikely]]
+        return more("unexpected end of input in a tag");
+      ++q;
+    }
   }
   // The name stops at a '/' at the latest, so it never reaches into the "/>".
   const char* inner_end = q;

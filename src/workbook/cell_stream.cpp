@@ -1,5 +1,8 @@
 #include "workbook/cell_stream.hpp"
 
+#include <array>
+#include <cstring>
+
 #include "support/fnv.hpp"
 #include "support/utf8.hpp"
 #include "workbook/cell_reference.hpp"
@@ -68,8 +71,121 @@ inline Status take_cell_attribute(const xml::Attribute& attribute, CellReader::O
 // Attributes of a plain "c" tag (the usual "r", "s", "t" and a few more) in one pass.
 constexpr size_t kPlainCellAttributes = 8;
 
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Bytes of an attribute name of the usual shape: ASCII letters, digits, ':', '_', '-', '.'.
+constexpr auto kKeyByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
+  for (char c : {':', '_', '-', '.'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// 1 to 9 ASCII digits without a sign; false for anything else.
+inline bool parse_plain_u32(const char* p, const char* e, uint32_t& value) {
+  size_t n = static_cast<size_t>(e - p);
+  if (n == 0 || n > 9) return false;
+  uint32_t v = 0;
+  for (; p < e; ++p) {
+    unsigned digit = static_cast<unsigned char>(*p) - '0';
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  value = v;
+  return true;
+}
+
+// A reference of the usual shape: 1 to 6 ASCII letters of either case, then 1 to 9
+// digits, row not 0. False for anything else, which the full parser takes.
+inline bool parse_plain_reference(std::string_view text, CellReader::OpenCell& cell) {
+  const char* p = text.data();
+  const char* e = p + text.size();
+  uint32_t column = 0;
+  while (p < e) {
+    // Upper and lower case letters both land on 'a'..'z'; no other byte does.
+    unsigned place = (static_cast<unsigned char>(*p) | 0x20u) - 'a';
+    if (place > 25) break;
+    column = column * 26 + place + 1;
+    ++p;
+  }
+  size_t letters = static_cast<size_t>(p - text.data());
+  uint32_t row = 0;
+  if (letters == 0 || letters > 6 || !parse_plain_u32(p, e, row) || row == 0) return false;
+  cell.row = row - 1;
+  cell.column = column - 1;
+  return true;
+}
+
+// The attributes of a "c" tag in one pass when they are written the usual way: each one
+// blanks, a simple name, "=", a quoted value followed by a blank or the end; no repeated
+// name, at most kPlainCellAttributes, and an "r" and "s" of the usual shape. False for
+// anything else (`cell` then holds partial results): the full path gives the same outcome
+// for every list this one accepts, and the exact error texts for the rest.
+inline bool read_plain_cell_attributes(std::string_view attrs, CellReader::OpenCell& cell) {
+  const char* p = attrs.data();
+  const char* e = p + attrs.size();
+  // Names seen so far, for the repeat check; left uninitialised past `count`.
+  const char* key_data[kPlainCellAttributes];
+  size_t key_size[kPlainCellAttributes];
+  size_t count = 0;
+  bool has_reference = false;
+  for (;;) {
+    while (p < e && is_space(*p)) ++p;
+    if (p == e) break;
+    if (count == kPlainCellAttributes) return false;
+    const char* key_begin = p;
+    while (p < e && kKeyByte[static_cast<unsigned char>(*p)]) ++p;
+    std::string_view key(key_begin, static_cast<size_t>(p - key_begin));
+    if (key.empty() || e - p < 2 || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) return false;
+    char quote = p[1];
+    const char* value_begin = p + 2;
+    const char* value_end = value_begin;
+    while (value_end < e && *value_end != quote) ++value_end;
+    if (value_end == e) return false;
+    p = value_end + 1;
+    if (p < e && !is_space(*p)) return false;
+    for (size_t i = 0; i < count; ++i) {
+      if (key_size[i] == key.size() && std::memcmp(key_data[i], key.data(), key.size()) == 0) {
+        return false;
+      }
+    }
+    key_data[count] = key.data();
+    key_size[count] = key.size();
+    ++count;
+    std::string_view name = attribute_local_name(key);
+    if (name.size() != 1) continue;
+    const char* value = value_begin;
+    switch (name[0]) {
+      case 'r':
+        if (!parse_plain_reference(std::string_view(value, static_cast<size_t>(value_end - value)),
+                                   cell)) {
+          return false;
+        }
+        has_reference = true;
+        break;
+      case 's':
+        if (!parse_plain_u32(value, value_end, cell.style)) return false;
+        break;
+      case 't':
+        cell.value_type =
+            value_type_code(std::string_view(value, static_cast<size_t>(value_end - value)));
+        break;
+      default:
+        break;
+    }
+  }
+  return has_reference;
+}
+
 // The position, style and value type from the attributes of a "c" tag, flags off.
 Status read_cell_attributes(const xml::Event& tag, CellReader::OpenCell& cell) {
+  cell = CellReader::OpenCell{};
+  if (read_plain_cell_attributes(tag.attrs, cell)) [[likely]]
+    return {};
   cell = CellReader::OpenCell{};
   bool has_reference = false;
   xml::Attribute plain[kPlainCellAttributes];
@@ -116,6 +232,14 @@ void assign_text(std::optional<std::string>& target, std::string_view raw) {
   append_text(*target, raw);
 }
 
+// A shared formula index written as a plain decimal ("0", "17": no sign, no leading zero,
+// up to 9 digits) as its number. Such texts and numbers correspond one to one, so masters
+// of these indexes are kept by number and all others by their exact text.
+inline bool decimal_index(std::string_view text, uint32_t& number) {
+  if (text.size() > 1 && text[0] == '0') return false;
+  return parse_plain_u32(text.data(), text.data() + text.size(), number);
+}
+
 // Completes the open cell into `out` at its end tag.
 Status finish_cell(CellReader& state, const SharedStringTable& strings, Cell& out) {
   const CellReader::OpenCell& cell = *state.current_cell;
@@ -128,8 +252,20 @@ Status finish_cell(CellReader& state, const SharedStringTable& strings, Cell& ou
       out.value.assign(strings[index].text);
       out.value_hash = strings[index].hash;
     } else {
-      out.value_hash = fnv1a(state.value_bytes);
-      append_text(out.value, state.value_bytes);
+      // One pass gives the hash of the raw bytes and whether any is outside ASCII.
+      uint64_t hash = kFnvOffsetBasis;
+      unsigned char high = 0;
+      for (char c : state.value_bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        high |= byte;
+        hash = (hash ^ byte) * kFnvPrime;
+      }
+      out.value_hash = hash;
+      if (high < 0x80) {
+        out.value.append(state.value_bytes);
+      } else {
+        append_utf8_lossy(out.value, state.value_bytes);
+      }
     }
   }
 
@@ -138,24 +274,29 @@ Status finish_cell(CellReader& state, const SharedStringTable& strings, Cell& ou
     if (state.formula_type && *state.formula_type == "shared") {
       if (!state.shared_index) return error("shared formula is missing its index");
       const std::string& index = *state.shared_index;
-      auto master = state.shared_masters.find(index);
-      if (!out.formula.empty()) {
-        if (master == state.shared_masters.end()) {
-          state.shared_masters.emplace(index,
-                                       CellReader::Master{out.formula, cell.row, cell.column});
-        } else {
-          master->second.formula.assign(out.formula);
-          master->second.row = cell.row;
-          master->second.column = cell.column;
-        }
+      uint32_t number = 0;
+      bool numbered = decimal_index(index, number);
+      CellReader::Master* master = nullptr;
+      if (numbered) {
+        auto found = state.numbered_masters.find(number);
+        if (found != state.numbered_masters.end()) master = &found->second;
       } else {
-        if (master == state.shared_masters.end()) {
-          return error("shared formula master was not found");
+        auto found = state.shared_masters.find(index);
+        if (found != state.shared_masters.end()) master = &found->second;
+      }
+      if (!out.formula.empty()) {
+        if (master == nullptr) {
+          master = numbered ? &state.numbered_masters[number] : &state.shared_masters[index];
         }
+        master->formula.assign(out.formula);
+        master->row = cell.row;
+        master->column = cell.column;
+      } else {
+        if (master == nullptr) return error("shared formula master was not found");
         append_translated_formula(
-            out.formula, master->second.formula,
-            static_cast<int64_t>(cell.row) - static_cast<int64_t>(master->second.row),
-            static_cast<int64_t>(cell.column) - static_cast<int64_t>(master->second.column));
+            out.formula, master->formula,
+            static_cast<int64_t>(cell.row) - static_cast<int64_t>(master->row),
+            static_cast<int64_t>(cell.column) - static_cast<int64_t>(master->column));
       }
     }
     Fnv64 hash;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "support/result.hpp"
@@ -40,6 +41,8 @@ struct CellReader {
     uint32_t row = 0;
     uint32_t column = 0;
   };
+  // Masters by index: plain decimal indexes by number, any other index by its text.
+  std::unordered_map<uint32_t, Master> numbered_masters;
   std::map<std::string, Master, std::less<>> shared_masters;
   bool in_value = false;
   bool in_formula = false;

@@ -11,6 +11,7 @@
 #include "workbook/comments.hpp"
 #include "workbook/defined_names.hpp"
 #include "workbook/part_fingerprints.hpp"
+#include "workbook/protections.hpp"
 #include "workbook/sheet_layout.hpp"
 #include "workbook/vba_modules.hpp"
 #include "xlsx_compare/cell_comparison.hpp"

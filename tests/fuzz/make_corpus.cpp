@@ -166,7 +166,8 @@ void package_seeds() {
   WorkbookBuilder invalid_utf8;
   invalid_utf8.method(zip::kMethodStored);
   invalid_utf8.sheet(
-      "S\xFF\xC0", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>\xED\xA0\x80</t></is></c></row>)");
+      "S\xFF\xC0",
+      "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>\xED\xA0\x80</t></is></c></row>");
   invalid_utf8.styles("<styleSheet><cellXfs><xf numFmtId=\"1\"><alignment");
   write_seed("package", "hostile_utf8_and_truncated_styles.xlsx", invalid_utf8.build());
 

@@ -154,6 +154,17 @@ const std::vector<SequenceCase>& sequence_cases() {
        "<a b=\"x>y'\" c='>\"/'>t</a>",
        {"<a| b=\"x>y'\" c='>\"/'>", "T:t", "</a>", "EOF"}},
       {"< inside a quoted value", "<a b=\"<c>\"/>", {"<a| b=\"<c>\"/>", "EOF"}},
+      // Tags are scanned sixteen bytes at a time: values that open in one block and close
+      // in a later one, with '>' on either side of the block edge.
+      {"> inside a value that spans blocks",
+       "<a b=\"0123456789abcdef>0123456789abcdef>\" c=\"x\">t</a>",
+       {"<a| b=\"0123456789abcdef>0123456789abcdef>\" c=\"x\">", "T:t", "</a>", "EOF"}},
+      {"closing quote at a block edge",
+       "<abcdefghij k=\"1\"><b c=\"012345678901234\" d=\">\"/></abcdefghij>",
+       {"<abcdefghij| k=\"1\">", "<b| c=\"012345678901234\" d=\">\"/>", "</abcdefghij>", "EOF"}},
+      {"apostrophe value after a block of plain ones",
+       "<a b=\"0123456789abcdef\" c='>\"' d=\"'\">x</a>",
+       {"<a| b=\"0123456789abcdef\" c='>\"' d=\"'\">", "T:x", "</a>", "EOF"}},
       {"line ends and blanks kept",
        "<a>\r\n  x \r\n</a>\r\n",
        {"<a|>", "T:\r\n  x \r\n", "</a>", "T:\r\n", "EOF"}},

@@ -288,6 +288,71 @@ TEST(CellStream, ParseCellAttributes) {
   EXPECT_FALSE(parsed->has_value);
 }
 
+TEST(CellStream, CellAttributesOfEveryShape) {
+  struct Case {
+    std::string attributes;
+    uint32_t row, column, style;
+    uint8_t value_type;
+  };
+  const Case cases[] = {
+      {"r=\"B2\" s=\"3\" t=\"e\"", 1, 1, 3, kValueTypeError},
+      {"r='b2' s='3'", 1, 1, 3, kValueTypeOther},
+      {" r = \"C3\"\ts=\"0007\" ", 2, 2, 7, kValueTypeOther},
+      {"s=\"+4\" r=\"A1\"", 0, 0, 4, kValueTypeOther},
+      // The later of two attributes with the same local name wins.
+      {"x:r=\"B2\" r=\"C3\" t=\"n\" y:t=\"str\"", 2, 2, 0, kValueTypeString},
+      {"r=\"AAAAAAA1\"", 0, 321272406, 0, kValueTypeOther},
+      {"r=\"XFD1048576\" s=\"4294967295\"", 1048575, 16383, 4294967295u, kValueTypeOther},
+      {"r=\"A0004294967295\"", 4294967294u, 0, 0, kValueTypeOther},
+      {"r=\"A1\" a=\"1\" b=\"2\" c=\"3\" d=\"4\" e=\"5\" f=\"6\" g=\"7\" h=\"8\" t=\"b\"", 0, 0, 0,
+       kValueTypeBool},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    Streamed s = stream_cells(
+        sheet("<row><c " + c.attributes + "/><c " + c.attributes + "><v>1</v></c></row>"));
+    ASSERT_EQ(s.error, "");
+    ASSERT_EQ(s.cells.size(), 2u);
+    for (const Cell& cell : s.cells) {
+      EXPECT_EQ(cell.row, c.row);
+      EXPECT_EQ(cell.column, c.column);
+      EXPECT_EQ(cell.style, c.style);
+      EXPECT_EQ(cell.value_type, c.value_type);
+    }
+  }
+  // Faults found after a well-formed reference still fail the cell.
+  EXPECT_EQ(stream_cells(sheet("<row><c r=\"A1\" s=\"1x\"/></row>")).error,
+            "invalid digit found in string");
+  EXPECT_EQ(
+      stream_cells(sheet("<row><c r=\"A1\" r=\"A0\"/></row>")).error.rfind("attribute `r`", 0), 0u);
+}
+
+TEST(CellStream, SharedFormulaIndexesAreExactTexts) {
+  // "0", "00" and "+0" are three masters; a child finds only the one of its own text.
+  Streamed s =
+      stream_cells(sheet("<row r=\"1\">"
+                         "<c r=\"A1\"><f t=\"shared\" si=\"0\">P1*1</f></c>"
+                         "<c r=\"B1\"><f t=\"shared\" si=\"00\">P1*2</f></c>"
+                         "<c r=\"C1\"><f t=\"shared\" si=\"+0\">P1*3</f></c>"
+                         "<c r=\"D1\"><f t=\"shared\" si=\"k\">P1*4</f></c>"
+                         "</row><row r=\"2\">"
+                         "<c r=\"A2\"><f t=\"shared\" si=\"00\"/></c>"
+                         "<c r=\"B2\"><f t=\"shared\" si=\"+0\"/></c>"
+                         "<c r=\"C2\"><f t=\"shared\" si=\"0\"/></c>"
+                         "<c r=\"D2\"><f t=\"shared\" si=\"k\"/></c>"
+                         "</row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 8u);
+  EXPECT_EQ(s.cells[4].formula, "O2*2");
+  EXPECT_EQ(s.cells[5].formula, "O2*3");
+  EXPECT_EQ(s.cells[6].formula, "R2*1");
+  EXPECT_EQ(s.cells[7].formula, "P2*4");
+  EXPECT_EQ(stream_cells(sheet("<row><c r=\"A1\"><f t=\"shared\" si=\"1\">X1</f></c>"
+                               "<c r=\"A2\"><f t=\"shared\" si=\"01\"/></c></row>"))
+                .error,
+            "shared formula master was not found");
+}
+
 TEST(CellStream, StreamsAWorksheetPartOfAPackage) {
   // A part large enough to cross many read buffers, with shared strings and a shared
   // formula group, read through the archive as callers do.

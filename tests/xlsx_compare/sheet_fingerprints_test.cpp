@@ -162,8 +162,8 @@ TEST(FoldFingerprintsTest, XorsTheHalves) {
             (std::vector<uint32_t>{kEmptyLineFingerprint, 2, 0}));
 }
 
-// The fingerprint of a line from the hashes of its cells, fed as the Part describes: the
-// cross index as eight bytes, then the cell hash.
+// The fingerprint of a line from the hashes of its cells, every integer fed byte by byte as
+// eight little-endian bytes: the cross index, then the cell hash.
 uint32_t line_fingerprint(const std::vector<std::pair<uint32_t, uint64_t>>& cells) {
   Fnv64 h;
   for (const auto& [cross, cell_hash] : cells) {

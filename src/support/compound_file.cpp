@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "support/bytes.hpp"
 #include "support/utf8.hpp"
 
 namespace vemora::cfb {
@@ -17,36 +18,6 @@ constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1
 constexpr size_t kHeaderSize = 512;
 constexpr size_t kHeaderDifatEntries = 109;
 constexpr size_t kDirectoryEntrySize = 128;
-
-uint16_t u16_at(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-uint32_t u32_at(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-uint64_t u64_at(std::string_view b, size_t at) {
-  return static_cast<uint64_t>(u32_at(b, at)) | (static_cast<uint64_t>(u32_at(b, at + 4)) << 32);
-}
-
-// Joins texts and numbers into one error text.
-template <class... Parts>
-std::string cat(const Parts&... parts) {
-  std::string out;
-  auto add = [&out](const auto& p) {
-    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(p)>>) {
-      out += std::to_string(p);
-    } else {
-      out += p;
-    }
-  };
-  (add(parts), ...);
-  return out;
-}
 
 uint64_t div_ceil(uint64_t a, uint64_t b) {
   return a / b + (a % b != 0);

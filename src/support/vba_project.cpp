@@ -7,6 +7,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "support/bytes.hpp"
 #include "support/utf8.hpp"
 
 namespace vemora::vba {
@@ -22,31 +23,6 @@ constexpr uint16_t kRecordModuleTerminator = 0x002B;
 constexpr uint16_t kRecordModuleOffset = 0x0031;
 constexpr uint16_t kRecordModuleStreamNameUnicode = 0x0032;
 constexpr uint16_t kRecordModuleNameUnicode = 0x0047;
-
-template <class... Parts>
-std::string cat(const Parts&... parts) {
-  std::string out;
-  auto add = [&out](const auto& p) {
-    if constexpr (std::is_arithmetic_v<std::decay_t<decltype(p)>>) {
-      out += std::to_string(p);
-    } else {
-      out += p;
-    }
-  };
-  (add(parts), ...);
-  return out;
-}
-
-uint16_t u16_at(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-uint32_t u32_at(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
 
 std::u16string utf16le(std::string_view b) {
   std::u16string out;

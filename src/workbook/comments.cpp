@@ -8,16 +8,13 @@
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
 #include "workbook/package.hpp"
+#include "workbook/relationships.hpp"
 #include "workbook/sheet_layout.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
 
 namespace {
-
-bool is_tag(const xml::Event& event) {
-  return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
-}
 
 bool is_comment_element(std::string_view local) {
   return local == "comment" || local == "threadedComment";
@@ -32,32 +29,14 @@ struct Relationship {
 Result<std::vector<Relationship>> read_relationships(std::string_view text,
                                                      std::string_view folder) {
   std::vector<Relationship> relationships;
-  MemoryStream stream(text);
-  xml::Reader reader(stream);
-  while (true) {
-    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
-    if (event.kind == xml::EventKind::Eof) break;
-    if (!is_tag(event) || event.local() != "Relationship") continue;
-    std::optional<std::string_view> type, target, mode;
-    xml::AttributeIterator attributes = event.attributes();
-    while (true) {
-      VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
-      if (!attribute) break;
-      std::string_view name = xml::local_name(attribute->key);
-      if (name == "Type") {
-        type = attribute->value;
-      } else if (name == "Target") {
-        target = attribute->value;
-      } else if (name == "TargetMode") {
-        mode = attribute->value;
-      }
-    }
-    if (!type || !target) continue;
+  VEMORA_TRY(for_each_relationship(text, [&](const RelationshipAttributes& r) -> Status {
+    if (!r.type || !r.target) return {};
     // An external target (a web address, a file elsewhere) is no part of this package.
-    if (mode && *mode == "External") continue;
-    VEMORA_TRY_ASSIGN(std::string path, normalize_worksheet_target(folder, utf8_lossy(*target)));
-    relationships.push_back(Relationship{lower_case_type(utf8_lossy(*type)), std::move(path)});
-  }
+    if (r.is_external()) return {};
+    VEMORA_TRY_ASSIGN(std::string path, normalize_worksheet_target(folder, utf8_lossy(*r.target)));
+    relationships.push_back(Relationship{lower_case_type(utf8_lossy(*r.type)), std::move(path)});
+    return {};
+  }));
   return relationships;
 }
 

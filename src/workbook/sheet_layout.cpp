@@ -10,6 +10,7 @@
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
 #include "workbook/package.hpp"
+#include "workbook/relationships.hpp"
 #include "workbook/sheet_list.hpp"
 
 namespace vemora {
@@ -65,35 +66,17 @@ Result<HyperlinkRef> read_hyperlink(const xml::Event& tag, bool& has_ref) {
 // Hyperlink relationships of a worksheet: id to target, the target as written.
 Result<std::map<std::string, std::string>> read_hyperlink_relationships(std::string_view text) {
   std::map<std::string, std::string> relationships;
-  MemoryStream stream(text);
-  xml::Reader reader(stream);
-  while (true) {
-    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
-    if (event.kind == xml::EventKind::Eof) break;
-    if (!is_tag(event) || event.local() != "Relationship") continue;
-    std::optional<std::string_view> id, type, target;
-    xml::AttributeIterator attributes = event.attributes();
-    while (true) {
-      VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
-      if (!attribute) break;
-      std::string_view name = xml::local_name(attribute->key);
-      if (name == "Id") {
-        id = attribute->value;
-      } else if (name == "Type") {
-        type = attribute->value;
-      } else if (name == "Target") {
-        target = attribute->value;
-      }
-    }
-    if (!id || !type || !target) continue;
-    std::string lowered = lower_case_type(utf8_lossy(*type));
+  VEMORA_TRY(for_each_relationship(text, [&](const RelationshipAttributes& r) -> Status {
+    if (!r.id || !r.type || !r.target) return {};
+    std::string lowered = lower_case_type(utf8_lossy(*r.type));
     constexpr std::string_view kSuffix = "/hyperlink";
     if (lowered.size() < kSuffix.size() ||
         std::string_view(lowered).substr(lowered.size() - kSuffix.size()) != kSuffix) {
-      continue;
+      return {};
     }
-    relationships.insert_or_assign(utf8_lossy(*id), utf8_lossy(*target));
-  }
+    relationships.insert_or_assign(utf8_lossy(*r.id), utf8_lossy(*r.target));
+    return {};
+  }));
   return relationships;
 }
 

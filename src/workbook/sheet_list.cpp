@@ -5,6 +5,7 @@
 #include "support/byte_stream.hpp"
 #include "support/utf8.hpp"
 #include "workbook/package.hpp"
+#include "workbook/relationships.hpp"
 
 namespace vemora {
 
@@ -21,32 +22,14 @@ using RelationshipMap = std::map<std::string, std::string, std::less<>>;
 
 Result<RelationshipMap> read_relationships(std::string_view text) {
   RelationshipMap relationships;
-  MemoryStream stream(text);
-  xml::Reader reader(stream);
-  while (true) {
-    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
-    if (event.kind == xml::EventKind::Eof) break;
-    if (!is_tag(event) || event.local() != "Relationship") continue;
-    std::optional<std::string_view> id, target, mode;
-    xml::AttributeIterator attributes = event.attributes();
-    while (true) {
-      VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
-      if (!attribute) break;
-      std::string_view name = xml::local_name(attribute->key);
-      if (name == "Id") {
-        id = attribute->value;
-      } else if (name == "Target") {
-        target = attribute->value;
-      } else if (name == "TargetMode") {
-        mode = attribute->value;
-      }
-    }
-    if (!id || !target) continue;
+  VEMORA_TRY(for_each_relationship(text, [&](const RelationshipAttributes& r) -> Status {
+    if (!r.id || !r.target) return {};
     // An external target (a web address, another file) names no part of this package.
-    if (mode && *mode == "External") continue;
-    VEMORA_TRY_ASSIGN(std::string path, normalize_workbook_target(utf8_lossy(*target)));
-    relationships.insert_or_assign(utf8_lossy(*id), std::move(path));
-  }
+    if (r.is_external()) return {};
+    VEMORA_TRY_ASSIGN(std::string path, normalize_workbook_target(utf8_lossy(*r.target)));
+    relationships.insert_or_assign(utf8_lossy(*r.id), std::move(path));
+    return {};
+  }));
   return relationships;
 }
 

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "support/fnv.hpp"
-#include "support/utf8.hpp"
 #include "workbook/cell_reference.hpp"
 #include "workbook/shared_formula.hpp"
 
@@ -61,13 +60,11 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
 // Hashes one reference as its relative text: the prefix, then "$C{column}" or
 // "C[{column - own column}]", then "$R{row}" or "R[{row - own row}]", all 0-based. A row
 // number that does not fit reads as 1, so as index 0.
-[[gnu::always_inline]] inline void add_relative_reference(Fnv64& hash, std::string_view prefix,
-                                                          bool column_absolute,
-                                                          int64_t column_number, bool row_absolute,
-                                                          int64_t row_number, const Cell& cell) {
-  hash.add(prefix);
-  const int64_t column = column_number - 1;
-  if (column_absolute) {
+[[gnu::always_inline]] inline void add_relative_reference(Fnv64& hash, const FormulaReference& ref,
+                                                          const Cell& cell) {
+  hash.add(ref.prefix);
+  const int64_t column = ref.column_number - 1;
+  if (ref.column_absolute) {
     hash.add_byte('$');
     hash.add_byte('C');
     add_decimal(hash, column);
@@ -77,8 +74,8 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
     add_decimal(hash, column - static_cast<int64_t>(cell.column));
     hash.add_byte(']');
   }
-  const int64_t row = row_number - 1;
-  if (row_absolute) {
+  const int64_t row = ref.row_number - 1;
+  if (ref.row_absolute) {
     hash.add_byte('$');
     hash.add_byte('R');
     add_decimal(hash, row);
@@ -90,133 +87,9 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
   }
 }
 
-inline bool is_upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-inline bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// The end of the quoted string literal that starts at `p`, or npos. A doubled quote stands
-// for one; when the text ends inside the literal, it closes at the first half of its last
-// doubled quote, if it has one.
-size_t literal_end(std::string_view text, size_t p) {
-  size_t last_pair = std::string_view::npos;
-  size_t i = p + 1;
-  while (i < text.size()) {
-    if (text[i] != '"') {
-      ++i;
-    } else if (i + 1 < text.size() && text[i + 1] == '"') {
-      last_pair = i;
-      i += 2;
-    } else {
-      return i + 1;
-    }
-  }
-  return last_pair == std::string_view::npos ? last_pair : last_pair + 1;
-}
-
-// The parts of one reference match.
-struct ReferenceParts {
-  std::string_view prefix;  // the quoted sheet name and "!", or empty
-  bool column_absolute = false;
-  bool row_absolute = false;
-  int64_t column_number = 0;  // bijective base 26: A = 1
-  int64_t row_number = 1;     // 1 when the digits do not fit
-  size_t end = 0;             // just past the match
-};
-
-// A reference at `p`: an optional quoted sheet prefix and "!", "$"?, one to three capitals,
-// "$"?, digits. False when none starts there.
-bool match_reference_at(std::string_view text, size_t p, ReferenceParts& ref) {
-  size_t i = p;
-  if (text[i] == '\'') {
-    const size_t close = text.find('\'', i + 1);
-    if (close == std::string_view::npos || close == i + 1 || close + 1 >= text.size() ||
-        text[close + 1] != '!') {
-      return false;
-    }
-    i = close + 2;
-  }
-  ref.prefix = text.substr(p, i - p);
-  ref.column_absolute = i < text.size() && text[i] == '$';
-  if (ref.column_absolute) ++i;
-  int64_t column_number = 0;
-  size_t letters = 0;
-  while (letters < 3 && i < text.size() && is_upper(text[i])) {
-    column_number = column_number * 26 + (text[i] - 'A' + 1);
-    ++i, ++letters;
-  }
-  if (letters == 0) return false;
-  ref.row_absolute = i < text.size() && text[i] == '$';
-  if (ref.row_absolute) ++i;
-  const size_t digits_start = i;
-  int64_t row_number = 0;
-  bool fits = true;
-  while (i < text.size() && is_digit(text[i])) {
-    if (fits && (__builtin_mul_overflow(row_number, 10, &row_number) ||
-                 __builtin_add_overflow(row_number, text[i] - '0', &row_number))) {
-      fits = false;
-    }
-    ++i;
-  }
-  if (i == digits_start) return false;
-  ref.column_number = column_number;
-  ref.row_number = fits ? row_number : 1;
-  ref.end = i;
-  return true;
-}
-
-// The rewrite and hash in one pass over UTF-8 text, recognising exactly what the formula
-// reference pattern matches: at each position a string literal first, then a reference.
-// Unchanged text is hashed in runs straight from the formula.
+// The rewrite and hash in one pass: unchanged text and string literals are hashed straight
+// from the formula, each reference as its relative text.
 void hash_relative_text(Fnv64& hash, std::string_view text, const Cell& cell) {
-  size_t copied = 0;
-  size_t p = 0;
-  ReferenceParts ref;
-  while (p < text.size()) {
-    const char c = text[p];
-    if (c == '"') {
-      const size_t end = literal_end(text, p);
-      p = end == std::string_view::npos ? p + 1 : end;
-      continue;
-    }
-    size_t start = p;
-    size_t next = p + 1;
-    if (is_upper(c)) {
-      // Within a run of capitals, a start more than three before its end reads three
-      // letters and then a fourth, and fails; the last (up to) three starts all read to the
-      // run's end and then the same text, so they fail or match alike, the first of them
-      // being the leftmost match.
-      size_t run_end = p + 1;
-      while (run_end < text.size() && is_upper(text[run_end])) ++run_end;
-      if (run_end - p > 3) start = run_end - 3;
-      next = run_end;
-    } else if (c != '\'' && c != '$') {
-      ++p;
-      continue;
-    }
-    if (match_reference_at(text, start, ref)) {
-      hash.add(text.substr(copied, start - copied));
-      add_relative_reference(hash, ref.prefix, ref.column_absolute, ref.column_number,
-                             ref.row_absolute, ref.row_number, cell);
-      p = copied = ref.end;
-      continue;
-    }
-    p = next;
-  }
-  hash.add(text.substr(copied));
-}
-
-bool is_ascii(std::string_view text) {
-  unsigned char high = 0;
-  for (char c : text) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
-}
-
-// The same through the shared scanner, for text that is not UTF-8 (the cell stream never
-// gives such a formula; other callers might).
-void hash_relative_matches(Fnv64& hash, std::string_view text, const Cell& cell) {
   FormulaReferenceScanner scanner(text);
   FormulaMatch match;
   while (scanner.next(match)) {
@@ -225,9 +98,7 @@ void hash_relative_matches(Fnv64& hash, std::string_view text, const Cell& cell)
       hash.add(match.text);
       continue;
     }
-    const FormulaReference ref = split_formula_reference(match.text);
-    add_relative_reference(hash, ref.prefix, ref.column_absolute, ref.column_number,
-                           ref.row_absolute, ref.row_number, cell);
+    add_relative_reference(hash, split_formula_reference(match.text), cell);
   }
   hash.add(scanner.rest());
 }
@@ -246,11 +117,7 @@ uint64_t relative_formula_hash(const Cell& cell) {
   if (!cell.has_formula) return kFnvOffsetBasis;
   // The rewritten text is hashed piece by piece as it would be written, never built.
   Fnv64 hash;
-  if (is_ascii(cell.formula) || is_utf8(cell.formula)) {
-    hash_relative_text(hash, cell.formula, cell);
-  } else {
-    hash_relative_matches(hash, cell.formula, cell);
-  }
+  hash_relative_text(hash, cell.formula, cell);
   hash.add(cell.formula_attributes);
   return hash.value();
 }

@@ -3,7 +3,6 @@
 // with inserted rows.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,21 +13,10 @@ namespace vemora {
 namespace {
 
 using testing::EngineRun;
+using testing::mask_seconds;
 using testing::run_engine;
 using testing::TempDir;
 using testing::WorkbookBuilder;
-
-// The elapsed seconds differ from run to run: checks their form and replaces them by S.
-std::string mask_seconds(const std::string& out) {
-  static const std::regex seconds(
-      R"(^\{"seconds":((0|[1-9][0-9]*)\.[0-9]+|[1-9](\.[0-9]+)?e[-+][1-9][0-9]*),)");
-  std::smatch m;
-  if (!std::regex_search(out, m, seconds)) {
-    ADD_FAILURE() << "no seconds in the expected form: " << out.substr(0, 40);
-    return out;
-  }
-  return "{\"seconds\":S," + m.suffix().str();
-}
 
 size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;

@@ -13,20 +13,10 @@ namespace vemora {
 namespace {
 
 using testing::EngineRun;
+using testing::mask_seconds;
 using testing::run_engine;
 using testing::TempDir;
 using testing::WorkbookBuilder;
-
-// The elapsed seconds differ from run to run: they are replaced by S.
-std::string mask_seconds(const std::string& out) {
-  const std::string head = "{\"seconds\":";
-  size_t comma = out.find(',');
-  if (out.rfind(head, 0) != 0 || comma == std::string::npos || comma == head.size()) {
-    ADD_FAILURE() << "no seconds: " << out.substr(0, 40);
-    return out;
-  }
-  return head + "S" + out.substr(comma);
-}
 
 constexpr const char* kCommentsType =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments";

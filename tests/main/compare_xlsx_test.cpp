@@ -2,7 +2,6 @@
 // byte, its error line and exit status.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,23 +12,12 @@ namespace vemora {
 namespace {
 
 using testing::EngineRun;
+using testing::mask_seconds;
 using testing::PackageBuilder;
 using testing::run_engine;
 using testing::RunOptions;
 using testing::TempDir;
 using testing::WorkbookBuilder;
-
-// The elapsed seconds differ from run to run: checks their form and replaces them by S.
-std::string mask_seconds(const std::string& out) {
-  static const std::regex seconds(
-      R"(^\{"seconds":((0|[1-9][0-9]*)\.[0-9]+|[1-9](\.[0-9]+)?e[-+][1-9][0-9]*),)");
-  std::smatch m;
-  if (!std::regex_search(out, m, seconds)) {
-    ADD_FAILURE() << "no seconds in the expected form: " << out.substr(0, 40);
-    return out;
-  }
-  return "{\"seconds\":S," + m.suffix().str();
-}
 
 constexpr const char* kBasic =
     R"("alignment":{"mode":"basic","confidence":1.0,"reason":"같은 셀 주소를 비교했습니다."}})";

@@ -196,7 +196,9 @@ class ServiceOverPipes : public ::testing::Test {
   }
   std::string output() {
     std::string out(static_cast<size_t>(lseek(output_, 0, SEEK_END)), '\0');
-    if (!out.empty()) EXPECT_EQ(pread(output_, out.data(), out.size(), 0), ssize_t(out.size()));
+    if (!out.empty()) {
+      EXPECT_EQ(pread(output_, out.data(), out.size(), 0), ssize_t(out.size()));
+    }
     return out;
   }
   int output_ = -1;

@@ -1,5 +1,8 @@
 #include "testing/run_engine.hpp"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -144,6 +147,17 @@ EngineRun run_program(const std::string& program, const std::vector<std::string>
     run.status = 128 + WTERMSIG(wstatus);
   }
   return run;
+}
+
+std::string mask_seconds(const std::string& document) {
+  static const RE2 seconds(
+      R"(^\{"seconds":((0|[1-9][0-9]*)\.[0-9]+|[1-9](\.[0-9]+)?e[-+][1-9][0-9]*),)");
+  re2::StringPiece input(document);
+  if (!RE2::Consume(&input, seconds)) {
+    ADD_FAILURE() << "no seconds in the expected form: " << document.substr(0, 40);
+    return document;
+  }
+  return "{\"seconds\":S," + std::string(input);
 }
 
 }  // namespace vemora::testing

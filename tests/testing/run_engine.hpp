@@ -45,4 +45,8 @@ EngineRun run_engine(const std::vector<std::string>& args, const RunOptions& opt
 EngineRun run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+// A compare document with its elapsed seconds replaced by S, after checking that they are
+// written in the document's float form; a test failure when they are not.
+std::string mask_seconds(const std::string& document);
+
 }  // namespace vemora::testing

@@ -366,23 +366,23 @@ void align_seeds() {
 // Compound files and VBA projects
 
 void vba_seeds() {
-  VbaProjectSpec basic;
+  VbaProjectPlan basic;
   basic.module("Module1",
                "Attribute VB_Name = \"Module1\"\r\nSub Hello()\r\n  MsgBox \"hi\"\r\nEnd Sub\r\n");
   basic.module("ThisWorkbook", "Attribute VB_Name = \"ThisWorkbook\"\rOption Explicit\n").cache =
       std::string(40, '\xCC');
   write_seed("vba", "project_1252.bin", build_vba_project(basic));
 
-  VbaProjectSpec korean;
+  VbaProjectPlan korean;
   korean.code_page = 949;
-  VbaModuleSpec& module =
+  VbaModulePlan& module =
       korean.module("모듈", "' \xC7\xD1\xB1\xDB \xC1\xD6\xBC\xAE\r\nSub A()\r\nEnd Sub\r\n");
   module.name_bytes = "\xB8\xF0\xB5\xE2";
   korean.under_project_cur = true;
   korean.use_matches = false;
   write_seed("vba", "project_949.bin", build_vba_project(korean));
 
-  VbaProjectSpec ansi;
+  VbaProjectPlan ansi;
   ansi.code_page = 932;
   ansi.module("Sheet1", std::string(5000, 'a') + "\r\n").unicode_records = false;
   write_seed("vba", "project_932_ansi_records.bin", build_vba_project(ansi));
@@ -396,7 +396,7 @@ void vba_seeds() {
 
   // Hostile compound files, each spoiled in one place.
   CompoundFileLayout layout;
-  VbaProjectSpec big;
+  VbaProjectPlan big;
   big.use_matches = false;
   big.module("Big", std::string(6000, 'b') + "\r\n");
   const std::string project = build_vba_project(big, &layout);

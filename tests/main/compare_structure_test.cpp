@@ -28,8 +28,8 @@ std::string comments_part(const std::string& text) {
 }
 
 WorkbookBuilder workbook(bool after, const std::string& comment_text) {
-  testing::VbaProjectSpec vba;
-  testing::VbaModuleSpec module;
+  testing::VbaProjectPlan vba;
+  testing::VbaModulePlan module;
   module.name = "Module1";
   module.source = after ? "Sub B()\r\nEnd Sub" : "Sub A()";
   vba.modules.push_back(module);

@@ -13,8 +13,8 @@ using testing::build_vba_project;
 using testing::CompoundFileLayout;
 using testing::put_u32;
 using testing::vba_compress;
-using testing::VbaModuleSpec;
-using testing::VbaProjectSpec;
+using testing::VbaModulePlan;
+using testing::VbaProjectPlan;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string s;
@@ -167,21 +167,21 @@ TEST(VbaCodePage, LongInputCrossesBufferRefills) {
 }
 
 TEST(VbaProject, ListsModulesAndReadsTheirSources) {
-  VbaProjectSpec spec;
-  spec.module("ThisWorkbook", "Attribute VB_Name = \"ThisWorkbook\"\r\n");
-  spec.module("Module1", "Sub A()\r\nEnd Sub\r\n").cache = noise(300, 1);
-  spec.module("Empty", "");
+  VbaProjectPlan plan;
+  plan.module("ThisWorkbook", "Attribute VB_Name = \"ThisWorkbook\"\r\n");
+  plan.module("Module1", "Sub A()\r\nEnd Sub\r\n").cache = noise(300, 1);
+  plan.module("Empty", "");
   for (bool under_cur : {false, true}) {
     SCOPED_TRACE(under_cur);
-    spec.under_project_cur = under_cur;
-    auto project = Project::open(build_vba_project(spec));
+    plan.under_project_cur = under_cur;
+    auto project = Project::open(build_vba_project(plan));
     ASSERT_TRUE(project.ok()) << project.error();
     EXPECT_EQ(project->code_page(), 1252);
     ASSERT_EQ(project->modules().size(), 3u);
     EXPECT_EQ(project->modules()[0].name, "ThisWorkbook");
     EXPECT_EQ(project->modules()[1].name, "Module1");
     EXPECT_EQ(project->modules()[1].text_offset, 300u);
-    for (const VbaModuleSpec& m : spec.modules) {
+    for (const VbaModulePlan& m : plan.modules) {
       auto source = project->raw_module_source(m.name);
       ASSERT_TRUE(source.ok()) << source.error();
       EXPECT_EQ(*source, m.source);
@@ -193,12 +193,12 @@ TEST(VbaProject, ListsModulesAndReadsTheirSources) {
 }
 
 TEST(VbaProject, NamesWithoutUnicodeRecordsAreDecodedFromTheCodePage) {
-  VbaProjectSpec spec;
-  spec.code_page = 949;
-  auto& m = spec.module("\xEB\xAA\xA8\xEB\x93\x88", "' \xC7\xD1\xB1\xDB\r\n");  // 모듈
+  VbaProjectPlan plan;
+  plan.code_page = 949;
+  auto& m = plan.module("\xEB\xAA\xA8\xEB\x93\x88", "' \xC7\xD1\xB1\xDB\r\n");  // 모듈
   m.name_bytes = "\xB8\xF0\xB5\xE2";
   m.unicode_records = false;
-  auto project = Project::open(build_vba_project(spec));
+  auto project = Project::open(build_vba_project(plan));
   ASSERT_TRUE(project.ok()) << project.error();
   EXPECT_EQ(project->code_page(), 949);
   ASSERT_EQ(project->modules().size(), 1u);
@@ -209,17 +209,17 @@ TEST(VbaProject, NamesWithoutUnicodeRecordsAreDecodedFromTheCodePage) {
 }
 
 // Rewrites the dir stream of a built project with `dir` (uncompressed).
-std::string with_dir(const VbaProjectSpec& spec, const std::string& dir) {
+std::string with_dir(const VbaProjectPlan& plan, const std::string& dir) {
   testing::CompoundFileWriter w;
   w.add_stream("VBA/dir", vba_compress(dir));
-  for (const VbaModuleSpec& m : spec.modules) {
+  for (const VbaModulePlan& m : plan.modules) {
     w.add_stream("VBA/" + m.name, m.cache + vba_compress(m.source));
   }
   return w.build();
 }
 
 TEST(VbaProject, MalformedProjectsAreErrors) {
-  VbaProjectSpec one;
+  VbaProjectPlan one;
   one.module("Module1", "Sub A()\r\nEnd Sub\r\n");
   const std::string good_dir = testing::vba_dir_stream(one);
 
@@ -264,8 +264,8 @@ TEST(VbaProject, MalformedProjectsAreErrors) {
 }
 
 TEST(VbaProject, UnreadableModulesAreErrors) {
-  VbaProjectSpec spec;
-  spec.module("Module1", std::string(6000, 'a')).cache = "ccc";
+  VbaProjectPlan plan;
+  plan.module("Module1", std::string(6000, 'a')).cache = "ccc";
   using Mutate = std::function<void(std::string&, const CompoundFileLayout&)>;
   struct Case {
     const char* what;
@@ -292,7 +292,7 @@ TEST(VbaProject, UnreadableModulesAreErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CompoundFileLayout layout;
-    std::string project_bytes = build_vba_project(spec, &layout);
+    std::string project_bytes = build_vba_project(plan, &layout);
     c.mutate(project_bytes, layout);
     auto project = Project::open(project_bytes);
     ASSERT_TRUE(project.ok()) << project.error();
@@ -303,13 +303,13 @@ TEST(VbaProject, UnreadableModulesAreErrors) {
 }
 
 TEST(VbaProject, DecompressionAllowanceCoversAllModulesTogether) {
-  VbaProjectSpec spec;
+  VbaProjectPlan plan;
   for (const char* name : {"A", "B", "C"}) {
-    spec.module(name, std::string(40000, name[0]));
+    plan.module(name, std::string(40000, name[0]));
   }
-  const std::string project_bytes = build_vba_project(spec);
+  const std::string project_bytes = build_vba_project(plan);
   // Enough for the directory and two sources, not for the third.
-  const uint64_t dir_size = testing::vba_dir_stream(spec).size();
+  const uint64_t dir_size = testing::vba_dir_stream(plan).size();
   auto project = Project::open(project_bytes, dir_size + 2 * 40000 + 100);
   ASSERT_TRUE(project.ok()) << project.error();
   EXPECT_TRUE(project->raw_module_source(0).ok());

@@ -409,12 +409,12 @@ std::string u16_bytes(uint16_t v) {
 
 }  // namespace
 
-std::string vba_dir_stream(const VbaProjectSpec& spec) {
+std::string vba_dir_stream(const VbaProjectPlan& plan) {
   std::string dir;
   record(dir, 0x0001, u32_bytes(1));  // system kind
   record(dir, 0x0002, u32_bytes(0x409));
   record(dir, 0x0014, u32_bytes(0x409));
-  record(dir, 0x0003, u16_bytes(spec.code_page));
+  record(dir, 0x0003, u16_bytes(plan.code_page));
   record(dir, 0x0004, "VBAProject");
   record(dir, 0x0005, "");
   record(dir, 0x0040, "");
@@ -435,9 +435,9 @@ std::string vba_dir_stream(const VbaProjectSpec& spec) {
   const std::string libid = "*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#stdole2.tlb#OLE";
   record(dir, 0x000D,
          u32_bytes(static_cast<uint32_t>(libid.size())) + libid + u32_bytes(0) + u16_bytes(0));
-  record(dir, 0x000F, u16_bytes(static_cast<uint16_t>(spec.modules.size())));
+  record(dir, 0x000F, u16_bytes(static_cast<uint16_t>(plan.modules.size())));
   record(dir, 0x0013, u16_bytes(0xFFFF));
-  for (const VbaModuleSpec& m : spec.modules) {
+  for (const VbaModulePlan& m : plan.modules) {
     const std::string& name_bytes = m.name_bytes.empty() ? m.name : m.name_bytes;
     record(dir, 0x0019, name_bytes);
     if (m.unicode_records) record(dir, 0x0047, utf16le_bytes(m.name));
@@ -455,26 +455,26 @@ std::string vba_dir_stream(const VbaProjectSpec& spec) {
   return dir;
 }
 
-std::string build_vba_project(const VbaProjectSpec& spec, CompoundFileLayout* layout) {
-  const std::string root = spec.under_project_cur ? "_VBA_PROJECT_CUR/" : "";
+std::string build_vba_project(const VbaProjectPlan& plan, CompoundFileLayout* layout) {
+  const std::string root = plan.under_project_cur ? "_VBA_PROJECT_CUR/" : "";
   CompoundFileWriter w;
   std::string project_text = "ID=\"{00000000-0000-0000-0000-000000000000}\"\r\n";
-  for (const VbaModuleSpec& m : spec.modules) {
+  for (const VbaModulePlan& m : plan.modules) {
     project_text += "Module=" + (m.name_bytes.empty() ? m.name : m.name_bytes) + "\r\n";
   }
   project_text += "Name=\"VBAProject\"\r\n";
   w.add_stream(root + "PROJECT", project_text);
   std::string wm;
-  for (const VbaModuleSpec& m : spec.modules) {
+  for (const VbaModulePlan& m : plan.modules) {
     wm += (m.name_bytes.empty() ? m.name : m.name_bytes) + '\0';
     wm += utf16le_bytes(m.name) + std::string(2, '\0');
   }
   wm += std::string(2, '\0');
   w.add_stream(root + "PROJECTwm", wm);
   w.add_stream(root + "VBA/_VBA_PROJECT", std::string("\xCC\x61\xFF\xFF\x00\x00\x00", 7));
-  w.add_stream(root + "VBA/dir", vba_compress(vba_dir_stream(spec), spec.use_matches));
-  for (const VbaModuleSpec& m : spec.modules) {
-    w.add_stream(root + "VBA/" + m.name, m.cache + vba_compress(m.source, spec.use_matches));
+  w.add_stream(root + "VBA/dir", vba_compress(vba_dir_stream(plan), plan.use_matches));
+  for (const VbaModulePlan& m : plan.modules) {
+    w.add_stream(root + "VBA/" + m.name, m.cache + vba_compress(m.source, plan.use_matches));
   }
   return w.build(layout);
 }

@@ -8,10 +8,10 @@
 // The layout and the patch helpers let a test corrupt a well-formed file on purpose
 // (a looping FAT chain, a starting sector outside the file, a forged stream size).
 //
-//   VbaProjectSpec spec;
-//   spec.code_page = 949;
-//   spec.module("Module1", "Sub A()\r\nEnd Sub\r\n").cache = "...";
-//   std::string project = build_vba_project(spec);
+//   VbaProjectPlan plan;
+//   plan.code_page = 949;
+//   plan.module("Module1", "Sub A()\r\nEnd Sub\r\n").cache = "...";
+//   std::string project = build_vba_project(plan);
 #pragma once
 
 #include <cstdint>
@@ -86,7 +86,7 @@ uint32_t get_u32(std::string_view bytes, size_t offset);
 // chunk then gains zero padding, as the format prescribes).
 std::string vba_compress(std::string_view data, bool use_matches = true);
 
-struct VbaModuleSpec {
+struct VbaModulePlan {
   std::string name;             // UTF-8; also the module stream's name
   std::string source;           // bytes in the project's code page
   std::string name_bytes;       // the name in the project's code page; empty: `name`
@@ -94,14 +94,14 @@ struct VbaModuleSpec {
   std::string cache;            // bytes before the compressed source (the text offset)
 };
 
-struct VbaProjectSpec {
+struct VbaProjectPlan {
   uint16_t code_page = 1252;
-  std::vector<VbaModuleSpec> modules;
+  std::vector<VbaModulePlan> modules;
   bool use_matches = true;
   bool under_project_cur = false;  // put the project in "_VBA_PROJECT_CUR/"
 
   // Appends a module; the reference allows setting its other fields.
-  VbaModuleSpec& module(std::string name, std::string source) {
+  VbaModulePlan& module(std::string name, std::string source) {
     modules.emplace_back();
     modules.back().name = std::move(name);
     modules.back().source = std::move(source);
@@ -111,10 +111,10 @@ struct VbaProjectSpec {
 
 // The uncompressed "dir" stream of a project: information records (with the version
 // record's odd size), one registered reference, the module records and terminators.
-std::string vba_dir_stream(const VbaProjectSpec& spec);
+std::string vba_dir_stream(const VbaProjectPlan& plan);
 
 // A whole project part: PROJECT, PROJECTwm, VBA/_VBA_PROJECT, VBA/dir and one
 // compressed stream per module.
-std::string build_vba_project(const VbaProjectSpec& spec, CompoundFileLayout* layout = nullptr);
+std::string build_vba_project(const VbaProjectPlan& plan, CompoundFileLayout* layout = nullptr);
 
 }  // namespace vemora::testing

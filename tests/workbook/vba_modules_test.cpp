@@ -9,7 +9,7 @@ namespace vemora {
 namespace {
 
 using testing::build_vba_project;
-using testing::VbaProjectSpec;
+using testing::VbaProjectPlan;
 
 Result<std::optional<std::string>> project_of(const std::string& package_bytes) {
   VEMORA_TRY_ASSIGN(zip::Archive archive, zip::Archive::open_memory(package_bytes));
@@ -17,12 +17,12 @@ Result<std::optional<std::string>> project_of(const std::string& package_bytes) 
 }
 
 TEST(VbaModules, ModulesComeSortedByteWiseWithUnifiedLineEnds) {
-  VbaProjectSpec spec;
-  spec.module("Sheet1", "Sub S()\r\nEnd Sub\r\n");
-  spec.module("modUtil", "Sub U()\rEnd Sub\r");
-  spec.module("ThisWorkbook", "no line end");
-  spec.module("Module1", "A\r\r\nB\n\rC");
-  auto modules = read_vba_modules(build_vba_project(spec));
+  VbaProjectPlan plan;
+  plan.module("Sheet1", "Sub S()\r\nEnd Sub\r\n");
+  plan.module("modUtil", "Sub U()\rEnd Sub\r");
+  plan.module("ThisWorkbook", "no line end");
+  plan.module("Module1", "A\r\r\nB\n\rC");
+  auto modules = read_vba_modules(build_vba_project(plan));
   ASSERT_TRUE(modules.ok()) << modules.error();
   const std::vector<VbaModule> expected = {
       {"Module1", "A\n\nB\n\nC"},
@@ -34,11 +34,11 @@ TEST(VbaModules, ModulesComeSortedByteWiseWithUnifiedLineEnds) {
 }
 
 TEST(VbaModules, SourcesAreDecodedFromTheProjectCodePage) {
-  VbaProjectSpec spec;
-  spec.code_page = 949;
+  VbaProjectPlan plan;
+  plan.code_page = 949;
   // ' 한글 주석 / MsgBox "안녕"
-  spec.module("Module1", "' \xC7\xD1\xB1\xDB \xC1\xD6\xBC\xAE\r\nMsgBox \"\xBE\xC8\xB3\xE7\"\r\n");
-  auto modules = read_vba_modules(build_vba_project(spec));
+  plan.module("Module1", "' \xC7\xD1\xB1\xDB \xC1\xD6\xBC\xAE\r\nMsgBox \"\xBE\xC8\xB3\xE7\"\r\n");
+  auto modules = read_vba_modules(build_vba_project(plan));
   ASSERT_TRUE(modules.ok()) << modules.error();
   ASSERT_EQ(modules->size(), 1u);
   EXPECT_EQ((*modules)[0].source,
@@ -47,7 +47,7 @@ TEST(VbaModules, SourcesAreDecodedFromTheProjectCodePage) {
 }
 
 TEST(VbaModules, ReaderErrorsArePassedUp) {
-  VbaProjectSpec unknown_code_page;
+  VbaProjectPlan unknown_code_page;
   unknown_code_page.code_page = 12345;
   unknown_code_page.module("Module1", "x");
   struct Case {
@@ -66,13 +66,13 @@ TEST(VbaModules, ReaderErrorsArePassedUp) {
     ASSERT_FALSE(modules.ok());
     EXPECT_EQ(modules.error(), c.expected);
   }
-  auto empty = read_vba_modules(build_vba_project(VbaProjectSpec{}));
+  auto empty = read_vba_modules(build_vba_project(VbaProjectPlan{}));
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_TRUE(empty->empty());
 }
 
 TEST(VbaModules, ProjectPartIsFoundByNameWithoutCase) {
-  const std::string project = build_vba_project(VbaProjectSpec{});
+  const std::string project = build_vba_project(VbaProjectPlan{});
   struct Case {
     std::vector<std::string> names;  // parts of the package, in archive order
     std::optional<std::string> found;
@@ -125,9 +125,9 @@ TEST(VbaModules, ProjectSizeCapIsTestedOnTheDeclaredSize) {
 }
 
 TEST(VbaModules, ProjectReadFromAWorkbookPackage) {
-  VbaProjectSpec spec;
-  spec.module("Module1", "Sub A()\r\nEnd Sub\r\n");
-  const std::string project = build_vba_project(spec);
+  VbaProjectPlan plan;
+  plan.module("Module1", "Sub A()\r\nEnd Sub\r\n");
+  const std::string project = build_vba_project(plan);
   testing::WorkbookBuilder w;
   w.sheet("Sheet1", "").part("xl/vbaProject.bin", project, "application/vnd.ms-office.vbaProject");
   auto found = project_of(w.build());

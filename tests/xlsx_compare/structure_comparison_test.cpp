@@ -75,17 +75,17 @@ std::string relationship(const std::string& id, const std::string& type, const s
          (external ? " TargetMode=\"External\"" : "") + "/>";
 }
 
-testing::VbaModuleSpec module_spec(const std::string& name, const std::string& source) {
-  testing::VbaModuleSpec module;
+testing::VbaModulePlan module_plan(const std::string& name, const std::string& source) {
+  testing::VbaModulePlan module;
   module.name = name;
   module.source = source;
   return module;
 }
 
 std::string vba_project(const std::vector<std::pair<std::string, std::string>>& modules) {
-  testing::VbaProjectSpec spec;
-  for (const auto& [name, source] : modules) spec.modules.push_back(module_spec(name, source));
-  return testing::build_vba_project(spec);
+  testing::VbaProjectPlan plan;
+  for (const auto& [name, source] : modules) plan.modules.push_back(module_plan(name, source));
+  return testing::build_vba_project(plan);
 }
 
 // A workbook with one record of every row of the record table against `rich(false)`.
@@ -254,11 +254,11 @@ TEST(StructureComparison, VbaModulesThenProject) {
   const std::string two = vba_project({{"Module1", "Sub A()\r\nEnd Sub"}, {"Sheet1", "' s"}});
   const std::string same_sources = [] {
     // The same sources with another code page: other bytes, equal modules.
-    testing::VbaProjectSpec spec;
-    spec.code_page = 949;
-    spec.modules.push_back(module_spec("Module1", "Sub A()\nEnd Sub"));
-    spec.modules.push_back(module_spec("Sheet1", "' s"));
-    return testing::build_vba_project(spec);
+    testing::VbaProjectPlan plan;
+    plan.code_page = 949;
+    plan.modules.push_back(module_plan("Module1", "Sub A()\nEnd Sub"));
+    plan.modules.push_back(module_plan("Sheet1", "' s"));
+    return testing::build_vba_project(plan);
   }();
   const std::string unreadable = "not a compound file";
   struct Case {

@@ -1,5 +1,6 @@
-// Fuzz target: the workbook readers over a package: sheet list, shared strings, styles and
-// the cell stream of each sheet.
+// Fuzz target: the workbook readers over a package: sheet list, shared strings, styles,
+// the cell stream of each sheet, and the structure readers (layout and protection,
+// hyperlinks, comments, defined names, workbook protection, part fingerprints).
 //
 // Input: the bytes of a zip package. Each reader runs even when an earlier one failed (an
 // empty shared-string table stands in for a failed one, and without a sheet list the
@@ -22,8 +23,13 @@
 #include "support/zip_writer.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
+#include "workbook/comments.hpp"
+#include "workbook/defined_names.hpp"
 #include "workbook/package.hpp"
+#include "workbook/part_fingerprints.hpp"
+#include "workbook/protections.hpp"
 #include "workbook/shared_strings.hpp"
+#include "workbook/sheet_layout.hpp"
 #include "workbook/sheet_list.hpp"
 #include "workbook/styles.hpp"
 
@@ -128,5 +134,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!more.ok() || !*more) break;
     }
   }
+
+  for (const std::string& part : streamed) {
+    Result<SheetStructure> structure = read_sheet_layout_and_protection(*archive, part);
+    if (structure.ok()) {
+      (void)resolve_sheet_hyperlinks(*archive, part, structure->layout.hyperlinks);
+    }
+    (void)read_sheet_comments(*archive, part);
+  }
+  (void)read_defined_names(*archive);
+  (void)read_workbook_protection(*archive);
+  (void)read_part_fingerprints(*archive, {"xl/", "customXml/"}, "part");
   return 0;
 }

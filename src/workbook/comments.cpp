@@ -97,37 +97,7 @@ Result<FinishedComments> read_comments_part(std::string_view text) {
 }  // namespace
 
 Result<std::string> normalize_worksheet_target(std::string_view folder, std::string_view target) {
-  std::string joined;
-  std::string_view rest;
-  if (!target.empty() && target[0] == '/') {
-    size_t first = target.find_first_not_of('/');
-    rest = first == std::string_view::npos ? std::string_view() : target.substr(first);
-  } else {
-    joined.reserve(folder.size() + 1 + target.size());
-    joined.append(folder).append("/").append(target);
-    rest = joined;
-  }
-  std::vector<std::string_view> segments;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t slash = rest.find('/', start);
-    if (slash == std::string_view::npos) slash = rest.size();
-    std::string_view segment = rest.substr(start, slash - start);
-    if (segment == "..") {
-      if (segments.empty()) return error(kUnsafeRelationshipTarget);
-      segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = slash + 1;
-  }
-  std::string path;
-  path.reserve(rest.size());
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i) path.push_back('/');
-    path.append(segments[i]);
-  }
-  return path;
+  return resolve_relationship_target(folder, target, kUnsafeRelationshipTarget);
 }
 
 Result<CommentMap> read_sheet_comments(const zip::Archive& package, std::string_view sheet_path) {

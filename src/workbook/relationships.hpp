@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/result.hpp"
@@ -25,5 +26,12 @@ struct RelationshipAttributes {
 // document order. XML and attribute errors, and the first error of `visit`, end the walk.
 Status for_each_relationship(std::string_view part_text,
                              const std::function<Status(const RelationshipAttributes&)>& visit);
+
+// A relationship target as a package path: a target starting with "/" is taken from the
+// package root (leading slashes dropped), any other is relative to `folder`. Empty and "."
+// segments are dropped and ".." removes the segment before it; climbing above the root
+// fails with `unsafe_text`.
+Result<std::string> resolve_relationship_target(std::string_view folder, std::string_view target,
+                                                const char* unsafe_text);
 
 }  // namespace vemora

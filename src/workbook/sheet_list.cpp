@@ -36,38 +36,7 @@ Result<RelationshipMap> read_relationships(std::string_view text) {
 }  // namespace
 
 Result<std::string> normalize_workbook_target(std::string_view target) {
-  std::string_view rest;
-  std::string relative;
-  if (!target.empty() && target[0] == '/') {
-    rest = target.substr(target.find_first_not_of('/') == std::string_view::npos
-                             ? target.size()
-                             : target.find_first_not_of('/'));
-  } else {
-    relative.reserve(3 + target.size());
-    relative.append("xl/").append(target);
-    rest = relative;
-  }
-  std::vector<std::string_view> segments;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t slash = rest.find('/', start);
-    if (slash == std::string_view::npos) slash = rest.size();
-    std::string_view segment = rest.substr(start, slash - start);
-    if (segment == "..") {
-      if (segments.empty()) return error("unsafe workbook relationship target");
-      segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
-    }
-    start = slash + 1;
-  }
-  std::string path;
-  path.reserve(rest.size());
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i) path.push_back('/');
-    path.append(segments[i]);
-  }
-  return path;
+  return resolve_relationship_target("xl", target, "unsafe workbook relationship target");
 }
 
 Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package) {

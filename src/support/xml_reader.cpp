@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "support/byte_scan.hpp"
 #include "support/utf8.hpp"
 
 namespace vemora::xml {
@@ -41,26 +42,6 @@ constexpr ByteClasses kClass = make_byte_classes();
 
 inline bool in(const bool (&table)[256], char c) {
   return table[static_cast<unsigned char>(c)];
-}
-
-// The first byte in [p, e) equal to `a`, `b` or `c`, or `e`. Sixteen bytes at a time
-// where the vector unit allows; loads never reach past `e`.
-inline const char* find_any(const char* p, const char* e, char a, char b, char c) {
-#ifdef __SSE2__
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
-  while (e - p >= 16) {
-    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
-                               _mm_cmpeq_epi8(chunk, vc));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-#endif
-  while (p < e && *p != a && *p != b && *p != c) ++p;
-  return p;
 }
 
 // The first '>' in [p, e) outside double-quoted values, for tags whose values are all

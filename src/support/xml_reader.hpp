@@ -11,6 +11,7 @@
 // not fit the buffer grows it, up to a cap beyond which reading fails.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "support/byte_stream.hpp"
+#include "support/check.hpp"
 #include "support/result.hpp"
 
 namespace vemora::xml {
@@ -126,6 +128,30 @@ class Reader {
 
   // Byte offset in the stream of the start of the last event (for messages).
   uint64_t position() const { return event_pos_; }
+
+  // A fast path for callers that recognise whole elements themselves, such as a cell
+  // read by the million: the bytes read but not yet scanned (empty before the first
+  // event, at the end and after an error). A caller that finds a complete element there,
+  // opened and closed within those bytes, written so that next() would give it without a
+  // fault, passes it with consume(); anything else it leaves to next().
+  std::string_view buffered() const {
+    if (error_ || finished_) return {};
+    return std::string_view(buf_.data() + pos_, end_ - pos_);
+  }
+  // Steps over the first `n` bytes of buffered(), which must hold balanced markup: every
+  // element opened in them also closed.
+  void consume(size_t n) {
+    VEMORA_CHECK(n <= end_ - pos_, "consumed bytes beyond the buffered bytes");
+    event_pos_ = consumed_ + pos_;
+    pos_ += n;
+  }
+  // Whether `levels` more elements with names of `name_bytes` bytes in all could open
+  // now without reaching a nesting limit; consume() of markup nested deeper than what is
+  // open now requires it.
+  bool can_open(size_t levels, size_t name_bytes) const {
+    return open_offsets_.size() + levels <= options_.max_depth &&
+           names_size_ + name_bytes <= std::min<size_t>(options_.max_token_bytes, UINT32_MAX);
+  }
 
  private:
   enum class Scan : uint8_t { Done, More, Fail };

@@ -1,6 +1,7 @@
 #include "support/zip_reader.hpp"
 
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "support/io_error.hpp"
@@ -352,24 +354,21 @@ struct EntryReader::Impl {
   uint64_t in_offset = 0;  // archive offset of the next compressed byte not yet fetched
   uint64_t in_left = 0;    // compressed bytes not yet fetched
   uint64_t out_left = 0;   // bytes still to deliver
-  uint32_t crc = 0;
+  uint32_t crc = 0;        // CRC-32 of the bytes delivered (stored entries)
   bool done = false;
   bool failed = false;
   bool stream_end = false;
-  bool inflating = false;
   std::string failure;
-  z_stream z{};
+  // Inflate state of a deflated entry; it keeps the CRC-32 of what it has written.
+  std::unique_ptr<inflate_state> inflater;
   std::unique_ptr<char[]> input;  // compressed chunk, for archives read from a file
 
-  ~Impl() {
-    if (inflating) inflateEnd(&z);
-  }
-
   Status refill() {
+    inflate_state& z = *inflater;
     if (src->data()) {
-      size_t k = static_cast<size_t>(std::min<uint64_t>(in_left, UINT_MAX));
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src->data() + in_offset));
-      z.avail_in = static_cast<uInt>(k);
+      size_t k = static_cast<size_t>(std::min<uint64_t>(in_left, UINT32_MAX));
+      z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(src->data() + in_offset));
+      z.avail_in = static_cast<uint32_t>(k);
       in_offset += k;
       in_left -= k;
       return {};
@@ -377,8 +376,8 @@ struct EntryReader::Impl {
     if (!input) input = std::make_unique<char[]>(kInputChunk);
     size_t k = static_cast<size_t>(std::min<uint64_t>(in_left, kInputChunk));
     VEMORA_TRY(src->read_at(in_offset, input.get(), k));
-    z.next_in = reinterpret_cast<Bytef*>(input.get());
-    z.avail_in = static_cast<uInt>(k);
+    z.next_in = reinterpret_cast<uint8_t*>(input.get());
+    z.avail_in = static_cast<uint32_t>(k);
     in_offset += k;
     in_left -= k;
     return {};
@@ -407,6 +406,26 @@ struct EntryReader::Impl {
     return k;
   }
 
+  // Inflates into [out, out + room): the bytes written. Every call writes, takes input or
+  // ends the stream; one that can do none of these has met the end of the compressed
+  // data (or a stream that cannot go on) and fails.
+  Result<size_t> inflate_some(char* out, uint32_t room) {
+    inflate_state& z = *inflater;
+    if (z.avail_in == 0 && in_left > 0) VEMORA_TRY(refill());
+    uint32_t avail_in = z.avail_in;
+    z.next_out = reinterpret_cast<uint8_t*>(out);
+    z.avail_out = room;
+    int ret = isal_inflate(&z);
+    size_t written = room - z.avail_out;
+    if (ret != ISAL_DECOMP_OK) return error(kCorruptDeflate);
+    if (z.block_state == ISAL_BLOCK_FINISH) {
+      stream_end = true;
+    } else if (written == 0 && z.avail_in == avail_in) {
+      return error(z.avail_in == 0 && in_left == 0 ? kTruncatedDeflate : kCorruptDeflate);
+    }
+    return written;
+  }
+
   Result<size_t> read_deflated(char* buf, size_t n) {
     // Some writers store an empty file as a deflated entry with no compressed bytes at all.
     if (info.compressed_size == 0 && info.uncompressed_size == 0) {
@@ -416,21 +435,10 @@ struct EntryReader::Impl {
     const size_t cap = static_cast<size_t>(std::min<uint64_t>(n, out_left));
     size_t produced = 0;
     while (produced < cap && !stream_end) {
-      if (z.avail_in == 0 && in_left > 0) VEMORA_TRY(refill());
-      uInt room = static_cast<uInt>(std::min<size_t>(cap - produced, UINT_MAX));
-      z.next_out = reinterpret_cast<Bytef*>(buf + produced);
-      z.avail_out = room;
-      int ret = inflate(&z, Z_NO_FLUSH);
-      produced += room - z.avail_out;
-      if (ret == Z_STREAM_END) {
-        stream_end = true;
-      } else if (ret == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0) {
-        return error(kTruncatedDeflate);
-      } else if (ret != Z_OK) {
-        return error(kCorruptDeflate);
-      }
+      uint32_t room = static_cast<uint32_t>(std::min<size_t>(cap - produced, UINT32_MAX));
+      VEMORA_TRY_ASSIGN(size_t written, inflate_some(buf + produced, room));
+      produced += written;
     }
-    crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), produced));
     out_left -= produced;
     if (out_left > 0) {
       if (stream_end) return error(kEntryTooShort);
@@ -438,20 +446,11 @@ struct EntryReader::Impl {
     }
     // Everything declared has arrived: the stream must end here, without another byte.
     while (!stream_end) {
-      if (z.avail_in == 0 && in_left > 0) VEMORA_TRY(refill());
       char probe;
-      z.next_out = reinterpret_cast<Bytef*>(&probe);
-      z.avail_out = 1;
-      int ret = inflate(&z, Z_NO_FLUSH);
-      if (z.avail_out == 0) return error(kEntryTooLong);
-      if (ret == Z_STREAM_END) {
-        stream_end = true;
-      } else if (ret == Z_BUF_ERROR && z.avail_in == 0 && in_left == 0) {
-        return error(kTruncatedDeflate);
-      } else if (ret != Z_OK) {
-        return error(kCorruptDeflate);
-      }
+      VEMORA_TRY_ASSIGN(size_t written, inflate_some(&probe, 1));
+      if (written != 0) return error(kEntryTooLong);
     }
+    crc = inflater->crc;
     VEMORA_TRY(finish());
     return produced;
   }
@@ -508,8 +507,10 @@ Result<EntryReader> Archive::open(size_t index) const {
   impl->in_left = e.compressed_size;
   impl->out_left = e.uncompressed_size;
   if (e.method == kMethodDeflated) {
-    if (inflateInit2(&impl->z, -MAX_WBITS) != Z_OK) return error("out of memory");
-    impl->inflating = true;
+    impl->inflater = std::make_unique<inflate_state>();
+    isal_inflate_init(impl->inflater.get());
+    // Raw deflate data, with the CRC-32 of the output kept as it is written.
+    impl->inflater->crc_flag = ISAL_GZIP_NO_HDR;
   }
   return EntryReader(std::move(impl));
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "support/byte_scan.hpp"
 #include "support/fnv.hpp"
 #include "support/utf8.hpp"
 #include "workbook/cell_reference.hpp"
@@ -240,14 +241,24 @@ inline bool decimal_index(std::string_view text, uint32_t& number) {
   return parse_plain_u32(text.data(), text.data() + text.size(), number);
 }
 
-// Completes the open cell into `out` at its end tag.
-Status finish_cell(CellReader& state, const SharedStringTable& strings, Cell& out) {
-  const CellReader::OpenCell& cell = *state.current_cell;
+// What a cell holds between its tags, as finish_cell takes it.
+struct CellContent {
+  std::string_view value;                        // raw bytes of the value text
+  std::string_view formula;                      // raw bytes of the formula text
+  std::optional<std::string_view> formula_type;  // the "t" of "f", as text
+  std::optional<std::string_view> shared_index;  // the "si" of "f", as text
+  std::string_view formula_attributes;
+};
+
+// Completes a cell into `out`: the value with its shared string looked up, the formula
+// with a shared formula recorded or expanded, and both hashes.
+Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content, CellReader& state,
+                   const SharedStringTable& strings, Cell& out) {
   start_output(cell, out);
 
   if (cell.has_value) {
     if (cell.value_type == kValueTypeShared) {
-      VEMORA_TRY_ASSIGN(uint32_t index, parse_u32_field(state.value_bytes));
+      VEMORA_TRY_ASSIGN(uint32_t index, parse_u32_field(content.value));
       if (index >= strings.size()) return error("shared string index is out of bounds");
       out.value.assign(strings[index].text);
       out.value_hash = strings[index].hash;
@@ -255,25 +266,25 @@ Status finish_cell(CellReader& state, const SharedStringTable& strings, Cell& ou
       // One pass gives the hash of the raw bytes and whether any is outside ASCII.
       uint64_t hash = kFnvOffsetBasis;
       unsigned char high = 0;
-      for (char c : state.value_bytes) {
+      for (char c : content.value) {
         auto byte = static_cast<unsigned char>(c);
         high |= byte;
         hash = (hash ^ byte) * kFnvPrime;
       }
       out.value_hash = hash;
       if (high < 0x80) {
-        out.value.append(state.value_bytes);
+        out.value.append(content.value);
       } else {
-        append_utf8_lossy(out.value, state.value_bytes);
+        append_utf8_lossy(out.value, content.value);
       }
     }
   }
 
   if (cell.has_formula) {
-    append_text(out.formula, state.formula_bytes);
-    if (state.formula_type && *state.formula_type == "shared") {
-      if (!state.shared_index) return error("shared formula is missing its index");
-      const std::string& index = *state.shared_index;
+    append_text(out.formula, content.formula);
+    if (content.formula_type && *content.formula_type == "shared") {
+      if (!content.shared_index) return error("shared formula is missing its index");
+      std::string_view index = *content.shared_index;
       uint32_t number = 0;
       bool numbered = decimal_index(index, number);
       CellReader::Master* master = nullptr;
@@ -286,27 +297,277 @@ Status finish_cell(CellReader& state, const SharedStringTable& strings, Cell& ou
       }
       if (!out.formula.empty()) {
         if (master == nullptr) {
-          master = numbered ? &state.numbered_masters[number] : &state.shared_masters[index];
+          master = numbered ? &state.numbered_masters[number]
+                            : &state.shared_masters[std::string(index)];
         }
         master->formula.assign(out.formula);
         master->row = cell.row;
         master->column = cell.column;
+        if (master->shaped) {
+          state.template_bytes -= master->shape.memory_bytes();
+          master->shape = FormulaTemplate();
+          master->shaped = false;
+        }
       } else {
         if (master == nullptr) return error("shared formula master was not found");
-        append_translated_formula(
-            out.formula, master->formula,
-            static_cast<int64_t>(cell.row) - static_cast<int64_t>(master->row),
-            static_cast<int64_t>(cell.column) - static_cast<int64_t>(master->column));
+        int64_t rows = static_cast<int64_t>(cell.row) - static_cast<int64_t>(master->row);
+        int64_t columns = static_cast<int64_t>(cell.column) - static_cast<int64_t>(master->column);
+        if (!master->shaped && state.template_bytes <= state.template_budget &&
+            FormulaTemplate::max_memory_bytes(master->formula.size()) <=
+                state.template_budget - state.template_bytes) {
+          master->shape = FormulaTemplate(master->formula);
+          master->shaped = true;
+          state.template_bytes += master->shape.memory_bytes();
+        }
+        if (master->shaped) {
+          master->shape.append_translated(out.formula, master->formula, rows, columns);
+        } else {
+          append_translated_formula(out.formula, master->formula, rows, columns);
+        }
       }
     }
     Fnv64 hash;
     hash.add(out.formula);
-    hash.add(state.formula_attributes);
+    hash.add(content.formula_attributes);
     out.formula_hash = hash.value();
-    out.formula_attributes.assign(state.formula_attributes);
+    out.formula_attributes.assign(content.formula_attributes);
   }
-  state.current_cell.reset();
   return {};
+}
+
+// Completes the cell open in the stream state at its end tag.
+Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cell& out) {
+  CellContent content;
+  content.value = state.value_bytes;
+  content.formula = state.formula_bytes;
+  if (state.formula_type) content.formula_type = *state.formula_type;
+  if (state.shared_index) content.shared_index = *state.shared_index;
+  content.formula_attributes = state.formula_attributes;
+  Status done = finish_cell(*state.current_cell, content, state, strings, out);
+  state.current_cell.reset();
+  return done;
+}
+
+// The fast path below reads a whole cell element straight from the reader's buffer when
+// it is written the usual way, and leaves everything else to the event path, which gives
+// the same cell or the same error for every cell the fast path takes.
+
+inline bool starts_with(const char* p, const char* e, std::string_view prefix) {
+  return static_cast<size_t>(e - p) >= prefix.size() &&
+         std::memcmp(p, prefix.data(), prefix.size()) == 0;
+}
+
+// Text up to the next markup, which must be `close`: the text, with `p` moved past the
+// close tag; false when the text holds a reference or the next markup is anything else.
+inline bool take_text_until(const char*& p, const char* e, std::string_view close,
+                            std::string_view& text) {
+  const char* q = find_any(p, e, '<', '&', '&');
+  if (!starts_with(q, e, close)) return false;
+  text = std::string_view(p, static_cast<size_t>(q - p));
+  p = q + close.size();
+  return true;
+}
+
+inline bool is_ascii(std::string_view text) {
+  unsigned char high = 0;
+  for (char c : text) high |= static_cast<unsigned char>(c);
+  return high < 0x80;
+}
+
+// Names of the attributes the usual tags carry, as bits of a seen-set.
+enum : unsigned { kSeenR = 1, kSeenS = 2, kSeenT = 4, kSeenSi = 8, kSeenRef = 16 };
+
+// One attribute of the usual form at `p`: a name from `names`, "=", a double-quoted value
+// and then a blank, '>' or '/'. The name's bit, with `value` set and `p` moved past the
+// closing quote; 0 for anything else.
+template <size_t N>
+inline unsigned scan_usual_attribute(const char*& p, const char* e,
+                                     const std::pair<std::string_view, unsigned> (&names)[N],
+                                     std::string_view& value) {
+  for (const auto& [name, bit] : names) {
+    size_t n = name.size();
+    if (static_cast<size_t>(e - p) < n + 2 || std::memcmp(p, name.data(), n) != 0 || p[n] != '=' ||
+        p[n + 1] != '"') {
+      continue;
+    }
+    const char* begin = p + n + 2;
+    const char* end = find_byte(begin, e, '"');
+    if (e - end < 2) return 0;
+    char after = end[1];
+    if (!is_space(after) && after != '>' && after != '/') return 0;
+    value = std::string_view(begin, static_cast<size_t>(end - begin));
+    p = end + 1;
+    return bit;
+  }
+  return 0;
+}
+
+// The end of a tag at `p` (after its attributes and blanks): just past '>' or "/>", with
+// `empty` set for the latter; null for anything else.
+inline const char* scan_tag_end(const char* p, const char* e, bool& empty) {
+  if (e - p < 2) return nullptr;
+  empty = *p == '/';
+  if (empty) return p[1] == '>' ? p + 2 : nullptr;
+  return *p == '>' ? p + 1 : nullptr;
+}
+
+inline const char* skip_blanks(const char* p, const char* e) {
+  while (p < e && is_space(*p)) ++p;
+  return p;
+}
+
+// The attributes of a "c" tag written the most usual way: "r" first, then "s" and "t",
+// each at most once, double-quoted, "r" and "s" of the usual shape. `p` is just past
+// "<c"; the result is just past the tag; null for anything else, which
+// read_plain_cell_attributes then takes.
+inline const char* scan_usual_cell_tag(const char* p, const char* e, CellReader::OpenCell& cell,
+                                       bool& empty) {
+  static constexpr std::pair<std::string_view, unsigned> kNames[] = {
+      {"r", kSeenR}, {"s", kSeenS}, {"t", kSeenT}};
+  unsigned seen = 0;
+  for (;;) {
+    const char* at = skip_blanks(p, e);
+    if (at == p) return nullptr;  // no blank before an attribute
+    p = at;
+    if (p < e && (*p == '>' || *p == '/')) {
+      // Without "r" the event path gives the error.
+      if ((seen & kSeenR) == 0) return nullptr;
+      return scan_tag_end(p, e, empty);
+    }
+    std::string_view value;
+    unsigned bit = scan_usual_attribute(p, e, kNames, value);
+    if (bit == 0 || (seen & bit) != 0) return nullptr;
+    seen |= bit;
+    switch (bit) {
+      case kSeenR:
+        if (!parse_plain_reference(value, cell)) return nullptr;
+        break;
+      case kSeenS:
+        if (!parse_plain_u32(value.data(), value.data() + value.size(), cell.style)) {
+          return nullptr;
+        }
+        break;
+      default:
+        cell.value_type = value_type_code(value);
+        break;
+    }
+    // After a value comes a blank, or the end of the tag.
+    if (*p == '>' || *p == '/') {
+      if ((seen & kSeenR) == 0) return nullptr;
+      return scan_tag_end(p, e, empty);
+    }
+  }
+}
+
+// The attributes of an "f" tag written the most usual way: "t" (only "shared"), "ref"
+// and "si" (ASCII), each at most once, double-quoted. `p` is just past "<f"; the result
+// is just past the tag; null for anything else.
+inline const char* scan_usual_formula_tag(const char* p, const char* e, CellContent& content,
+                                          bool& empty) {
+  static constexpr std::pair<std::string_view, unsigned> kNames[] = {
+      {"t", kSeenT}, {"ref", kSeenRef}, {"si", kSeenSi}};
+  unsigned seen = 0;
+  for (;;) {
+    const char* at = skip_blanks(p, e);
+    if (at < e && (*at == '>' || *at == '/')) return scan_tag_end(at, e, empty);
+    if (at == p) return nullptr;  // no blank before an attribute
+    p = at;
+    std::string_view value;
+    unsigned bit = scan_usual_attribute(p, e, kNames, value);
+    if (bit == 0 || (seen & bit) != 0) return nullptr;
+    seen |= bit;
+    if (bit == kSeenT) {
+      if (value != "shared") return nullptr;
+      content.formula_type = value;
+    } else if (bit == kSeenSi) {
+      if (!is_ascii(value)) return nullptr;
+      content.shared_index = value;
+    }
+  }
+}
+
+// An "f" element at `p` written the usual way: no attributes, or plain ones with no
+// formula type other than "shared" and an ASCII index; then text without references and
+// "</f>", or an empty tag. False for anything else.
+inline bool read_plain_formula(const char*& p, const char* e, CellContent& content) {
+  // p[0..1] is "<f".
+  bool empty = false;
+  const char* q = scan_usual_formula_tag(p + 2, e, content, empty);
+  if (q == nullptr) {
+    content.formula_type.reset();
+    content.shared_index.reset();
+    q = p + 2;
+    if (q == e || (*q != '/' && !is_space(*q))) return false;
+    const char* gt = find_byte(q, e, '>');
+    if (gt == e) return false;
+    empty = gt[-1] == '/';
+    std::string_view attrs(q, static_cast<size_t>((empty ? gt - 1 : gt) - q));
+    xml::Attribute plain[kPlainCellAttributes];
+    std::optional<size_t> count = xml::split_plain_attributes(attrs, plain, kPlainCellAttributes);
+    if (!count) return false;
+    for (size_t i = 0; i < *count; ++i) {
+      std::string_view name = attribute_local_name(plain[i].key);
+      if (name == "t") {
+        content.formula_type = plain[i].value;
+      } else if (name == "si") {
+        content.shared_index = plain[i].value;
+      }
+    }
+    if (content.formula_type && *content.formula_type != "shared") return false;
+    if (content.shared_index && !is_ascii(*content.shared_index)) return false;
+    q = gt + 1;
+  }
+  if (!empty && !take_text_until(q, e, "</f>", content.formula)) return false;
+  p = q;
+  return true;
+}
+
+enum class PlainCell : uint8_t { Taken, NotPlain, Failed };
+
+// A whole cell element at the front of the reader's buffer, when it is written the usual
+// way: "<c" with plain attributes, then nothing, or an optional plain formula and an
+// optional value without references, in that order with nothing between, and "</c>"; or
+// an empty tag. Everything else, including a cell that runs past the buffered bytes, is
+// NotPlain and left untouched.
+PlainCell take_plain_cell(xml::Reader& reader, std::string_view buffered, CellReader& state,
+                          const SharedStringTable& strings, Cell& out, Status& failure) {
+  const char* begin = buffered.data();
+  const char* e = begin + buffered.size();
+  // begin[0..2] is "<c" and a blank.
+  CellReader::OpenCell cell;
+  bool empty = false;
+  const char* p = scan_usual_cell_tag(begin + 2, e, cell, empty);
+  if (p == nullptr) {
+    const char* gt = find_byte(begin + 3, e, '>');
+    if (gt == e) return PlainCell::NotPlain;
+    empty = gt[-1] == '/';
+    std::string_view attrs(begin + 2, static_cast<size_t>((empty ? gt - 1 : gt) - (begin + 2)));
+    cell = CellReader::OpenCell{};
+    if (!read_plain_cell_attributes(attrs, cell)) return PlainCell::NotPlain;
+    p = gt + 1;
+  }
+  // The cell and one element inside it.
+  if (!reader.can_open(2, 2)) return PlainCell::NotPlain;
+  if (empty) {
+    start_output(cell, out);
+    reader.consume(static_cast<size_t>(p - begin));
+    return PlainCell::Taken;
+  }
+  CellContent content;
+  if (starts_with(p, e, "<f")) {
+    if (!read_plain_formula(p, e, content)) return PlainCell::NotPlain;
+    cell.has_formula = true;
+  }
+  if (starts_with(p, e, "<v>")) {
+    p += 3;
+    if (!take_text_until(p, e, "</v>", content.value)) return PlainCell::NotPlain;
+    cell.has_value = true;
+  }
+  if (!starts_with(p, e, "</c>")) return PlainCell::NotPlain;
+  p += 4;
+  failure = finish_cell(cell, content, state, strings, out);
+  reader.consume(static_cast<size_t>(p - begin));
+  return failure.ok() ? PlainCell::Taken : PlainCell::Failed;
 }
 
 }  // namespace
@@ -386,6 +647,21 @@ Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStrin
                        Cell& out) {
   xml::Event event;
   while (true) {
+    if (state.whole_cells && !state.current_cell && !state.in_value && !state.in_formula) {
+      std::string_view buffered = reader.buffered();
+      if (buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' &&
+          is_space(buffered[2])) {
+        Status failure;
+        switch (take_plain_cell(reader, buffered, state, strings, out, failure)) {
+          case PlainCell::Taken:
+            return true;
+          case PlainCell::Failed:
+            return std::move(failure).take_error();
+          case PlainCell::NotPlain:
+            break;
+        }
+      }
+    }
     if (!reader.next(event)) [[unlikely]]
       return error(reader.error_text());
     switch (event.kind) {
@@ -443,7 +719,7 @@ Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStrin
             state.in_value = false;
             state.in_formula = false;
             if (state.current_cell) {
-              VEMORA_TRY(finish_cell(state, strings, out));
+              VEMORA_TRY(finish_open_cell(state, strings, out));
               return true;
             }
             break;

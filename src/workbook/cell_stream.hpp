@@ -15,6 +15,7 @@
 #include "support/xml_reader.hpp"
 #include "support/zip_reader.hpp"
 #include "workbook/cell.hpp"
+#include "workbook/shared_formula.hpp"
 
 namespace vemora {
 
@@ -40,12 +41,22 @@ struct CellReader {
     std::string formula;
     uint32_t row = 0;
     uint32_t column = 0;
+    // The formula's references located, made for the first child; empty until `shaped`.
+    FormulaTemplate shape;
+    bool shaped = false;
   };
+  // Memory held by the masters' templates, and its bound: past it, children of masters
+  // without a template are translated by scanning the master's formula.
+  size_t template_bytes = 0;
+  size_t template_budget = 64 * 1024 * 1024;
   // Masters by index: plain decimal indexes by number, any other index by its text.
   std::unordered_map<uint32_t, Master> numbered_masters;
   std::map<std::string, Master, std::less<>> shared_masters;
   bool in_value = false;
   bool in_formula = false;
+  // Cells written the usual way are read straight from the reader's buffer, a whole cell
+  // at a time; off, every cell goes through the XML events (the two agree on every input).
+  bool whole_cells = true;
 };
 
 // The next cell; false at the end of the stream. `out` is overwritten (its buffers are

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "support/check.hpp"
@@ -182,6 +183,46 @@ FormulaReference split_formula_reference(std::string_view match) {
   }
   ref.row_number = fits ? row : 1;
   return ref;
+}
+
+FormulaTemplate::FormulaTemplate(std::string_view formula) {
+  VEMORA_CHECK(formula.size() <= kMaxFormulaBytes, "formula template over 4 GiB");
+  FormulaReferenceScanner scanner(formula);
+  FormulaMatch match;
+  while (scanner.next(match)) {
+    if (!match.is_reference) continue;
+    FormulaReference ref = split_formula_reference(match.text);
+    auto offset = [&](std::string_view part) {
+      return static_cast<uint32_t>(part.data() - formula.data());
+    };
+    pieces_.push_back(
+        Piece{offset(ref.letters), offset(ref.letters) + static_cast<uint32_t>(ref.letters.size()),
+              offset(match.text) + static_cast<uint32_t>(match.text.size()), ref.column_absolute,
+              ref.row_absolute, ref.column_number, ref.row_number});
+  }
+  pieces_.shrink_to_fit();
+}
+
+void FormulaTemplate::append_translated(std::string& out, std::string_view formula,
+                                        int64_t row_difference, int64_t column_difference) const {
+  const char* text = formula.data();
+  size_t pos = 0;
+  for (const Piece& piece : pieces_) {
+    out.append(text + pos, piece.letters_begin - pos);
+    if (piece.column_absolute || column_difference == 0) {
+      // Letters A to Z of bijective base 26 give back the same letters.
+      out.append(text + piece.letters_begin, piece.letters_end - piece.letters_begin);
+    } else {
+      int64_t column = std::max<int64_t>(1, saturating_add(piece.column_number, column_difference));
+      append_column_number_letters(out, static_cast<uint64_t>(column));
+    }
+    if (piece.row_absolute) out.push_back('$');
+    int64_t row = piece.row_number;
+    if (!piece.row_absolute) row = std::max<int64_t>(1, saturating_add(row, row_difference));
+    append_i64(out, row);
+    pos = piece.end;
+  }
+  out.append(text + pos, formula.size() - pos);
 }
 
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,

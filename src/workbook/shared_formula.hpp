@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -62,5 +63,42 @@ std::string translate_shared_formula(std::string_view formula, int64_t row_diffe
 // As above, appending to `out`.
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
                                int64_t column_difference);
+
+// A master formula with its references located once, so that the formula of each child
+// cell is rebuilt without scanning the master again. It keeps offsets, not the text:
+// callers pass the same formula it was made from.
+class FormulaTemplate {
+ public:
+  FormulaTemplate() = default;
+  explicit FormulaTemplate(std::string_view formula);
+
+  // The same as append_translated_formula(out, formula, row_difference,
+  // column_difference) for the formula this template was made from.
+  void append_translated(std::string& out, std::string_view formula, int64_t row_difference,
+                         int64_t column_difference) const;
+
+  // Bytes held, for callers that bound the memory of many templates.
+  size_t memory_bytes() const { return pieces_.capacity() * sizeof(Piece); }
+  // The most memory_bytes() can be for a formula of `formula_bytes` bytes (each reference
+  // takes at least two bytes).
+  static size_t max_memory_bytes(size_t formula_bytes) {
+    return (formula_bytes / 2 + 1) * sizeof(Piece);
+  }
+
+  // Longest formula a template can be made from (offsets are 32-bit).
+  static constexpr size_t kMaxFormulaBytes = 0xFFFFFFFFu;
+
+ private:
+  struct Piece {
+    uint32_t letters_begin;  // text before it is kept (a sheet prefix and "$" included)
+    uint32_t letters_end;
+    uint32_t end;  // just past the row digits
+    bool column_absolute;
+    bool row_absolute;
+    int64_t column_number;
+    int64_t row_number;
+  };
+  std::vector<Piece> pieces_;
+};
 
 }  // namespace vemora

@@ -1,6 +1,7 @@
 // Fuzz target: the workbook readers over a package: sheet list, shared strings, styles,
-// the cell stream of each sheet, and the structure readers (layout and protection,
-// hyperlinks, comments, defined names, workbook protection, part fingerprints).
+// the cell stream of each sheet (whole-cell reading checked against the events), and the
+// structure readers (layout and protection, hyperlinks, comments, defined names, workbook
+// protection, part fingerprints).
 //
 // Input: the bytes of a zip package. Each reader runs even when an earlier one failed (an
 // empty shared-string table stands in for a failed one, and without a sheet list the
@@ -12,6 +13,8 @@
 // mutate the raw bytes (headers included).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -19,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/byte_stream.hpp"
 #include "support/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 #include "workbook/cell.hpp"
@@ -82,6 +86,32 @@ size_t mutate_one_part(uint8_t* data, size_t size, size_t max_size, std::minstd_
   return rebuilt.size();
 }
 
+// Every cell of a worksheet and the final error as one text; without whole-cell reading
+// shared formulas are also translated without templates.
+std::string stream_outcome(const std::string& xml_text, const vemora::SharedStringTable& strings,
+                           size_t buffer_bytes, bool whole_cells) {
+  using namespace vemora;
+  MemoryStream bytes(xml_text);
+  xml::ReaderOptions options;
+  options.buffer_bytes = buffer_bytes;
+  xml::Reader reader(bytes, options);
+  CellReader state;
+  state.whole_cells = whole_cells;
+  if (!whole_cells) state.template_budget = 0;
+  Cell cell;
+  std::string out;
+  for (;;) {
+    Result<bool> more = next_cell(reader, state, strings, cell);
+    if (!more.ok()) return out + "error: " + more.error();
+    if (!*more) return out;
+    out += std::to_string(cell.row) + "," + std::to_string(cell.column) + "," +
+           std::to_string(cell.style) + "," + std::to_string(cell.value_type) + "," +
+           std::to_string(cell.has_value) + std::to_string(cell.has_formula) + "|" + cell.value +
+           "|" + cell.formula + "|" + cell.formula_attributes + "|" +
+           std::to_string(cell.value_hash) + "," + std::to_string(cell.formula_hash) + "\n";
+  }
+}
+
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
@@ -123,15 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::set<std::string> streamed;
-  Cell cell;
   for (const std::string& part : parts) {
     if (streamed.size() == kMaxStreamedParts) break;
     if (!streamed.insert(part).second) continue;
-    Result<std::unique_ptr<CellStream>> stream = CellStream::open(*archive, part, table);
-    if (!stream.ok()) continue;
-    for (;;) {
-      Result<bool> more = (*stream)->next(cell);
-      if (!more.ok() || !*more) break;
+    Result<zip::EntryReader> entry = archive->open(part);
+    if (!entry.ok()) continue;
+    std::string bytes;
+    if (!zip::read_to_end(*entry, bytes).ok()) continue;
+    // Whole-cell reading must give exactly what the events give, with any buffer size.
+    std::string fast = stream_outcome(bytes, table, 64 * 1024, true);
+    if (fast != stream_outcome(bytes, table, 64 * 1024, false) ||
+        fast != stream_outcome(bytes, table, 61, true)) {
+      std::fprintf(stderr, "whole-cell reading disagrees with the events on %s\n", part.c_str());
+      std::abort();
     }
   }
 

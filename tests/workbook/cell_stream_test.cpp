@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/byte_stream.hpp"
 #include "support/fnv.hpp"
 #include "testing/package_builder.hpp"
@@ -351,6 +353,126 @@ TEST(CellStream, SharedFormulaIndexesAreExactTexts) {
                                "<c r=\"A2\"><f t=\"shared\" si=\"01\"/></c></row>"))
                 .error,
             "shared formula master was not found");
+}
+
+// Every cell and the final error of a stream as one text, read with the given buffer size,
+// either with whole-cell reading and shared formula templates or with neither.
+std::string stream_outcome(const std::string& xml_text, const SharedStringTable& strings,
+                           size_t buffer_bytes, bool whole_cells, size_t max_depth = 65536) {
+  MemoryStream bytes(xml_text);
+  xml::ReaderOptions options;
+  options.buffer_bytes = buffer_bytes;
+  options.max_depth = max_depth;
+  xml::Reader reader(bytes, options);
+  CellReader state;
+  state.whole_cells = whole_cells;
+  if (!whole_cells) state.template_budget = 0;
+  Cell cell;
+  std::string out;
+  while (true) {
+    auto more = next_cell(reader, state, strings, cell);
+    if (!more.ok()) return out + "error: " + more.error();
+    if (!*more) return out + "end";
+    out += std::to_string(cell.row) + "," + std::to_string(cell.column) + "," +
+           std::to_string(cell.style) + "," + std::to_string(cell.value_type) + "," +
+           std::to_string(cell.has_value) + std::to_string(cell.has_formula) + "|" + cell.value +
+           "|" + cell.formula + "|" + cell.formula_attributes + "|" +
+           std::to_string(cell.value_hash) + "," + std::to_string(cell.formula_hash) + "\n";
+  }
+}
+
+// Whole-cell reading is only a faster way to the same cells: for every cell shape, usual
+// or not, both ways give the same cells and the same error, whatever the buffer size and
+// wherever the document is cut off.
+TEST(CellStream, WholeCellReadingAgreesWithTheEvents) {
+  SharedStringTable strings{{"zero", 11}, {"one", 22}};
+  const std::string cells[] = {
+      "<c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c>",
+      "<c r=\"b2\"/>",
+      "<c r=\"A1\" />",
+      "<c r=\"A1\"></c>",
+      "<c r=\"A1\"><v></v></c>",
+      "<c s=\"1\" r=\"B2\" t=\"n\"><v>2.5</v></c>",
+      "<c r='A1' s='2'><v>3</v></c>",
+      "<c r=\"A1\"\n\ts=\"2\"  t=\"e\"><v>#N/A</v></c>",
+      "<c r=\"A1\" cm=\"1\" t=\"s\"><v>1</v></c>",
+      "<c r=\"A1\" x:r=\"C3\"><v>1</v></c>",
+      "<x:c r=\"A1\"><x:v>1</x:v></x:c>",
+      "<c r=\"A1\" t=\"str\"><v>a&amp;b</v></c>",
+      "<c r=\"A1\"><v><![CDATA[x<y]]></v></c>",
+      "<c r=\"A1\"><v>\xC3\xA9 \xFF</v></c>",
+      "<c r=\"A1\" t=\"inlineStr\"><is><t>hi</t></is></c>",
+      "<c r=\"A1\"><f>SUM(B1:B9)</f><v>1</v></c>",
+      "<c r=\"A1\"><f/><v>1</v></c>",
+      "<c r=\"A1\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1+1</f><v>1</v></c>"
+      "<c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>2</v></c>",
+      "<c r=\"A3\"><f si=\"0\" t=\"shared\" /></c>",
+      "<c r=\"C1\"><f t=\"shared\" si=\"0\">$B1&amp;C1</f></c><c r=\"D2\"><f t=\"shared\" "
+      "si=\"0\"/></c>",
+      "<c r=\"A3\"><f t=\"shared\" si=\"x\">C$1</f></c><c r=\"B4\"><f t=\"shared\" si=\"x\"/></c>",
+      "<c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">B1:B2</f></c>",
+      "<c r=\"A1\"><f x:t=\"shared\" si=\"0\">D1</f></c>",
+      "<c r=\"A1\"><f t=\"shared\" si=\"\xC3\xA9\">D1</f></c>",
+      // An index that is not UTF-8 names the same master either way.
+      "<c r=\"A1\"><f t=\"shared\" si=\"\xFF\">D1</f></c>"
+      "<c r=\"A2\"><f t=\"shared\" si=\"\xFF\"/> </c><c r=\"A3\"><f t=\"shared\" si=\"\xFF\"/></c>",
+      "<c r=\"A1\"><v>1</v><f>X</f></c>",
+      "<c r=\"A1\"> <v>1</v> </c>",
+      "<c r=\"A1\"><v>1</v></c >",
+      "<c r=\"A1\" s=\"1\"/ >",
+      "<c r=\"A1\"s=\"1\"/>",
+      "<c r=\"A1\" r=\"A2\"/>",
+      "<c r=\"A0\"/>",
+      "<c r=\"A1\" s=\"x\"/>",
+      "<c s=\"1\"/>",
+      "<c ><v>1</v></c>",
+      "<c r=\"A1\" t=\"s\"><v>9</v></c>",
+      "<c r=\"A1\" t=\"s\"><v>x</v></c>",
+      "<c r=\"A1\"><f t=\"shared\"/></c>",
+      "<c r=\"A1\"><f t=\"shared\" si=\"7\"/></c>",
+      "<c r=\"A1\"><v>1</v></d>",
+      "<c r=\"A1\"><v>1</c>",
+      "<c r=\"A1\" t=\"a>b\"><v>1</v></c>",
+      "<c r=\"A1\" t='\"'><v>1</v></c>",
+      "<v>outside</v><c r=\"A1\"><v>1</v></c>",
+  };
+  const size_t buffers[] = {16, 37, 64 * 1024};
+  for (const std::string& c : cells) {
+    std::string doc = sheet("<row r=\"1\">" + c + "<c r=\"Z9\"><v>9</v></c></row>");
+    for (size_t buffer : buffers) {
+      SCOPED_TRACE(c + " / buffer " + std::to_string(buffer));
+      for (size_t cut = doc.size() - 60; cut <= doc.size(); ++cut) {
+        std::string text = doc.substr(0, cut);
+        ASSERT_EQ(stream_outcome(text, strings, buffer, true),
+                  stream_outcome(text, strings, buffer, false))
+            << "cut at " << cut;
+      }
+    }
+  }
+
+  // Random rows of usual and odd cells.
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    std::string row;
+    size_t n = 1 + random() % 12;
+    for (size_t i = 0; i < n; ++i) row += cells[random() % std::size(cells)];
+    std::string doc = sheet("<row>" + row + "</row>");
+    for (size_t buffer : buffers) {
+      SCOPED_TRACE(doc + " / buffer " + std::to_string(buffer));
+      ASSERT_EQ(stream_outcome(doc, strings, buffer, true),
+                stream_outcome(doc, strings, buffer, false));
+    }
+  }
+
+  // A cell and its value must still fit under the nesting limit.
+  for (size_t depth = 2; depth <= 5; ++depth) {
+    std::string doc = sheet("<c r=\"A1\"><v>1</v></c>");
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(stream_outcome(doc, strings, 64 * 1024, true, depth),
+              stream_outcome(doc, strings, 64 * 1024, false, depth));
+  }
+  EXPECT_EQ(stream_outcome(sheet("<c r=\"A1\"><v>1</v></c>"), strings, 64 * 1024, true, 3),
+            "error: elements nested deeper than 3 levels at position 154");
 }
 
 TEST(CellStream, StreamsAWorksheetPartOfAPackage) {

@@ -54,6 +54,9 @@ TEST(SharedFormula, TranslatesReferences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.formula);
     EXPECT_EQ(translate_shared_formula(c.formula, c.rows, c.columns), c.expected);
+    std::string from_template = "kept:";
+    FormulaTemplate(c.formula).append_translated(from_template, c.formula, c.rows, c.columns);
+    EXPECT_EQ(from_template, "kept:" + c.expected);
   }
 }
 
@@ -113,6 +116,14 @@ TEST(SharedFormula, ScannerAgreesWithThePattern) {
     for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
     SCOPED_TRACE(text);
     ASSERT_EQ(scanner_matches(text), pattern_matches(text));
+    // A template made once translates as the scan does, for any move.
+    FormulaTemplate shape(text);
+    for (auto [rows, columns] : {std::pair<int64_t, int64_t>{0, 0}, {3, 0}, {-2, 1}, {0, -30}}) {
+      std::string expected = translate_shared_formula(text, rows, columns);
+      std::string translated;
+      shape.append_translated(translated, text, rows, columns);
+      ASSERT_EQ(translated, expected);
+    }
   }
 }
 

@@ -1,12 +1,14 @@
-// Streams every cell of the first sheet of a workbook and reports the cell rate and the
-// peak resident memory:
+// Streams every cell of the first sheet of a workbook and reports the cell rate (the
+// median of several passes) and the peak resident memory:
 //   cell_stream: N cells/s
 //   peak_rss: N MB
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "support/zip_reader.hpp"
 #include "workbook/cell_stream.hpp"
@@ -38,20 +40,30 @@ int main(int argc, char** argv) {
   auto strings = read_shared_strings(*package);
   if (!strings.ok()) return fail(strings.error());
 
-  auto start = std::chrono::steady_clock::now();
-  auto stream = CellStream::open(*package, sheets->front().path, *strings);
-  if (!stream.ok()) return fail(stream.error());
-  Cell cell;
+  // Several passes over the sheet; the median pass is reported, so that one pass slowed
+  // by the rest of the machine does not decide the figure.
+  constexpr int kPasses = 5;
+  std::vector<double> seconds_per_pass;
   uint64_t cells = 0;
   uint64_t checksum = 0;  // keeps the loop from being optimised away
-  while (true) {
-    auto more = (*stream)->next(cell);
-    if (!more.ok()) return fail(more.error());
-    if (!*more) break;
-    ++cells;
-    checksum ^= cell.value_hash ^ cell.formula_hash;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    auto start = std::chrono::steady_clock::now();
+    auto stream = CellStream::open(*package, sheets->front().path, *strings);
+    if (!stream.ok()) return fail(stream.error());
+    Cell cell;
+    cells = 0;
+    while (true) {
+      auto more = (*stream)->next(cell);
+      if (!more.ok()) return fail(more.error());
+      if (!*more) break;
+      ++cells;
+      checksum ^= cell.value_hash ^ cell.formula_hash;
+    }
+    seconds_per_pass.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::sort(seconds_per_pass.begin(), seconds_per_pass.end());
+  double seconds = seconds_per_pass[kPasses / 2];
 
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);

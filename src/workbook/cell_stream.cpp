@@ -258,7 +258,11 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
 
   if (cell.has_value) {
     if (cell.value_type == kValueTypeShared) {
-      VEMORA_TRY_ASSIGN(uint32_t index, parse_u32_field(content.value));
+      uint32_t index = 0;
+      if (!parse_plain_u32(content.value.data(), content.value.data() + content.value.size(),
+                           index)) {
+        VEMORA_TRY_ASSIGN(index, parse_u32_field(content.value));
+      }
       if (index >= strings.size()) return error("shared string index is out of bounds");
       out.value.assign(strings[index].text);
       out.value_hash = strings[index].hash;
@@ -288,7 +292,9 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
       uint32_t number = 0;
       bool numbered = decimal_index(index, number);
       CellReader::Master* master = nullptr;
-      if (numbered) {
+      if (numbered && number < CellReader::kDirectMasters) {
+        if (number < state.direct_masters.size()) master = state.direct_masters[number].get();
+      } else if (numbered) {
         auto found = state.numbered_masters.find(number);
         if (found != state.numbered_masters.end()) master = &found->second;
       } else {
@@ -297,8 +303,15 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
       }
       if (!out.formula.empty()) {
         if (master == nullptr) {
-          master = numbered ? &state.numbered_masters[number]
-                            : &state.shared_masters[std::string(index)];
+          if (numbered && number < CellReader::kDirectMasters) {
+            if (number >= state.direct_masters.size()) state.direct_masters.resize(number + 1);
+            state.direct_masters[number] = std::make_unique<CellReader::Master>();
+            master = state.direct_masters[number].get();
+          } else if (numbered) {
+            master = &state.numbered_masters[number];
+          } else {
+            master = &state.shared_masters[std::string(index)];
+          }
         }
         master->formula.assign(out.formula);
         master->row = cell.row;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "support/result.hpp"
 #include "support/xml_reader.hpp"
@@ -50,6 +51,10 @@ struct CellReader {
   size_t template_bytes = 0;
   size_t template_budget = 64 * 1024 * 1024;
   // Masters by index: plain decimal indexes by number, any other index by its text.
+  // Indexes below kDirectMasters are looked up directly; sheets number their shared
+  // formulas from 0 up.
+  static constexpr uint32_t kDirectMasters = 1 << 16;
+  std::vector<std::unique_ptr<Master>> direct_masters;
   std::unordered_map<uint32_t, Master> numbered_masters;
   std::map<std::string, Master, std::less<>> shared_masters;
   bool in_value = false;

@@ -583,7 +583,53 @@ PlainCell take_plain_cell(xml::Reader& reader, std::string_view buffered, CellRe
   return failure.ok() ? PlainCell::Taken : PlainCell::Failed;
 }
 
+// Just past the '>' that ends the tag whose attributes start at `p`, stepping over quoted
+// values as the XML reader does, with `empty` set for "/>"; null when the buffer ends
+// first.
+inline const char* skip_tag(const char* p, const char* e, bool& empty) {
+  for (;;) {
+    p = find_any(p, e, '>', '"', '\'');
+    if (p == e) return nullptr;
+    if (*p == '>') {
+      empty = p[-1] == '/';
+      return p + 1;
+    }
+    p = find_byte(p + 1, e, *p);
+    if (p == e) return nullptr;
+    ++p;
+  }
+}
+
+// A name of one letter at `p` ("<c" and the like) is whole when a blank, '>' or '/' follows.
+inline bool ends_short_name(const char* p, const char* e) {
+  return p < e && (is_space(*p) || *p == '>' || *p == '/');
+}
+
 }  // namespace
+
+size_t plain_cell_length(std::string_view bytes) {
+  const char* begin = bytes.data();
+  const char* e = begin + bytes.size();
+  if (!starts_with(begin, e, "<c") || !ends_short_name(begin + 2, e)) return 0;
+  bool empty = false;
+  const char* p = skip_tag(begin + 2, e, empty);
+  if (p == nullptr) return 0;
+  if (empty) return static_cast<size_t>(p - begin);
+  std::string_view text;
+  for (;;) {
+    if (starts_with(p, e, "</c>")) return static_cast<size_t>(p + 4 - begin);
+    if (starts_with(p, e, "<v>")) {
+      p += 3;
+      if (!take_text_until(p, e, "</v>", text)) return 0;
+    } else if (starts_with(p, e, "<f") && ends_short_name(p + 2, e)) {
+      p = skip_tag(p + 2, e, empty);
+      if (p == nullptr) return 0;
+      if (!empty && !take_text_until(p, e, "</f>", text)) return 0;
+    } else {
+      return 0;
+    }
+  }
+}
 
 uint8_t value_type_code(std::string_view t) {
   if (t.size() == 1) {

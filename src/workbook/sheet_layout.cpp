@@ -9,6 +9,7 @@
 #include "support/byte_stream.hpp"
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
+#include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
 #include "workbook/relationships.hpp"
 #include "workbook/sheet_list.hpp"
@@ -128,8 +129,14 @@ Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view she
   xml::Reader reader(entry);
   SheetLayout layout;
   std::vector<std::string> pairs;  // reused from element to element
+  xml::Event event;
   while (true) {
-    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
+    // Cells hold nothing of the layout: the usual ones are passed over whole.
+    if (size_t cell = plain_cell_length(reader.buffered()); cell > 0 && reader.can_open(2, 2)) {
+      reader.consume(cell);
+      continue;
+    }
+    if (!reader.next(event)) return error(reader.error_text());
     if (event.kind == xml::EventKind::Eof) break;
     if (!is_tag(event)) continue;
     std::string_view local = event.local();

@@ -381,63 +381,65 @@ std::string stream_outcome(const std::string& xml_text, const SharedStringTable&
   }
 }
 
+// Cells of every shape: usual ones, odd but sound ones and faulty ones.
+const std::string kCellShapes[] = {
+    "<c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c>",
+    "<c r=\"b2\"/>",
+    "<c r=\"A1\" />",
+    "<c r=\"A1\"></c>",
+    "<c r=\"A1\"><v></v></c>",
+    "<c s=\"1\" r=\"B2\" t=\"n\"><v>2.5</v></c>",
+    "<c r='A1' s='2'><v>3</v></c>",
+    "<c r=\"A1\"\n\ts=\"2\"  t=\"e\"><v>#N/A</v></c>",
+    "<c r=\"A1\" cm=\"1\" t=\"s\"><v>1</v></c>",
+    "<c r=\"A1\" x:r=\"C3\"><v>1</v></c>",
+    "<x:c r=\"A1\"><x:v>1</x:v></x:c>",
+    "<c r=\"A1\" t=\"str\"><v>a&amp;b</v></c>",
+    "<c r=\"A1\"><v><![CDATA[x<y]]></v></c>",
+    "<c r=\"A1\"><v>\xC3\xA9 \xFF</v></c>",
+    "<c r=\"A1\" t=\"inlineStr\"><is><t>hi</t></is></c>",
+    "<c r=\"A1\"><f>SUM(B1:B9)</f><v>1</v></c>",
+    "<c r=\"A1\"><f/><v>1</v></c>",
+    "<c r=\"A1\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1+1</f><v>1</v></c>"
+    "<c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>2</v></c>",
+    "<c r=\"A3\"><f si=\"0\" t=\"shared\" /></c>",
+    "<c r=\"C1\"><f t=\"shared\" si=\"0\">$B1&amp;C1</f></c><c r=\"D2\"><f t=\"shared\" "
+    "si=\"0\"/></c>",
+    "<c r=\"A3\"><f t=\"shared\" si=\"x\">C$1</f></c><c r=\"B4\"><f t=\"shared\" si=\"x\"/></c>",
+    "<c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">B1:B2</f></c>",
+    "<c r=\"A1\"><f x:t=\"shared\" si=\"0\">D1</f></c>",
+    "<c r=\"A1\"><f t=\"shared\" si=\"\xC3\xA9\">D1</f></c>",
+    // An index that is not UTF-8 names the same master either way.
+    "<c r=\"A1\"><f t=\"shared\" si=\"\xFF\">D1</f></c>"
+    "<c r=\"A2\"><f t=\"shared\" si=\"\xFF\"/> </c><c r=\"A3\"><f t=\"shared\" si=\"\xFF\"/></c>",
+    "<c r=\"A1\"><v>1</v><f>X</f></c>",
+    "<c r=\"A1\"> <v>1</v> </c>",
+    "<c r=\"A1\"><v>1</v></c >",
+    "<c r=\"A1\" s=\"1\"/ >",
+    "<c r=\"A1\"s=\"1\"/>",
+    "<c r=\"A1\" r=\"A2\"/>",
+    "<c r=\"A0\"/>",
+    "<c r=\"A1\" s=\"x\"/>",
+    "<c s=\"1\"/>",
+    "<c ><v>1</v></c>",
+    "<c r=\"A1\" t=\"s\"><v>9</v></c>",
+    "<c r=\"A1\" t=\"s\"><v>x</v></c>",
+    "<c r=\"A1\"><f t=\"shared\"/></c>",
+    "<c r=\"A1\"><f t=\"shared\" si=\"7\"/></c>",
+    "<c r=\"A1\"><v>1</v></d>",
+    "<c r=\"A1\"><v>1</c>",
+    "<c r=\"A1\" t=\"a>b\"><v>1</v></c>",
+    "<c r=\"A1\" t='\"'><v>1</v></c>",
+    "<v>outside</v><c r=\"A1\"><v>1</v></c>",
+};
+
 // Whole-cell reading is only a faster way to the same cells: for every cell shape, usual
 // or not, both ways give the same cells and the same error, whatever the buffer size and
 // wherever the document is cut off.
 TEST(CellStream, WholeCellReadingAgreesWithTheEvents) {
   SharedStringTable strings{{"zero", 11}, {"one", 22}};
-  const std::string cells[] = {
-      "<c r=\"A1\" s=\"1\" t=\"s\"><v>0</v></c>",
-      "<c r=\"b2\"/>",
-      "<c r=\"A1\" />",
-      "<c r=\"A1\"></c>",
-      "<c r=\"A1\"><v></v></c>",
-      "<c s=\"1\" r=\"B2\" t=\"n\"><v>2.5</v></c>",
-      "<c r='A1' s='2'><v>3</v></c>",
-      "<c r=\"A1\"\n\ts=\"2\"  t=\"e\"><v>#N/A</v></c>",
-      "<c r=\"A1\" cm=\"1\" t=\"s\"><v>1</v></c>",
-      "<c r=\"A1\" x:r=\"C3\"><v>1</v></c>",
-      "<x:c r=\"A1\"><x:v>1</x:v></x:c>",
-      "<c r=\"A1\" t=\"str\"><v>a&amp;b</v></c>",
-      "<c r=\"A1\"><v><![CDATA[x<y]]></v></c>",
-      "<c r=\"A1\"><v>\xC3\xA9 \xFF</v></c>",
-      "<c r=\"A1\" t=\"inlineStr\"><is><t>hi</t></is></c>",
-      "<c r=\"A1\"><f>SUM(B1:B9)</f><v>1</v></c>",
-      "<c r=\"A1\"><f/><v>1</v></c>",
-      "<c r=\"A1\"><f t=\"shared\" ref=\"A1:A3\" si=\"0\">B1+1</f><v>1</v></c>"
-      "<c r=\"A2\"><f t=\"shared\" si=\"0\"/><v>2</v></c>",
-      "<c r=\"A3\"><f si=\"0\" t=\"shared\" /></c>",
-      "<c r=\"C1\"><f t=\"shared\" si=\"0\">$B1&amp;C1</f></c><c r=\"D2\"><f t=\"shared\" "
-      "si=\"0\"/></c>",
-      "<c r=\"A3\"><f t=\"shared\" si=\"x\">C$1</f></c><c r=\"B4\"><f t=\"shared\" si=\"x\"/></c>",
-      "<c r=\"A1\"><f t=\"array\" ref=\"A1:A2\">B1:B2</f></c>",
-      "<c r=\"A1\"><f x:t=\"shared\" si=\"0\">D1</f></c>",
-      "<c r=\"A1\"><f t=\"shared\" si=\"\xC3\xA9\">D1</f></c>",
-      // An index that is not UTF-8 names the same master either way.
-      "<c r=\"A1\"><f t=\"shared\" si=\"\xFF\">D1</f></c>"
-      "<c r=\"A2\"><f t=\"shared\" si=\"\xFF\"/> </c><c r=\"A3\"><f t=\"shared\" si=\"\xFF\"/></c>",
-      "<c r=\"A1\"><v>1</v><f>X</f></c>",
-      "<c r=\"A1\"> <v>1</v> </c>",
-      "<c r=\"A1\"><v>1</v></c >",
-      "<c r=\"A1\" s=\"1\"/ >",
-      "<c r=\"A1\"s=\"1\"/>",
-      "<c r=\"A1\" r=\"A2\"/>",
-      "<c r=\"A0\"/>",
-      "<c r=\"A1\" s=\"x\"/>",
-      "<c s=\"1\"/>",
-      "<c ><v>1</v></c>",
-      "<c r=\"A1\" t=\"s\"><v>9</v></c>",
-      "<c r=\"A1\" t=\"s\"><v>x</v></c>",
-      "<c r=\"A1\"><f t=\"shared\"/></c>",
-      "<c r=\"A1\"><f t=\"shared\" si=\"7\"/></c>",
-      "<c r=\"A1\"><v>1</v></d>",
-      "<c r=\"A1\"><v>1</c>",
-      "<c r=\"A1\" t=\"a>b\"><v>1</v></c>",
-      "<c r=\"A1\" t='\"'><v>1</v></c>",
-      "<v>outside</v><c r=\"A1\"><v>1</v></c>",
-  };
   const size_t buffers[] = {16, 37, 64 * 1024};
-  for (const std::string& c : cells) {
+  for (const std::string& c : kCellShapes) {
     std::string doc = sheet("<row r=\"1\">" + c + "<c r=\"Z9\"><v>9</v></c></row>");
     for (size_t buffer : buffers) {
       SCOPED_TRACE(c + " / buffer " + std::to_string(buffer));
@@ -455,7 +457,7 @@ TEST(CellStream, WholeCellReadingAgreesWithTheEvents) {
   for (int round = 0; round < 300; ++round) {
     std::string row;
     size_t n = 1 + random() % 12;
-    for (size_t i = 0; i < n; ++i) row += cells[random() % std::size(cells)];
+    for (size_t i = 0; i < n; ++i) row += kCellShapes[random() % std::size(kCellShapes)];
     std::string doc = sheet("<row>" + row + "</row>");
     for (size_t buffer : buffers) {
       SCOPED_TRACE(doc + " / buffer " + std::to_string(buffer));
@@ -473,6 +475,47 @@ TEST(CellStream, WholeCellReadingAgreesWithTheEvents) {
   }
   EXPECT_EQ(stream_outcome(sheet("<c r=\"A1\"><v>1</v></c>"), strings, 64 * 1024, true, 3),
             "error: elements nested deeper than 3 levels at position 154");
+}
+
+// A cell that plain_cell_length passes over reads, as events, without a fault and with no
+// element but "c", "f" and "v", and ends exactly where it says.
+TEST(CellStream, PlainCellLengthMatchesTheEvents) {
+  auto check = [](const std::string& text) {
+    size_t length = plain_cell_length(text);
+    if (length == 0) return;
+    MemoryStream bytes(text);
+    xml::Reader reader(bytes);
+    xml::Event event;
+    size_t depth = 0;
+    do {
+      ASSERT_TRUE(reader.next(event)) << reader.error_text();
+      if (event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty) {
+        ASSERT_TRUE(event.name == "c" || event.name == "f" || event.name == "v") << event.name;
+      }
+      if (event.kind == xml::EventKind::Start) ++depth;
+      if (event.kind == xml::EventKind::End) --depth;
+      ASSERT_NE(event.kind, xml::EventKind::Eof);
+    } while (depth > 0);
+    EXPECT_EQ(text.size() - reader.buffered().size(), length);
+  };
+  size_t passed = 0;
+  for (const std::string& c : kCellShapes) {
+    SCOPED_TRACE(c);
+    std::string text = c + "<next/>";
+    for (size_t cut = 0; cut <= text.size(); ++cut) check(text.substr(0, cut));
+    passed += plain_cell_length(text) > 0;
+  }
+  for (const char* odd :
+       {"<c r=\"A1\" t='a>b'><f ref=\"x>\"/><v>1</v><f>2</f></c>", "<c/>", "<c><v>1</v></c>",
+        "<c r=\"A1\"><v>a&bogus</v></c>", "<c r=\"A1\"><v>1</v><row r=\"5\" spans=\"1:2\"/></c>",
+        "<c r=\"A1\"><v>1</x></c>", "<cx r=\"A1\"></cx>", "<c r=\"A1\"><fx/></c>"}) {
+    SCOPED_TRACE(odd);
+    check(std::string(odd) + "<next/>");
+  }
+  EXPECT_GT(passed, std::size(kCellShapes) / 2);
+  EXPECT_EQ(plain_cell_length("<c r=\"A1\"><v>1</v><row r=\"5\" spans=\"1:2\"/></c>"), 0u);
+  const std::string quoted_closes = "<c r=\"A1\" t='a>b'><f ref=\"x>\"/><v>1</v><f>2</f></c>";
+  EXPECT_EQ(plain_cell_length(quoted_closes + "<c r=\"A2\"/>"), quoted_closes.size());
 }
 
 TEST(CellStream, StreamsAWorksheetPartOfAPackage) {

@@ -6,7 +6,7 @@ namespace vemora {
 [[noreturn]] void check_failed(const char* message, const char* file, int line);
 }
 
-#define VEMORA_CHECK(cond, message)                                  \
-  do {                                                               \
+#define VEMORA_CHECK(cond, message)                                     \
+  do {                                                                  \
     if (!(cond)) ::vemora::check_failed((message), __FILE__, __LINE__); \
   } while (0)

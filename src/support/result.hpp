@@ -16,7 +16,9 @@ struct Error {
   std::string message;
 };
 
-inline Error error(std::string message) { return Error{std::move(message)}; }
+inline Error error(std::string message) {
+  return Error{std::move(message)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
@@ -24,9 +26,9 @@ class [[nodiscard]] Result {
   Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
   Result(Error e) : data_(std::in_place_index<1>, std::move(e)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Error>)
-  Result(U&& value) : data_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Error>) Result(U&& value)
+      : data_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return data_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -88,11 +90,10 @@ using Status = Result<void>;
 }  // namespace vemora
 
 // Propagates the error of a Result-returning expression; otherwise yields nothing.
-#define VEMORA_TRY(expr)                                      \
-  do {                                                        \
-    auto&& vemora_try_result_ = (expr);                       \
-    if (!vemora_try_result_.ok())                             \
-      return std::move(vemora_try_result_).take_error();      \
+#define VEMORA_TRY(expr)                                                             \
+  do {                                                                               \
+    auto&& vemora_try_result_ = (expr);                                              \
+    if (!vemora_try_result_.ok()) return std::move(vemora_try_result_).take_error(); \
   } while (0)
 
 #define VEMORA_CONCAT_INNER_(a, b) a##b
@@ -101,7 +102,7 @@ using Status = Result<void>;
 // Declares `lhs` from the value of a Result-returning expression, or propagates its error.
 #define VEMORA_TRY_ASSIGN(lhs, expr) \
   VEMORA_TRY_ASSIGN_IMPL_(VEMORA_CONCAT_(vemora_try_tmp_, __LINE__), lhs, expr)
-#define VEMORA_TRY_ASSIGN_IMPL_(tmp, lhs, expr) \
-  auto tmp = (expr);                            \
+#define VEMORA_TRY_ASSIGN_IMPL_(tmp, lhs, expr)      \
+  auto tmp = (expr);                                 \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()

@@ -12,7 +12,9 @@ namespace vemora {
 // or "incomplete utf-8 byte sequence from index {i}"; nothing when the bytes are UTF-8.
 std::optional<std::string> utf8_error(std::string_view bytes);
 
-inline bool is_utf8(std::string_view bytes) { return !utf8_error(bytes).has_value(); }
+inline bool is_utf8(std::string_view bytes) {
+  return !utf8_error(bytes).has_value();
+}
 
 // Appends `bytes` to `out` with every invalid sequence replaced by U+FFFD.
 void append_utf8_lossy(std::string& out, std::string_view bytes);

@@ -106,7 +106,7 @@ struct Event {
 };
 
 struct ReaderOptions {
-  size_t buffer_bytes = 64 * 1024;            // bytes read from the stream at a time
+  size_t buffer_bytes = 256 * 1024;           // bytes read from the stream at a time
   size_t max_token_bytes = 64 * 1024 * 1024;  // longest tag, comment or other token
   size_t max_depth = 65536;                   // most elements open at once
 };

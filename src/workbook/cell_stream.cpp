@@ -243,10 +243,12 @@ inline bool decimal_index(std::string_view text, uint32_t& number) {
 
 // What a cell holds between its tags, as finish_cell takes it.
 struct CellContent {
-  std::string_view value;                        // raw bytes of the value text
-  std::string_view formula;                      // raw bytes of the formula text
-  std::optional<std::string_view> formula_type;  // the "t" of "f", as text
-  std::optional<std::string_view> shared_index;  // the "si" of "f", as text
+  std::string_view value;    // raw bytes of the value text
+  std::string_view formula;  // raw bytes of the formula text
+  // The "t" and "si" of "f" as text; a null data() stands for an absent attribute (an
+  // empty value present points into the markup or a string, never to null).
+  std::string_view formula_type;
+  std::string_view shared_index;
   std::string_view formula_attributes;
 };
 
@@ -286,9 +288,11 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
 
   if (cell.has_formula) {
     append_text(out.formula, content.formula);
-    if (content.formula_type && *content.formula_type == "shared") {
-      if (!content.shared_index) return error("shared formula is missing its index");
-      std::string_view index = *content.shared_index;
+    if (content.formula_type.data() != nullptr && content.formula_type == "shared") {
+      if (content.shared_index.data() == nullptr) {
+        return error("shared formula is missing its index");
+      }
+      std::string_view index = content.shared_index;
       uint32_t number = 0;
       bool numbered = decimal_index(index, number);
       CellReader::Master* master = nullptr;
@@ -353,8 +357,8 @@ Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cel
   CellContent content;
   content.value = state.value_bytes;
   content.formula = state.formula_bytes;
-  if (state.formula_type) content.formula_type = *state.formula_type;
-  if (state.shared_index) content.shared_index = *state.shared_index;
+  if (state.formula_type) content.formula_type = std::string_view(*state.formula_type);
+  if (state.shared_index) content.shared_index = std::string_view(*state.shared_index);
   content.formula_attributes = state.formula_attributes;
   Status done = finish_cell(*state.current_cell, content, state, strings, out);
   state.current_cell.reset();
@@ -435,40 +439,49 @@ inline const char* skip_blanks(const char* p, const char* e) {
 // read_plain_cell_attributes then takes.
 inline const char* scan_usual_cell_tag(const char* p, const char* e, CellReader::OpenCell& cell,
                                        bool& empty) {
-  static constexpr std::pair<std::string_view, unsigned> kNames[] = {
-      {"r", kSeenR}, {"s", kSeenS}, {"t", kSeenT}};
   unsigned seen = 0;
   for (;;) {
-    const char* at = skip_blanks(p, e);
-    if (at == p) return nullptr;  // no blank before an attribute
-    p = at;
-    if (p < e && (*p == '>' || *p == '/')) {
+    // p is at a blank; one is usual.
+    ++p;
+    while (p < e && is_space(*p)) ++p;
+    if (e - p < 4) return nullptr;
+    char key = *p;
+    if (key == '>' || key == '/') {
       // Without "r" the event path gives the error.
       if ((seen & kSeenR) == 0) return nullptr;
       return scan_tag_end(p, e, empty);
     }
-    std::string_view value;
-    unsigned bit = scan_usual_attribute(p, e, kNames, value);
-    if (bit == 0 || (seen & bit) != 0) return nullptr;
-    seen |= bit;
-    switch (bit) {
-      case kSeenR:
-        if (!parse_plain_reference(value, cell)) return nullptr;
+    if (p[1] != '=' || p[2] != '"') return nullptr;
+    const char* value = p + 3;
+    const char* end = find_byte(value, e, '"');
+    if (e - end < 2) return nullptr;
+    std::string_view text(value, static_cast<size_t>(end - value));
+    unsigned bit;
+    switch (key) {
+      case 'r':
+        bit = kSeenR;
+        if (!parse_plain_reference(text, cell)) return nullptr;
         break;
-      case kSeenS:
-        if (!parse_plain_u32(value.data(), value.data() + value.size(), cell.style)) {
-          return nullptr;
-        }
+      case 's':
+        bit = kSeenS;
+        if (!parse_plain_u32(value, end, cell.style)) return nullptr;
+        break;
+      case 't':
+        bit = kSeenT;
+        cell.value_type = value_type_code(text);
         break;
       default:
-        cell.value_type = value_type_code(value);
-        break;
+        return nullptr;
     }
+    if ((seen & bit) != 0) return nullptr;
+    seen |= bit;
+    p = end + 1;
     // After a value comes a blank, or the end of the tag.
     if (*p == '>' || *p == '/') {
       if ((seen & kSeenR) == 0) return nullptr;
       return scan_tag_end(p, e, empty);
     }
+    if (!is_space(*p)) return nullptr;
   }
 }
 
@@ -507,8 +520,8 @@ inline bool read_plain_formula(const char*& p, const char* e, CellContent& conte
   bool empty = false;
   const char* q = scan_usual_formula_tag(p + 2, e, content, empty);
   if (q == nullptr) {
-    content.formula_type.reset();
-    content.shared_index.reset();
+    content.formula_type = {};
+    content.shared_index = {};
     q = p + 2;
     if (q == e || (*q != '/' && !is_space(*q))) return false;
     const char* gt = find_byte(q, e, '>');
@@ -526,8 +539,8 @@ inline bool read_plain_formula(const char*& p, const char* e, CellContent& conte
         content.shared_index = plain[i].value;
       }
     }
-    if (content.formula_type && *content.formula_type != "shared") return false;
-    if (content.shared_index && !is_ascii(*content.shared_index)) return false;
+    if (content.formula_type.data() != nullptr && content.formula_type != "shared") return false;
+    if (!is_ascii(content.shared_index)) return false;
     q = gt + 1;
   }
   if (!empty && !take_text_until(q, e, "</f>", content.formula)) return false;

@@ -3,7 +3,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "support/check.hpp"
 #include "support/utf8.hpp"
@@ -203,26 +206,95 @@ FormulaTemplate::FormulaTemplate(std::string_view formula) {
   pieces_.shrink_to_fit();
 }
 
+namespace {
+
+// "00" to "99", for writing two digits at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes the decimal digits of `value` (with a '-' when negative) at `w`; the end.
+char* write_i64(char* w, int64_t value) {
+  char digits[24];
+  size_t n = sizeof digits;
+  uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  while (v >= 100) {
+    size_t pair = static_cast<size_t>(v % 100) * 2;
+    v /= 100;
+    digits[--n] = kDigitPairs[pair + 1];
+    digits[--n] = kDigitPairs[pair];
+  }
+  if (v >= 10) {
+    digits[--n] = kDigitPairs[static_cast<size_t>(v) * 2 + 1];
+    digits[--n] = kDigitPairs[static_cast<size_t>(v) * 2];
+  } else {
+    digits[--n] = static_cast<char>('0' + v);
+  }
+  if (value < 0) digits[--n] = '-';
+  std::memcpy(w, digits + n, sizeof digits - n);
+  return w + (sizeof digits - n);
+}
+
+// Writes the letters of a column number (bijective base 26: A = 1) at `w`; the end.
+char* write_column_letters(char* w, uint64_t number) {
+  char letters[16];  // 26^14 > 2^64
+  size_t n = sizeof letters;
+  while (number > 0) {
+    number -= 1;
+    letters[--n] = static_cast<char>('A' + number % 26);
+    number /= 26;
+  }
+  std::memcpy(w, letters + n, sizeof letters - n);
+  return w + (sizeof letters - n);
+}
+
+// The most bytes one rebuilt reference adds to the formula: up to 14 letters, a '$' and
+// 20 characters of row.
+constexpr size_t kPieceGrowth = 35;
+
+}  // namespace
+
 void FormulaTemplate::append_translated(std::string& out, std::string_view formula,
                                         int64_t row_difference, int64_t column_difference) const {
+  // The formula is written into a buffer of its greatest length and appended once.
+  const size_t bound = formula.size() + pieces_.size() * kPieceGrowth;
+  char local[512];
+  std::unique_ptr<char[]> large;
+  char* buffer = local;
+  if (bound > sizeof local) {
+    large = std::make_unique<char[]>(bound);
+    buffer = large.get();
+  }
+  char* w = buffer;
   const char* text = formula.data();
   size_t pos = 0;
   for (const Piece& piece : pieces_) {
-    out.append(text + pos, piece.letters_begin - pos);
+    std::memcpy(w, text + pos, piece.letters_begin - pos);
+    w += piece.letters_begin - pos;
     if (piece.column_absolute || column_difference == 0) {
       // Letters A to Z of bijective base 26 give back the same letters.
-      out.append(text + piece.letters_begin, piece.letters_end - piece.letters_begin);
+      size_t letters = piece.letters_end - piece.letters_begin;
+      std::memcpy(w, text + piece.letters_begin, letters);
+      w += letters;
     } else {
       int64_t column = std::max<int64_t>(1, saturating_add(piece.column_number, column_difference));
-      append_column_number_letters(out, static_cast<uint64_t>(column));
+      w = write_column_letters(w, static_cast<uint64_t>(column));
     }
-    if (piece.row_absolute) out.push_back('$');
+    if (piece.row_absolute) *w++ = '$';
     int64_t row = piece.row_number;
     if (!piece.row_absolute) row = std::max<int64_t>(1, saturating_add(row, row_difference));
-    append_i64(out, row);
+    w = write_i64(w, row);
     pos = piece.end;
   }
-  out.append(text + pos, formula.size() - pos);
+  std::memcpy(w, text + pos, formula.size() - pos);
+  w += formula.size() - pos;
+  VEMORA_CHECK(static_cast<size_t>(w - buffer) <= bound, "translated formula beyond its bound");
+  out.append(buffer, static_cast<size_t>(w - buffer));
 }
 
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,

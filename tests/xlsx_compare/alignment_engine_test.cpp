@@ -93,8 +93,12 @@ void expect_valid_alignment(const Alignment& rows, const FingerprintList& before
     EXPECT_EQ(row.fallback, t.fallback);
     ASSERT_EQ(row.before.has_value(), t.has_before);
     ASSERT_EQ(row.after.has_value(), t.has_after);
-    if (row.before) ASSERT_EQ(*row.before, next_before++);
-    if (row.after) ASSERT_EQ(*row.after, next_after++);
+    if (row.before) {
+      ASSERT_EQ(*row.before, next_before++);
+    }
+    if (row.after) {
+      ASSERT_EQ(*row.after, next_after++);
+    }
     if (row.reason == 1 || row.reason == 7) {
       EXPECT_EQ(before.fingerprints[*row.before], after.fingerprints[*row.after]);
       EXPECT_EQ(before.occupied[*row.before], after.occupied[*row.after]);
@@ -171,7 +175,9 @@ TEST(CountFingerprints, CountsOccupiedIndexesOnly) {
   uint32_t previous = 0;
   for (size_t k = 0; k < big_counts.entries().size(); ++k) {
     const auto& e = big_counts.entries()[k];
-    if (k > 0) EXPECT_LT(previous, e.fingerprint);
+    if (k > 0) {
+      EXPECT_LT(previous, e.fingerprint);
+    }
     previous = e.fingerprint;
     total += e.count;
   }

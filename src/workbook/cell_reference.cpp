@@ -1,5 +1,6 @@
 #include "workbook/cell_reference.hpp"
 
+#include <cstring>
 #include <optional>
 
 #include "support/utf8.hpp"
@@ -69,7 +70,7 @@ Result<CellPosition> parse_cell_reference(std::string_view text) {
   return CellPosition{static_cast<uint32_t>(row - 1), column - 1};
 }
 
-void append_column_number_letters(std::string& out, uint64_t number) {
+char* write_column_number_letters(char* out, uint64_t number) {
   char letters[16];  // 26^14 > 2^64
   size_t n = sizeof letters;
   while (number > 0) {
@@ -77,7 +78,13 @@ void append_column_number_letters(std::string& out, uint64_t number) {
     letters[--n] = static_cast<char>('A' + number % 26);
     number /= 26;
   }
-  out.append(letters + n, sizeof letters - n);
+  std::memcpy(out, letters + n, sizeof letters - n);
+  return out + (sizeof letters - n);
+}
+
+void append_column_number_letters(std::string& out, uint64_t number) {
+  char letters[16];
+  out.append(letters, static_cast<size_t>(write_column_number_letters(letters, number) - letters));
 }
 
 std::string column_letters(uint32_t column) {

@@ -31,6 +31,8 @@ std::string column_letters(uint32_t column);
 
 // Appends the letters of a 1-based column number (1 is "A", 27 "AA"); nothing below 1.
 void append_column_number_letters(std::string& out, uint64_t number);
+// As above, written at `out` (room for 14 letters); the end of what was written.
+char* write_column_number_letters(char* out, uint64_t number);
 
 // A 0-based (row, column) as an A1 address: (0, 0) is "A1", (4, 2) is "C5".
 std::string format_cell_address(uint32_t row, uint32_t column);

@@ -240,19 +240,6 @@ char* write_i64(char* w, int64_t value) {
   return w + (sizeof digits - n);
 }
 
-// Writes the letters of a column number (bijective base 26: A = 1) at `w`; the end.
-char* write_column_letters(char* w, uint64_t number) {
-  char letters[16];  // 26^14 > 2^64
-  size_t n = sizeof letters;
-  while (number > 0) {
-    number -= 1;
-    letters[--n] = static_cast<char>('A' + number % 26);
-    number /= 26;
-  }
-  std::memcpy(w, letters + n, sizeof letters - n);
-  return w + (sizeof letters - n);
-}
-
 // The most bytes one rebuilt reference adds to the formula: up to 14 letters, a '$' and
 // 20 characters of row.
 constexpr size_t kPieceGrowth = 35;
@@ -283,7 +270,7 @@ void FormulaTemplate::append_translated(std::string& out, std::string_view formu
       w += letters;
     } else {
       int64_t column = std::max<int64_t>(1, saturating_add(piece.column_number, column_difference));
-      w = write_column_letters(w, static_cast<uint64_t>(column));
+      w = write_column_number_letters(w, static_cast<uint64_t>(column));
     }
     if (piece.row_absolute) *w++ = '$';
     int64_t row = piece.row_number;

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/byte_stream.hpp"
 #include "support/zip_reader.hpp"
 #include "support/zip_writer.hpp"
+#include "testing/cell_outcome.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/comments.hpp"
@@ -86,32 +86,6 @@ size_t mutate_one_part(uint8_t* data, size_t size, size_t max_size, std::minstd_
   return rebuilt.size();
 }
 
-// Every cell of a worksheet and the final error as one text; without whole-cell reading
-// shared formulas are also translated without templates.
-std::string stream_outcome(const std::string& xml_text, const vemora::SharedStringTable& strings,
-                           size_t buffer_bytes, bool whole_cells) {
-  using namespace vemora;
-  MemoryStream bytes(xml_text);
-  xml::ReaderOptions options;
-  options.buffer_bytes = buffer_bytes;
-  xml::Reader reader(bytes, options);
-  CellReader state;
-  state.whole_cells = whole_cells;
-  if (!whole_cells) state.template_budget = 0;
-  Cell cell;
-  std::string out;
-  for (;;) {
-    Result<bool> more = next_cell(reader, state, strings, cell);
-    if (!more.ok()) return out + "error: " + more.error();
-    if (!*more) return out;
-    out += std::to_string(cell.row) + "," + std::to_string(cell.column) + "," +
-           std::to_string(cell.style) + "," + std::to_string(cell.value_type) + "," +
-           std::to_string(cell.has_value) + std::to_string(cell.has_formula) + "|" + cell.value +
-           "|" + cell.formula + "|" + cell.formula_attributes + "|" +
-           std::to_string(cell.value_hash) + "," + std::to_string(cell.formula_hash) + "\n";
-  }
-}
-
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
@@ -161,9 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes;
     if (!zip::read_to_end(*entry, bytes).ok()) continue;
     // Whole-cell reading must give exactly what the events give, with any buffer size.
-    std::string fast = stream_outcome(bytes, table, 64 * 1024, true);
-    if (fast != stream_outcome(bytes, table, 64 * 1024, false) ||
-        fast != stream_outcome(bytes, table, 61, true)) {
+    using testing::cell_stream_outcome;
+    std::string fast = cell_stream_outcome(bytes, table, 64 * 1024, true);
+    if (fast != cell_stream_outcome(bytes, table, 64 * 1024, false) ||
+        fast != cell_stream_outcome(bytes, table, 61, true)) {
       std::fprintf(stderr, "whole-cell reading disagrees with the events on %s\n", part.c_str());
       std::abort();
     }

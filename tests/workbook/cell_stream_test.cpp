@@ -6,6 +6,7 @@
 
 #include "support/byte_stream.hpp"
 #include "support/fnv.hpp"
+#include "testing/cell_outcome.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/shared_strings.hpp"
 
@@ -355,30 +356,9 @@ TEST(CellStream, SharedFormulaIndexesAreExactTexts) {
             "shared formula master was not found");
 }
 
-// Every cell and the final error of a stream as one text, read with the given buffer size,
-// either with whole-cell reading and shared formula templates or with neither.
 std::string stream_outcome(const std::string& xml_text, const SharedStringTable& strings,
                            size_t buffer_bytes, bool whole_cells, size_t max_depth = 65536) {
-  MemoryStream bytes(xml_text);
-  xml::ReaderOptions options;
-  options.buffer_bytes = buffer_bytes;
-  options.max_depth = max_depth;
-  xml::Reader reader(bytes, options);
-  CellReader state;
-  state.whole_cells = whole_cells;
-  if (!whole_cells) state.template_budget = 0;
-  Cell cell;
-  std::string out;
-  while (true) {
-    auto more = next_cell(reader, state, strings, cell);
-    if (!more.ok()) return out + "error: " + more.error();
-    if (!*more) return out + "end";
-    out += std::to_string(cell.row) + "," + std::to_string(cell.column) + "," +
-           std::to_string(cell.style) + "," + std::to_string(cell.value_type) + "," +
-           std::to_string(cell.has_value) + std::to_string(cell.has_formula) + "|" + cell.value +
-           "|" + cell.formula + "|" + cell.formula_attributes + "|" +
-           std::to_string(cell.value_hash) + "," + std::to_string(cell.formula_hash) + "\n";
-  }
+  return testing::cell_stream_outcome(xml_text, strings, buffer_bytes, whole_cells, max_depth);
 }
 
 // Cells of every shape: usual ones, odd but sound ones and faulty ones.

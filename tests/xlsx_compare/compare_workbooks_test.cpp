@@ -197,5 +197,33 @@ TEST_F(CompareWorkbooksFilesTest, WorkbooksWithoutSheets) {
   EXPECT_EQ(r->change_count, 0u);
 }
 
+// The structure comparison runs beside the cells': its records still follow the cells',
+// and a failure of the cells still comes before one of the structure.
+TEST_F(CompareWorkbooksFilesTest, StructureFollowsTheCellsInRecordsAndErrors) {
+  const std::string cells = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+  const std::string changed = R"(<row r="1"><c r="A1"><v>2</v></c></row>)";
+  const std::string broken = R"(<row r="1"><c r="A1" t="s"><v>99</v></c></row>)";
+  WorkbookBuilder before, after;
+  before.sheet("S", cells);
+  after.sheet_xml("S", R"(<worksheet><cols><col min="1" max="1" width="9"/></cols><sheetData>)" +
+                           changed + "</sheetData></worksheet>");
+  Result<ComparisonResult> r = compare(before, after, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->changes.size(), 2u);
+  EXPECT_EQ(r->changes[0].kind, kind::kEntered);
+  EXPECT_EQ(r->changes[1].kind, kind::kStructure);
+  EXPECT_EQ(r->counters.structure_changes, 1u);
+
+  WorkbookBuilder bad_structure, bad_both;
+  bad_structure.sheet("S", cells).part("xl/charts/chart1.xml", "<c a='1' a='2'/>");
+  bad_both.sheet("S", broken).part("xl/charts/chart1.xml", "<c a='1' a='2'/>");
+  Result<ComparisonResult> structure_only = compare(before, bad_structure, nullptr);
+  ASSERT_FALSE(structure_only.ok());
+  EXPECT_EQ(structure_only.error(), "attribute `a` is repeated");
+  Result<ComparisonResult> both = compare(before, bad_both, nullptr);
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error(), "shared string index is out of bounds");
+}
+
 }  // namespace
 }  // namespace vemora

@@ -237,22 +237,24 @@ Reader::Reader(ByteStream& source, ReaderOptions options) : source_(source), opt
   options_.buffer_bytes = std::max<size_t>(options_.buffer_bytes, 16);
   options_.max_token_bytes = std::max(options_.max_token_bytes, options_.buffer_bytes);
   options_.max_depth = std::max<size_t>(options_.max_depth, 1);
-  buf_.resize(options_.buffer_bytes);
+  // Not zero-filled: only the bytes read into it are ever looked at.
+  buf_.reset(new char[options_.buffer_bytes]);
+  capacity_ = options_.buffer_bytes;
 }
 
 void Reader::compact() {
   if (pos_ == 0) return;
   size_t keep = end_ - pos_;
-  if (keep) std::memmove(buf_.data(), buf_.data() + pos_, keep);
+  if (keep) std::memmove(buf_.get(), buf_.get() + pos_, keep);
   consumed_ += pos_;
   end_ = keep;
   pos_ = 0;
 }
 
 void Reader::fill() {
-  while (!source_done_ && end_ < buf_.size()) {
-    size_t room = buf_.size() - end_;
-    Result<size_t> got = source_.read(buf_.data() + end_, room);
+  while (!source_done_ && end_ < capacity_) {
+    size_t room = capacity_ - end_;
+    Result<size_t> got = source_.read(buf_.get() + end_, room);
     if (!got.ok()) {
       read_error_ = got.error();
       source_done_ = true;
@@ -295,11 +297,15 @@ Reader::Scan Reader::more(const char* eof_message) {
     return fail(eof_message);
   }
   compact();
-  if (end_ == buf_.size()) {
-    if (buf_.size() >= options_.max_token_bytes) {
+  if (end_ == capacity_) {
+    if (capacity_ >= options_.max_token_bytes) {
       return fail_limit("markup longer than ", options_.max_token_bytes, " bytes");
     }
-    buf_.resize(std::min(buf_.size() * 2, options_.max_token_bytes));
+    size_t grown = std::min(capacity_ * 2, options_.max_token_bytes);
+    std::unique_ptr<char[]> larger(new char[grown]);
+    std::memcpy(larger.get(), buf_.get(), end_);
+    buf_ = std::move(larger);
+    capacity_ = grown;
   }
   fill();
   return Scan::More;
@@ -323,7 +329,7 @@ bool Reader::next(Event& ev) {
         fill();
         if (!started_) {
           started_ = true;
-          if (end_ >= 3 && std::memcmp(buf_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+          if (end_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
         }
         continue;
       }
@@ -336,7 +342,7 @@ bool Reader::next(Event& ev) {
       return true;
     }
 
-    const char* p = buf_.data() + pos_;
+    const char* p = buf_.get() + pos_;
     Scan scan;
     if (*p == '<') {
       scan = scan_markup(ev);
@@ -345,12 +351,12 @@ bool Reader::next(Event& ev) {
     } else {
       // Character data up to the next markup or the end of the buffer; a run that goes
       // on past the buffer continues as another Text event.
-      const char* e = buf_.data() + end_;
+      const char* e = buf_.get() + end_;
       const char* q = find_any(p + 1, e, '<', '&', '&');
       event_pos_ = consumed_ + pos_;
       ev.kind = EventKind::Text;
       ev.text = std::string_view(p, static_cast<size_t>(q - p));
-      pos_ = static_cast<size_t>(q - buf_.data());
+      pos_ = static_cast<size_t>(q - buf_.get());
       return true;
     }
     if (scan == Scan::Done) [[likely]]
@@ -361,8 +367,8 @@ bool Reader::next(Event& ev) {
 }
 
 [[gnu::always_inline]] inline Reader::Scan Reader::scan_markup(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   if (e - p < 2) [[unlikely]]
     return more("unexpected end of input after `<`");
   switch (p[1]) {
@@ -378,8 +384,8 @@ bool Reader::next(Event& ev) {
 }
 
 [[gnu::always_inline]] inline Reader::Scan Reader::scan_start_tag(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   const char* name = p + 1;
   if (in(kClass.name_stop, *name)) [[unlikely]] {
     return fail_quoted("malformed start tag `", std::string_view(p, 2), "`: no element name");
@@ -435,13 +441,13 @@ bool Reader::next(Event& ev) {
   ev.kind = kind;
   ev.name = qname;
   ev.attrs = std::string_view(name_end, static_cast<size_t>(inner_end - name_end));
-  pos_ = static_cast<size_t>(q + 1 - buf_.data());
+  pos_ = static_cast<size_t>(q + 1 - buf_.get());
   return Scan::Done;
 }
 
 [[gnu::always_inline]] inline Reader::Scan Reader::scan_end_tag(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   const char* name = p + 2;
   const char* gt = nullptr;
   // Almost always the tag is exactly "</" + the open name + ">".
@@ -461,15 +467,15 @@ bool Reader::next(Event& ev) {
   open_offsets_.pop_back();
   event_pos_ = consumed_ + pos_;
   ev.kind = EventKind::End;
-  pos_ = static_cast<size_t>(gt + 1 - buf_.data());
+  pos_ = static_cast<size_t>(gt + 1 - buf_.get());
   return Scan::Done;
 }
 
 // An end tag that is not exactly "</" + the open name + ">": blanks before the '>', a
 // mismatch, or a fault.
 Reader::Scan Reader::scan_end_tag_slow(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   const char* name = p + 2;
   const char* gt = name;
   while (gt < e && *gt != '>') ++gt;
@@ -497,13 +503,13 @@ Reader::Scan Reader::scan_end_tag_slow(Event& ev) {
   event_pos_ = consumed_ + pos_;
   ev.kind = EventKind::End;
   ev.name = qname;
-  pos_ = static_cast<size_t>(gt + 1 - buf_.data());
+  pos_ = static_cast<size_t>(gt + 1 - buf_.get());
   return Scan::Done;
 }
 
 Reader::Scan Reader::scan_bang(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   struct Kind {
     std::string_view open;
     std::string_view close;
@@ -525,7 +531,7 @@ Reader::Scan Reader::scan_bang(Event& ev) {
     event_pos_ = consumed_ + pos_;
     ev.kind = k.kind;
     ev.text = std::string_view(body, static_cast<size_t>(close - body));
-    pos_ = static_cast<size_t>(close + k.close.size() - buf_.data());
+    pos_ = static_cast<size_t>(close + k.close.size() - buf_.get());
     return Scan::Done;
   }
   constexpr std::string_view kDocType = "<!DOCTYPE";
@@ -544,8 +550,8 @@ Reader::Scan Reader::scan_bang(Event& ev) {
 }
 
 Reader::Scan Reader::scan_pi(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   const char* body = p + 2;
   const char* close = find(body, e, "?>");
   if (close == nullptr) return more("unclosed processing instruction");
@@ -562,15 +568,15 @@ Reader::Scan Reader::scan_pi(Event& ev) {
     ev.text = content;
   }
   ev.name = target;
-  pos_ = static_cast<size_t>(close + 2 - buf_.data());
+  pos_ = static_cast<size_t>(close + 2 - buf_.get());
   return Scan::Done;
 }
 
 // <!DOCTYPE name ids [internal subset]>: quoted literals may hold '>' and ']', and the
 // internal subset may hold declarations, comments and processing instructions with '>'.
 Reader::Scan Reader::scan_doctype(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   constexpr const char* kEof = "unclosed document type declaration";
   const char* body = p + 9;
   const char* q = body;
@@ -614,13 +620,13 @@ Reader::Scan Reader::scan_doctype(Event& ev) {
   event_pos_ = consumed_ + pos_;
   ev.kind = EventKind::DocType;
   ev.text = std::string_view(text, static_cast<size_t>(q - text));
-  pos_ = static_cast<size_t>(q + 1 - buf_.data());
+  pos_ = static_cast<size_t>(q + 1 - buf_.get());
   return Scan::Done;
 }
 
 [[gnu::always_inline]] inline Reader::Scan Reader::scan_reference(Event& ev) {
-  const char* p = buf_.data() + pos_;
-  const char* e = buf_.data() + end_;
+  const char* p = buf_.get() + pos_;
+  const char* e = buf_.get() + end_;
   const char* q = p + 1;
   while (q < e && !in(kClass.ref_stop, *q)) ++q;
   if (q == e && (!source_done_ || read_error_)) return more("unterminated reference");
@@ -631,7 +637,7 @@ Reader::Scan Reader::scan_doctype(Event& ev) {
   event_pos_ = consumed_ + pos_;
   ev.kind = EventKind::GeneralRef;
   ev.text = std::string_view(p + 1, static_cast<size_t>(q - p - 1));
-  pos_ = static_cast<size_t>(q + 1 - buf_.data());
+  pos_ = static_cast<size_t>(q + 1 - buf_.get());
   return Scan::Done;
 }
 

@@ -106,7 +106,7 @@ struct Event {
 };
 
 struct ReaderOptions {
-  size_t buffer_bytes = 256 * 1024;           // bytes read from the stream at a time
+  size_t buffer_bytes = 64 * 1024;            // bytes read from the stream at a time
   size_t max_token_bytes = 64 * 1024 * 1024;  // longest tag, comment or other token
   size_t max_depth = 65536;                   // most elements open at once
 };
@@ -136,7 +136,7 @@ class Reader {
   // fault, passes it with consume(); anything else it leaves to next().
   std::string_view buffered() const {
     if (error_ || finished_) return {};
-    return std::string_view(buf_.data() + pos_, end_ - pos_);
+    return std::string_view(buf_.get() + pos_, end_ - pos_);
   }
   // Steps over the first `n` bytes of buffered(), which must hold balanced markup: every
   // element opened in them also closed.
@@ -177,7 +177,8 @@ class Reader {
 
   ByteStream& source_;
   ReaderOptions options_;
-  std::string buf_;
+  std::unique_ptr<char[]> buf_;
+  size_t capacity_ = 0;
   size_t pos_ = 0;
   size_t end_ = 0;
   uint64_t consumed_ = 0;  // stream offset of buf_[0]

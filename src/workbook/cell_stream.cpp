@@ -836,6 +836,6 @@ Result<std::unique_ptr<CellStream>> CellStream::open(const zip::Archive& archive
 }
 
 CellStream::CellStream(zip::EntryReader entry, const SharedStringTable& strings)
-    : entry_(std::move(entry)), xml_(entry_), strings_(strings) {}
+    : entry_(std::move(entry)), xml_(entry_, worksheet_reader_options()), strings_(strings) {}
 
 }  // namespace vemora

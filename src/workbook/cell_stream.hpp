@@ -20,6 +20,14 @@
 
 namespace vemora {
 
+// Worksheet parts are read in larger pieces than other parts: fewer, larger pieces make
+// the inflater copy less, and a worksheet is read by the million cells.
+inline xml::ReaderOptions worksheet_reader_options() {
+  xml::ReaderOptions options;
+  options.buffer_bytes = 256 * 1024;
+  return options;
+}
+
 // The state of one stream between cells.
 struct CellReader {
   std::string value_bytes;

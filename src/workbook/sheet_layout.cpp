@@ -126,7 +126,7 @@ namespace {
 Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view sheet_path,
                                std::optional<Result<std::optional<std::string>>>* protection) {
   VEMORA_TRY_ASSIGN(zip::EntryReader entry, package.open(sheet_path));
-  xml::Reader reader(entry);
+  xml::Reader reader(entry, worksheet_reader_options());
   SheetLayout layout;
   std::vector<std::string> pairs;  // reused from element to element
   xml::Event event;

@@ -433,10 +433,10 @@ inline const char* skip_blanks(const char* p, const char* e) {
   return p;
 }
 
-// The attributes of a "c" tag written the most usual way: "r" first, then "s" and "t",
-// each at most once, double-quoted, "r" and "s" of the usual shape. `p` is just past
-// "<c"; the result is just past the tag; null for anything else, which
-// read_plain_cell_attributes then takes.
+// The attributes of a "c" tag written the most usual way: "r", "s" and "t" only, each at
+// most once, "r" present, one-letter names written without a prefix, double-quoted values,
+// "r" and "s" of the usual shape. `p` is at the blank after "<c"; the result is just past
+// the tag; null for anything else, which read_plain_cell_attributes then takes.
 inline const char* scan_usual_cell_tag(const char* p, const char* e, CellReader::OpenCell& cell,
                                        bool& empty) {
   unsigned seen = 0;

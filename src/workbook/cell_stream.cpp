@@ -369,19 +369,23 @@ Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cel
 // it is written the usual way, and leaves everything else to the event path, which gives
 // the same cell or the same error for every cell the fast path takes.
 
-inline bool starts_with(const char* p, const char* e, std::string_view prefix) {
-  return static_cast<size_t>(e - p) >= prefix.size() &&
-         std::memcmp(p, prefix.data(), prefix.size()) == 0;
+// Whether [p, e) begins with the literal `prefix`; its length is known when compiling, so
+// the comparison is a load or two rather than a call.
+template <size_t N>
+inline bool starts_with(const char* p, const char* e, const char (&prefix)[N]) {
+  constexpr size_t n = N - 1;
+  return static_cast<size_t>(e - p) >= n && __builtin_memcmp(p, prefix, n) == 0;
 }
 
 // Text up to the next markup, which must be `close`: the text, with `p` moved past the
 // close tag; false when the text holds a reference or the next markup is anything else.
-inline bool take_text_until(const char*& p, const char* e, std::string_view close,
+template <size_t N>
+inline bool take_text_until(const char*& p, const char* e, const char (&close)[N],
                             std::string_view& text) {
   const char* q = find_any(p, e, '<', '&', '&');
   if (!starts_with(q, e, close)) return false;
   text = std::string_view(p, static_cast<size_t>(q - p));
-  p = q + close.size();
+  p = q + (N - 1);
   return true;
 }
 

@@ -521,6 +521,34 @@ inline const char* scan_usual_formula_tag(const char* p, const char* e, CellCont
 // "</f>", or an empty tag. False for anything else.
 inline bool read_plain_formula(const char*& p, const char* e, CellContent& content) {
   // p[0..1] is "<f".
+  // The shapes shared formulas are nearly always written in, matched as they stand: a
+  // child <f t="shared" si="N"/> and a master <f t="shared" ref="R" si="N">text</f>.
+  if (starts_with(p + 2, e, " t=\"shared\" ")) {
+    const char* q = p + 14;
+    bool well_formed = true;
+    if (starts_with(q, e, "ref=\"")) {
+      q = find_byte(q + 5, e, '"');
+      well_formed = e - q >= 2 && q[1] == ' ';
+      if (well_formed) q += 2;
+    }
+    if (well_formed && starts_with(q, e, "si=\"")) {
+      const char* index = q + 4;
+      const char* end = find_byte(index, e, '"');
+      std::string_view text(index, static_cast<size_t>(end - index));
+      if (e - end >= 3 && is_ascii(text) && (end[1] == '>' || (end[1] == '/' && end[2] == '>'))) {
+        content.formula_type = std::string_view(p + 6, 6);  // "shared", in the tag
+        content.shared_index = text;
+        if (end[1] == '/') {
+          p = end + 3;
+          return true;
+        }
+        q = end + 2;
+        if (!take_text_until(q, e, "</f>", content.formula)) return false;
+        p = q;
+        return true;
+      }
+    }
+  }
   bool empty = false;
   const char* q = scan_usual_formula_tag(p + 2, e, content, empty);
   if (q == nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "support/background_task.hpp"
 #include "support/check.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
 #include "xlsx_compare/format_comparison.hpp"
@@ -219,17 +220,16 @@ Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const Aligne
                                          SheetSummary& summary, std::vector<CellChange>& changes) {
   Alignment row_alignment, column_alignment;
   {
-    // The fingerprints are dropped as soon as both axes are aligned.
-    VEMORA_TRY_ASSIGN(auto before_cells,
-                      CellStream::open(before.package, before.sheet.path, before.strings));
-    VEMORA_TRY_ASSIGN(SheetFingerprints before_prints,
-                      sheet_fingerprints(*before_cells, before.styles));
-    before_cells.reset();
-    VEMORA_TRY_ASSIGN(auto after_cells,
-                      CellStream::open(after.package, after.sheet.path, after.strings));
-    VEMORA_TRY_ASSIGN(SheetFingerprints after_prints,
-                      sheet_fingerprints(*after_cells, after.styles));
-    after_cells.reset();
+    // The fingerprints are dropped as soon as both axes are aligned. The two sides are
+    // fingerprinted at once, the after side on a thread of its own; a failure of the
+    // before side still comes first.
+    auto fingerprint = [](const AlignedSide& side) -> Result<SheetFingerprints> {
+      VEMORA_TRY_ASSIGN(auto cells, CellStream::open(side.package, side.sheet.path, side.strings));
+      return sheet_fingerprints(*cells, side.styles);
+    };
+    BackgroundTask<Result<SheetFingerprints>> after_task([&] { return fingerprint(after); });
+    VEMORA_TRY_ASSIGN(SheetFingerprints before_prints, fingerprint(before));
+    VEMORA_TRY_ASSIGN(SheetFingerprints after_prints, after_task.take());
     VEMORA_TRY_ASSIGN(row_alignment,
                       align_axis(before_prints.rows, after_prints.rows, sheet, "row", rules));
     VEMORA_TRY_ASSIGN(column_alignment, align_axis(before_prints.columns, after_prints.columns,

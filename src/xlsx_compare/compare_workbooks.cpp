@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "support/background_task.hpp"
 #include "support/check.hpp"
 #include "support/io_error.hpp"
 #include "support/zip_reader.hpp"
@@ -115,62 +113,29 @@ Result<SheetCounts> compare_both_sides(const Workbooks& w, const SheetEntry& bef
 
 namespace {
 
-// The structure comparison, run beside the cell comparison: it reads only the packages
-// (whose reads are independent of one another) and the sheet lists, and keeps its records
-// and counts apart until the cells are done, so that they follow the cells' records as
-// before. Its outcome, an exception included, is taken up after the cell comparison,
-// whose failure comes first. The thread is joined on every way out.
-class StructureTask {
- public:
-  StructureTask(const zip::Archive& before_package, const zip::Archive& after_package,
-                const std::vector<SheetEntry>& before_sheets,
-                const std::vector<SheetEntry>& after_sheets, const std::vector<SheetPair>& pairs,
-                const ComparisonRules* rules) {
-    auto run = [this, &before_package, &after_package, &before_sheets, &after_sheets, &pairs,
-                rules] {
-      try {
-        status_ = compare_workbook_structure(before_package, after_package, before_sheets,
-                                             after_sheets, pairs, rules, counters_, changes_);
-      } catch (...) {
-        failure_ = std::current_exception();
-      }
-    };
-    try {
-      thread_ = std::thread(run);
-    } catch (const std::system_error&) {
-      run();  // no thread to be had: the work is done here, before the cells
-    }
-  }
-  StructureTask(const StructureTask&) = delete;
-  StructureTask& operator=(const StructureTask&) = delete;
-  ~StructureTask() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // Waits for the comparison and adds its counts and records.
-  Status finish(ComparisonCounters& counters, std::vector<CellChange>& changes) {
-    if (thread_.joinable()) thread_.join();
-    if (failure_) std::rethrow_exception(failure_);
-    VEMORA_TRY(std::move(status_));
-    counters.cells += counters_.cells;
-    counters.value_changes += counters_.value_changes;
-    counters.style_changes += counters_.style_changes;
-    counters.formula_changes += counters_.formula_changes;
-    counters.structure_changes += counters_.structure_changes;
-    counters.comment_changes += counters_.comment_changes;
-    counters.macro_changes += counters_.macro_changes;
-    changes.insert(changes.end(), std::make_move_iterator(changes_.begin()),
-                   std::make_move_iterator(changes_.end()));
-    return {};
-  }
-
- private:
-  ComparisonCounters counters_;
-  std::vector<CellChange> changes_;
-  Status status_;
-  std::exception_ptr failure_;
-  std::thread thread_;
+// What the structure comparison gives: its records and counts, kept apart from the
+// cells' until the cells are done, so that they follow the cells' records.
+struct StructureOutcome {
+  Status status;
+  ComparisonCounters counters;
+  std::vector<CellChange> changes;
 };
+
+// Adds the structure comparison's counts and records, or gives its failure.
+Status add_structure(StructureOutcome outcome, ComparisonCounters& counters,
+                     std::vector<CellChange>& changes) {
+  VEMORA_TRY(std::move(outcome.status));
+  counters.cells += outcome.counters.cells;
+  counters.value_changes += outcome.counters.value_changes;
+  counters.style_changes += outcome.counters.style_changes;
+  counters.formula_changes += outcome.counters.formula_changes;
+  counters.structure_changes += outcome.counters.structure_changes;
+  counters.comment_changes += outcome.counters.comment_changes;
+  counters.macro_changes += outcome.counters.macro_changes;
+  changes.insert(changes.end(), std::make_move_iterator(outcome.changes.begin()),
+                 std::make_move_iterator(outcome.changes.end()));
+  return {};
+}
 
 }  // namespace
 
@@ -203,7 +168,16 @@ Result<ComparisonResult> compare_workbooks(const std::string& before_path,
                     before_strings, after_strings, before_styles,  after_styles,
                     combined_size,  smart,         rules,          strategy};
 
-  StructureTask structure(before_package, after_package, before_sheets, after_sheets, pairs, rules);
+  // The structure comparison reads only the packages (whose reads are independent of one
+  // another) and the sheet lists, so it runs beside the cell comparison. Its outcome is
+  // taken after the cells', whose failure comes first.
+  BackgroundTask<StructureOutcome> structure([&] {
+    StructureOutcome outcome;
+    outcome.status =
+        compare_workbook_structure(before_package, after_package, before_sheets, after_sheets,
+                                   pairs, rules, outcome.counters, outcome.changes);
+    return outcome;
+  });
 
   ComparisonResult result;
   ComparisonCounters& counters = result.counters;
@@ -260,7 +234,7 @@ Result<ComparisonResult> compare_workbooks(const std::string& before_path,
     result.sheets.push_back(std::move(summary));
   }
 
-  VEMORA_TRY(structure.finish(counters, changes));
+  VEMORA_TRY(add_structure(structure.take(), counters, changes));
 
   result.difference_summary = summarize_changes(changes);
   result.change_count = changes.size();

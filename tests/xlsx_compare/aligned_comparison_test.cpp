@@ -475,6 +475,10 @@ TEST(SmartSheetComparisonTest, CellsBeyondTheSheetGridAreRefused) {
        grid({"1"}), "worksheet row is beyond the sheet grid: 4000000000"},
       {grid({"1"}), R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)",
        "worksheet column is beyond the sheet grid: XFE"},
+      // Both sides are fingerprinted at once; the before side's failure comes first.
+      {R"(<row r="1"><c r="XFF1"><v>1</v></c></row>)",
+       R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)",
+       "worksheet column is beyond the sheet grid: XFF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

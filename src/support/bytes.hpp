@@ -9,19 +9,29 @@
 
 namespace vemora {
 
+inline uint16_t u16_at(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(u[0] | (u[1] << 8));
+}
+
+inline uint32_t u32_at(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) |
+         (static_cast<uint32_t>(u[2]) << 16) | (static_cast<uint32_t>(u[3]) << 24);
+}
+
+inline uint64_t u64_at(const char* p) {
+  return static_cast<uint64_t>(u32_at(p)) | (static_cast<uint64_t>(u32_at(p + 4)) << 32);
+}
+
 inline uint16_t u16_at(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) |
-                               (static_cast<unsigned char>(b[at + 1]) << 8));
+  return u16_at(b.data() + at);
 }
-
 inline uint32_t u32_at(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
+  return u32_at(b.data() + at);
 }
-
 inline uint64_t u64_at(std::string_view b, size_t at) {
-  return static_cast<uint64_t>(u32_at(b, at)) | (static_cast<uint64_t>(u32_at(b, at + 4)) << 32);
+  return u64_at(b.data() + at);
 }
 
 // Joins texts and numbers (in decimal) into one text.

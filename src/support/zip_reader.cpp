@@ -12,46 +12,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/bytes.hpp"
 #include "support/io_error.hpp"
 #include "support/utf8.hpp"
+#include "support/zip_format.hpp"
 
 namespace vemora::zip {
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr uint32_t kCentralHeaderSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kZip64EndSig = 0x06064b50;
-constexpr uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr uint16_t kZip64ExtraId = 0x0001;
+using namespace format;
 
-constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kCentralHeaderSize = 46;
-constexpr size_t kEndSize = 22;
-constexpr size_t kZip64LocatorSize = 20;
-constexpr size_t kZip64EndSize = 56;
 constexpr size_t kMaxCommentSize = 0xFFFF;
-
-constexpr uint16_t kFlagEncrypted = 0x0001;
-constexpr uint16_t kFlagUtf8 = 0x0800;
-
 constexpr size_t kInputChunk = 64 * 1024;
-
-uint16_t le16(const char* p) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint16_t>(u[0] | (u[1] << 8));
-}
-
-uint32_t le32(const char* p) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) |
-         (static_cast<uint32_t>(u[2]) << 16) | (static_cast<uint32_t>(u[3]) << 24);
-}
-
-uint64_t le64(const char* p) {
-  return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
-}
 
 // Code points of the bytes 0x80 to 0xFF in code page 437, the encoding of names that do
 // not carry the UTF-8 flag.
@@ -169,8 +142,8 @@ Result<DirectoryLocation> locate_directory(const Source& src) {
   // a comment rarely satisfies that.
   std::optional<size_t> exact, fitting;
   for (size_t i = tail_size - kEndSize + 1; i-- > 0;) {
-    if (le32(tail.data() + i) != kEndSig) continue;
-    size_t end = i + kEndSize + le16(tail.data() + i + 20);
+    if (u32_at(tail.data() + i) != kEndSig) continue;
+    size_t end = i + kEndSize + u16_at(tail.data() + i + 20);
     if (end == tail_size) {
       exact = i;
       break;
@@ -182,30 +155,30 @@ Result<DirectoryLocation> locate_directory(const Source& src) {
 
   const char* end = tail.data() + *at;
   const uint64_t end_pos = file_size - tail_size + *at;
-  uint32_t disk = le16(end + 4);
-  uint32_t directory_disk = le16(end + 6);
+  uint32_t disk = u16_at(end + 4);
+  uint32_t directory_disk = u16_at(end + 6);
   DirectoryLocation loc;
-  loc.count = le16(end + 10);
-  loc.size = le32(end + 12);
-  loc.offset = le32(end + 16);
+  loc.count = u16_at(end + 10);
+  loc.size = u32_at(end + 12);
+  loc.offset = u32_at(end + 16);
   uint64_t directory_limit = end_pos;
 
   if (end_pos >= kZip64LocatorSize) {
     char locator[kZip64LocatorSize];
     VEMORA_TRY(src.read_at(end_pos - kZip64LocatorSize, locator, sizeof locator));
-    if (le32(locator) == kZip64LocatorSig) {
-      uint64_t record_pos = le64(locator + 8);
+    if (u32_at(locator) == kZip64LocatorSig) {
+      uint64_t record_pos = u64_at(locator + 8);
       uint64_t record_limit = end_pos - kZip64LocatorSize;
       if (record_pos > record_limit || record_limit - record_pos < kZip64EndSize)
         return invalid("zip64 end of central directory lies outside the file");
       char record[kZip64EndSize];
       VEMORA_TRY(src.read_at(record_pos, record, sizeof record));
-      if (le32(record) != kZip64EndSig) return invalid("invalid zip64 end of central directory");
-      disk = le32(record + 16);
-      directory_disk = le32(record + 20);
-      loc.count = le64(record + 32);
-      loc.size = le64(record + 40);
-      loc.offset = le64(record + 48);
+      if (u32_at(record) != kZip64EndSig) return invalid("invalid zip64 end of central directory");
+      disk = u32_at(record + 16);
+      directory_disk = u32_at(record + 20);
+      loc.count = u64_at(record + 32);
+      loc.size = u64_at(record + 40);
+      loc.offset = u64_at(record + 48);
       directory_limit = record_pos;
     }
   }
@@ -229,8 +202,8 @@ Status apply_zip64_extra(std::string_view extra, EntryInfo& e) {
   if (!need_size && !need_compressed && !need_offset) return {};
   size_t pos = 0;
   while (extra.size() - pos >= 4) {
-    uint16_t id = le16(extra.data() + pos);
-    size_t len = le16(extra.data() + pos + 2);
+    uint16_t id = u16_at(extra.data() + pos);
+    size_t len = u16_at(extra.data() + pos + 2);
     pos += 4;
     if (len > extra.size() - pos) break;
     if (id == kZip64ExtraId) {
@@ -238,7 +211,7 @@ Status apply_zip64_extra(std::string_view extra, EntryInfo& e) {
       size_t at = 0;
       auto take = [&](uint64_t& value) -> bool {
         if (field.size() - at < 8) return false;
-        value = le64(field.data() + at);
+        value = u64_at(field.data() + at);
         at += 8;
         return true;
       };
@@ -307,22 +280,22 @@ Status Archive::read_directory() {
   entries_.reserve(static_cast<size_t>(loc.count));
   size_t pos = 0;
   for (uint64_t k = 0; k < loc.count; ++k) {
-    if (dir_size - pos < kCentralHeaderSize || le32(dir + pos) != kCentralHeaderSig)
+    if (dir_size - pos < kCentralHeaderSize || u32_at(dir + pos) != kCentralHeaderSig)
       return invalid("invalid central directory header");
     const char* h = dir + pos;
-    size_t name_len = le16(h + 28);
-    size_t extra_len = le16(h + 30);
-    size_t comment_len = le16(h + 32);
+    size_t name_len = u16_at(h + 28);
+    size_t extra_len = u16_at(h + 30);
+    size_t comment_len = u16_at(h + 32);
     size_t record = kCentralHeaderSize + name_len + extra_len + comment_len;
     if (dir_size - pos < record) return invalid("invalid central directory header");
 
     EntryInfo e;
-    e.flags = le16(h + 8);
-    e.method = le16(h + 10);
-    e.crc32 = le32(h + 16);
-    e.compressed_size = le32(h + 20);
-    e.uncompressed_size = le32(h + 24);
-    e.local_header_offset = le32(h + 42);
+    e.flags = u16_at(h + 8);
+    e.method = u16_at(h + 10);
+    e.crc32 = u32_at(h + 16);
+    e.compressed_size = u32_at(h + 20);
+    e.uncompressed_size = u32_at(h + 24);
+    e.local_header_offset = u32_at(h + 42);
     std::string_view raw_name(h + kCentralHeaderSize, name_len);
     std::string_view extra(h + kCentralHeaderSize + name_len, extra_len);
     VEMORA_TRY(apply_zip64_extra(extra, e));
@@ -494,9 +467,9 @@ Result<EntryReader> Archive::open(size_t index) const {
     return invalid("local file header lies outside the file");
   char header[kLocalHeaderSize];
   VEMORA_TRY(src.read_at(e.local_header_offset, header, sizeof header));
-  if (le32(header) != kLocalHeaderSig) return invalid("invalid local file header");
+  if (u32_at(header) != kLocalHeaderSig) return invalid("invalid local file header");
   uint64_t data_start =
-      e.local_header_offset + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+      e.local_header_offset + kLocalHeaderSize + u16_at(header + 26) + u16_at(header + 28);
   if (data_start > file_size || e.compressed_size > file_size - data_start)
     return invalid("entry data lie outside the file");
 

@@ -11,21 +11,16 @@
 #include <vector>
 
 #include "support/io_error.hpp"
+#include "support/zip_format.hpp"
 
 namespace vemora::zip {
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSig = 0x04034b50;
-constexpr uint32_t kCentralHeaderSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kZip64EndSig = 0x06064b50;
-constexpr uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr uint16_t kZip64ExtraId = 0x0001;
+using namespace format;
 
 constexpr uint16_t kVersionDefault = 20;  // deflate
 constexpr uint16_t kVersionZip64 = 45;
-constexpr uint16_t kFlagUtf8 = 0x0800;
 // 1980-01-01 00:00:00 in MS-DOS form.
 constexpr uint16_t kDosTime = 0;
 constexpr uint16_t kDosDate = 0x0021;
@@ -238,7 +233,7 @@ Status ZipWriter::begin_entry(std::string_view name, uint16_t method, bool large
   s.current_zip64_local = large || s.options.force_zip64;
 
   std::string header;
-  header.reserve(30 + name.size() + 20);
+  header.reserve(kLocalHeaderSize + name.size() + 20);
   put32(header, kLocalHeaderSig);
   put16(header, s.current_zip64_local ? kVersionZip64 : kVersionDefault);
   put16(header, r.flags);
@@ -305,7 +300,7 @@ Status ZipWriter::end_entry() {
     char crc[4];
     store32(crc, r.crc);
     VEMORA_TRY(s.patch(r.offset + 14, crc, 4));
-    VEMORA_TRY(s.patch(r.offset + 30 + r.name.size() + 4, sizes, 16));
+    VEMORA_TRY(s.patch(r.offset + kLocalHeaderSize + r.name.size() + 4, sizes, 16));
   } else {
     if (r.uncompressed_size >= kMax32 || r.compressed_size >= kMax32)
       return s.fail("zip entry reached 4 GiB without being started as a large entry: " + r.name);

@@ -396,32 +396,7 @@ inline bool is_ascii(std::string_view text) {
 }
 
 // Names of the attributes the usual tags carry, as bits of a seen-set.
-enum : unsigned { kSeenR = 1, kSeenS = 2, kSeenT = 4, kSeenSi = 8, kSeenRef = 16 };
-
-// One attribute of the usual form at `p`: a name from `names`, "=", a double-quoted value
-// and then a blank, '>' or '/'. The name's bit, with `value` set and `p` moved past the
-// closing quote; 0 for anything else.
-template <size_t N>
-inline unsigned scan_usual_attribute(const char*& p, const char* e,
-                                     const std::pair<std::string_view, unsigned> (&names)[N],
-                                     std::string_view& value) {
-  for (const auto& [name, bit] : names) {
-    size_t n = name.size();
-    if (static_cast<size_t>(e - p) < n + 2 || std::memcmp(p, name.data(), n) != 0 || p[n] != '=' ||
-        p[n + 1] != '"') {
-      continue;
-    }
-    const char* begin = p + n + 2;
-    const char* end = find_byte(begin, e, '"');
-    if (e - end < 2) return 0;
-    char after = end[1];
-    if (!is_space(after) && after != '>' && after != '/') return 0;
-    value = std::string_view(begin, static_cast<size_t>(end - begin));
-    p = end + 1;
-    return bit;
-  }
-  return 0;
-}
+enum : unsigned { kSeenR = 1, kSeenS = 2, kSeenT = 4 };
 
 // The end of a tag at `p` (after its attributes and blanks): just past '>' or "/>", with
 // `empty` set for the latter; null for anything else.
@@ -430,11 +405,6 @@ inline const char* scan_tag_end(const char* p, const char* e, bool& empty) {
   empty = *p == '/';
   if (empty) return p[1] == '>' ? p + 2 : nullptr;
   return *p == '>' ? p + 1 : nullptr;
-}
-
-inline const char* skip_blanks(const char* p, const char* e) {
-  while (p < e && is_space(*p)) ++p;
-  return p;
 }
 
 // The attributes of a "c" tag written the most usual way: "r", "s" and "t" only, each at
@@ -489,33 +459,6 @@ inline const char* scan_usual_cell_tag(const char* p, const char* e, CellReader:
   }
 }
 
-// The attributes of an "f" tag written the most usual way: "t" (only "shared"), "ref"
-// and "si" (ASCII), each at most once, double-quoted. `p` is just past "<f"; the result
-// is just past the tag; null for anything else.
-inline const char* scan_usual_formula_tag(const char* p, const char* e, CellContent& content,
-                                          bool& empty) {
-  static constexpr std::pair<std::string_view, unsigned> kNames[] = {
-      {"t", kSeenT}, {"ref", kSeenRef}, {"si", kSeenSi}};
-  unsigned seen = 0;
-  for (;;) {
-    const char* at = skip_blanks(p, e);
-    if (at < e && (*at == '>' || *at == '/')) return scan_tag_end(at, e, empty);
-    if (at == p) return nullptr;  // no blank before an attribute
-    p = at;
-    std::string_view value;
-    unsigned bit = scan_usual_attribute(p, e, kNames, value);
-    if (bit == 0 || (seen & bit) != 0) return nullptr;
-    seen |= bit;
-    if (bit == kSeenT) {
-      if (value != "shared") return nullptr;
-      content.formula_type = value;
-    } else if (bit == kSeenSi) {
-      if (!is_ascii(value)) return nullptr;
-      content.shared_index = value;
-    }
-  }
-}
-
 // An "f" element at `p` written the usual way: no attributes, or plain ones with no
 // formula type other than "shared" and an ASCII index; then text without references and
 // "</f>", or an empty tag. False for anything else.
@@ -549,12 +492,12 @@ inline bool read_plain_formula(const char*& p, const char* e, CellContent& conte
       }
     }
   }
+  // Any other plain attributes: no formula type other than "shared", an ASCII index.
   bool empty = false;
-  const char* q = scan_usual_formula_tag(p + 2, e, content, empty);
-  if (q == nullptr) {
-    content.formula_type = {};
-    content.shared_index = {};
-    q = p + 2;
+  const char* q = p + 2;
+  if (q < e && *q == '>') {
+    ++q;
+  } else {
     if (q == e || (*q != '/' && !is_space(*q))) return false;
     const char* gt = find_byte(q, e, '>');
     if (gt == e) return false;

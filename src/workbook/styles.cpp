@@ -367,37 +367,29 @@ Result<StyleList> StyleListBuilder::parse(std::string_view part_text) {
     bool in_xfs = section == Section::kCellStyleXfs || section == Section::kCellXfs;
     switch (event.kind) {
       case xml::EventKind::Start:
-        if (auto named = section_named(name)) {
+      case xml::EventKind::Empty: {
+        const bool empty = event.kind == xml::EventKind::Empty;
+        if (auto named = section_named(name); named && !empty) {
           section = *named;
         } else if (name == "xf" && in_xfs) {
-          VEMORA_TRY(read_xf(reader, event, false, section));
+          VEMORA_TRY(read_xf(reader, event, empty, section));
         } else if (name == "font" && section == Section::kFonts) {
-          VEMORA_TRY(read_component(reader, event, false, fonts_));
+          VEMORA_TRY(read_component(reader, event, empty, fonts_));
         } else if (name == "fill" && section == Section::kFills) {
-          VEMORA_TRY(read_component(reader, event, false, fills_));
+          VEMORA_TRY(read_component(reader, event, empty, fills_));
         } else if (name == "border" && section == Section::kBorders) {
-          VEMORA_TRY(read_component(reader, event, false, borders_));
+          VEMORA_TRY(read_component(reader, event, empty, borders_));
         } else if (name == "numFmt") {
           VEMORA_TRY(read_num_fmt(event));
-          // The content is checked like every element read whole, then dropped.
-          size_t begin = begin_text();
-          VEMORA_TRY(read_element_content(reader, pool()));
-          pool().resize(begin);
+          if (!empty) {
+            // The content is checked like every element read whole, then dropped.
+            size_t begin = begin_text();
+            VEMORA_TRY(read_element_content(reader, pool()));
+            pool().resize(begin);
+          }
         }
         break;
-      case xml::EventKind::Empty:
-        if (name == "xf" && in_xfs) {
-          VEMORA_TRY(read_xf(reader, event, true, section));
-        } else if (name == "font" && section == Section::kFonts) {
-          VEMORA_TRY(read_component(reader, event, true, fonts_));
-        } else if (name == "fill" && section == Section::kFills) {
-          VEMORA_TRY(read_component(reader, event, true, fills_));
-        } else if (name == "border" && section == Section::kBorders) {
-          VEMORA_TRY(read_component(reader, event, true, borders_));
-        } else if (name == "numFmt") {
-          VEMORA_TRY(read_num_fmt(event));
-        }
-        break;
+      }
       case xml::EventKind::End:
         if (section_named(name)) section = Section::kNone;
         break;

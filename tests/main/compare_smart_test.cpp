@@ -24,15 +24,7 @@ size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-class CompareSmartTest : public ::testing::Test {
- protected:
-  std::string write(const char* name, const WorkbookBuilder& w) {
-    std::string path = dir_.file(name);
-    EXPECT_TRUE(w.write(path));
-    return path;
-  }
-  TempDir dir_;
-};
+class CompareSmartTest : public testing::WorkbookFilesTest {};
 
 TEST_F(CompareSmartTest, AnInsertedRowAndAChangedCellThroughTheAlignments) {
   WorkbookBuilder before;

@@ -49,15 +49,7 @@ WorkbookBuilder workbook(bool after, const std::string& comment_text) {
   return w;
 }
 
-class CompareStructureTest : public ::testing::Test {
- protected:
-  std::string write(const char* name, const WorkbookBuilder& w) {
-    std::string path = dir_.file(name);
-    EXPECT_TRUE(w.write(path));
-    return path;
-  }
-  TempDir dir_;
-};
+class CompareStructureTest : public testing::WorkbookFilesTest {};
 
 TEST_F(CompareStructureTest, StructureRecordsFollowTheCellRecords) {
   EngineRun r = run_engine({"compare-xlsx", write("before.xlsx", workbook(false, "확인")),

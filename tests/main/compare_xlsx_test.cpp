@@ -29,15 +29,7 @@ constexpr const char* kTwoFormats =
     R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/>)"
     R"(</cellXfs></styleSheet>)";
 
-class CompareXlsxTest : public ::testing::Test {
- protected:
-  std::string write(const char* name, const WorkbookBuilder& w) {
-    std::string path = dir_.file(name);
-    EXPECT_TRUE(w.write(path));
-    return path;
-  }
-  TempDir dir_;
-};
+class CompareXlsxTest : public testing::WorkbookFilesTest {};
 
 TEST_F(CompareXlsxTest, CellRecordsOfEveryKindInPositionOrder) {
   WorkbookBuilder before;

@@ -19,6 +19,8 @@
 // (non-fatal) test failure, and write() then returns false.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -168,6 +170,18 @@ class TempDir {
 
 // Reads a whole file; a failure is a test failure and gives an empty string.
 std::string read_file(const std::string& path);
+
+// A test that writes workbooks into a scratch directory of its own.
+class WorkbookFilesTest : public ::testing::Test {
+ protected:
+  // Writes `w` to `name` in the directory and returns its path; a failure is a test failure.
+  std::string write(const char* name, const WorkbookBuilder& w) {
+    std::string path = dir_.file(name);
+    EXPECT_TRUE(w.write(path));
+    return path;
+  }
+  TempDir dir_;
+};
 
 // ---------------------------------------------------------------------------------------
 // Hand-made archives. Build an entry with raw_entry(), spoil any field, then build the

@@ -1,10 +1,9 @@
 #include "testing/run_engine.hpp"
 
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <re2/re2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/zip_reader.hpp"
+#include "testing/one_sheet_workbook.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/cell_reference.hpp"
 #include "workbook/shared_strings.hpp"
@@ -20,30 +21,13 @@ namespace {
 
 using testing::WorkbookBuilder;
 
-// Format 0 is plain; format 1 has bold text.
-constexpr const char* kStyles =
-    R"(<styleSheet><fonts><font><sz val="11"/></font><font><b/><sz val="11"/></font></fonts>)"
-    R"(<cellXfs><xf numFmtId="0" fontId="0"/><xf numFmtId="0" fontId="1"/></cellXfs></styleSheet>)";
-
 // One workbook side held in memory: its package, shared strings and styles.
-struct Side {
-  explicit Side(const std::string& sheet_data) {
-    WorkbookBuilder w;
-    w.sheet("S", sheet_data).shared_strings({"s0"}).styles(kStyles);
-    archive = std::make_unique<zip::Archive>(zip::Archive::open_memory(w.build()).value());
-    strings = read_shared_strings(*archive).value();
-    styles = read_styles(*archive).value();
-    entry = SheetEntry{"S", WorkbookBuilder::sheet_path(1)};
-  }
+struct Side : testing::OneSheetWorkbook {
+  using OneSheetWorkbook::OneSheetWorkbook;
   std::unique_ptr<CellStream> stream() const {
     return CellStream::open(*archive, entry.path, strings).value();
   }
   AlignedSide aligned() const { return {*archive, entry, strings, styles}; }
-
-  std::unique_ptr<zip::Archive> archive;
-  SharedStringTable strings;
-  StyleList styles;
-  SheetEntry entry;
 };
 
 // Rows of text cells: one string per row, cells separated by ",", an empty cell left out.

@@ -10,6 +10,7 @@
 
 #include "support/fnv.hpp"
 #include "support/zip_reader.hpp"
+#include "testing/one_sheet_workbook.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/shared_formula.hpp"
 #include "workbook/shared_strings.hpp"
@@ -20,27 +21,13 @@ namespace {
 
 using testing::WorkbookBuilder;
 
-// Format 0 is plain; format 1 has bold text.
-constexpr const char* kStyles =
-    R"(<styleSheet><fonts><font><sz val="11"/></font><font><b/><sz val="11"/></font></fonts>)"
-    R"(<cellXfs><xf numFmtId="0" fontId="0"/><xf numFmtId="0" fontId="1"/></cellXfs></styleSheet>)";
-
 // One sheet held in memory with its shared strings and styles.
-struct Sheet {
-  explicit Sheet(const std::string& sheet_data) {
-    WorkbookBuilder w;
-    w.sheet("S", sheet_data).shared_strings({"s0"}).styles(kStyles);
-    archive = std::make_unique<zip::Archive>(zip::Archive::open_memory(w.build()).value());
-    strings = read_shared_strings(*archive).value();
-    styles = read_styles(*archive).value();
-  }
+struct Sheet : testing::OneSheetWorkbook {
+  using OneSheetWorkbook::OneSheetWorkbook;
   Result<SheetFingerprints> fingerprints() const {
-    auto cells = CellStream::open(*archive, WorkbookBuilder::sheet_path(1), strings).value();
+    auto cells = CellStream::open(*archive, entry.path, strings).value();
     return sheet_fingerprints(*cells, styles);
   }
-  std::unique_ptr<zip::Archive> archive;
-  SharedStringTable strings;
-  StyleList styles;
 };
 
 Cell formula_cell(std::string formula, uint32_t row, uint32_t column, std::string attributes = "") {

@@ -26,17 +26,23 @@ void append_optional_index(std::string& out, const std::optional<uint32_t>& inde
   }
 }
 
+// The members that end an alignment entry and a record's alignment, and the closing brace.
+void append_confidence_members(std::string& out, double confidence, std::string_view reason,
+                               bool fallback) {
+  out.append(",\"confidence\":");
+  append_json_float(out, confidence);
+  out.append(",\"reason\":");
+  append_json_string(out, reason);
+  if (fallback) out.append(",\"fallback\":true");
+  out.push_back('}');
+}
+
 void write_alignment_entry(std::string& out, const AlignmentEntry& entry) {
   out.append("{\"before\":");
   append_optional_index(out, entry.before);
   out.append(",\"after\":");
   append_optional_index(out, entry.after);
-  out.append(",\"confidence\":");
-  append_json_float(out, entry.confidence);
-  out.append(",\"reason\":");
-  append_json_string(out, entry.reason);
-  if (entry.fallback) out.append(",\"fallback\":true");
-  out.push_back('}');
+  append_confidence_members(out, entry.confidence, entry.reason, entry.fallback);
 }
 
 void write_sheet_summary(std::string& out, const SheetSummary& sheet) {
@@ -135,12 +141,7 @@ void write_cell_change_json(const CellChange& change, std::string& out) {
     const ChangeAlignment& a = *change.alignment;
     out.append(",\"alignment\":{\"mode\":");
     append_json_string(out, a.mode);
-    out.append(",\"confidence\":");
-    append_json_float(out, a.confidence);
-    out.append(",\"reason\":");
-    append_json_string(out, a.reason);
-    if (a.fallback) out.append(",\"fallback\":true");
-    out.push_back('}');
+    append_confidence_members(out, a.confidence, a.reason, a.fallback);
   }
   out.push_back('}');
 }

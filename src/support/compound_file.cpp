@@ -79,29 +79,34 @@ bool names_equal(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-Result<CompoundFile> CompoundFile::open(std::string bytes) {
-  CompoundFile file;
-  file.bytes_ = std::move(bytes);
-  std::string_view b = file.bytes_;
+Status CompoundFile::check_header(std::string_view b) {
   if (b.size() < sizeof kSignature || std::memcmp(b.data(), kSignature, sizeof kSignature) != 0) {
     return error("not a compound file: bad signature");
   }
   if (b.size() < kHeaderSize) return error("compound file header is truncated");
-
-  file.major_version_ = u16_at(b, 26);
+  uint16_t major_version = u16_at(b, 26);
   uint16_t sector_shift = u16_at(b, 30);
-  if (file.major_version_ != 3 && file.major_version_ != 4) {
-    return error(cat("unsupported compound file version ", file.major_version_));
+  if (major_version != 3 && major_version != 4) {
+    return error(cat("unsupported compound file version ", major_version));
   }
   if (u16_at(b, 28) != 0xFFFE) return error("compound file header has an invalid byte order mark");
-  if (sector_shift != (file.major_version_ == 3 ? 9 : 12)) {
+  if (sector_shift != (major_version == 3 ? 9 : 12)) {
     return error(cat("compound file header has an invalid sector shift ", sector_shift));
   }
   if (u16_at(b, 32) != 6) {
     return error(cat("compound file header has an invalid mini sector shift ", u16_at(b, 32)));
   }
-  file.sector_size_ = 1u << sector_shift;
-  if (b.size() < file.sector_size_) return error("compound file header is truncated");
+  if (b.size() < (size_t{1} << sector_shift)) return error("compound file header is truncated");
+  return {};
+}
+
+Result<CompoundFile> CompoundFile::open(std::string bytes) {
+  VEMORA_TRY(check_header(bytes));
+  CompoundFile file;
+  file.bytes_ = std::move(bytes);
+  std::string_view b = file.bytes_;
+  file.major_version_ = u16_at(b, 26);
+  file.sector_size_ = 1u << u16_at(b, 30);
   file.sector_count_ = div_ceil(b.size() - file.sector_size_, file.sector_size_);
 
   VEMORA_TRY(file.load_fat());

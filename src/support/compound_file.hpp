@@ -43,6 +43,9 @@ class CompoundFile {
  public:
   // Parses the header, the sector tables and the directory of `bytes`.
   static Result<CompoundFile> open(std::string bytes);
+  // The checks of open() on the fixed header alone (signature, version, byte order, sector
+  // sizes), which tell a file that is no compound file from a damaged one.
+  static Status check_header(std::string_view bytes);
 
   const std::vector<DirectoryEntry>& entries() const { return entries_; }
   const DirectoryEntry& entry(uint32_t id) const { return entries_[id]; }

@@ -262,6 +262,11 @@ Result<Archive> Archive::open_memory(std::string bytes) {
   return archive;
 }
 
+std::string_view Archive::memory_bytes() const {
+  if (!source_ || !source_->data()) return {};
+  return std::string_view(source_->data(), source_->size());
+}
+
 Status Archive::read_directory() {
   const Source& src = *source_;
   VEMORA_TRY_ASSIGN(DirectoryLocation loc, locate_directory(src));

@@ -83,6 +83,9 @@ class Archive {
   // The index of the first entry whose name equals `name` byte for byte.
   std::optional<size_t> find(std::string_view name) const;
 
+  // The archive's bytes when it was opened from memory; empty for a file.
+  std::string_view memory_bytes() const;
+
   // Checks the local header and the method (stored or deflated) and starts a read.
   Result<EntryReader> open(size_t index) const;
   // As above by exact name; a missing name fails with kFileNotFound.

@@ -166,7 +166,7 @@ EncryptedStreams agile_streams(std::string_view package, const AgileOptions& o) 
   const Bytes enc_input = aes(key_for(kVerifierInputBlock), &salt_iv, verifier_input);
   const Bytes enc_value =
       aes(key_for(kVerifierValueBlock), &salt_iv, pad_to(hash(md, verifier_input), 16));
-  const Bytes enc_key = aes(key_for(kKeyValueBlock), &salt_iv, secret_key);
+  const Bytes enc_key = aes(key_for(kKeyValueBlock), &salt_iv, pad_to(secret_key, 16));
 
   std::string integrity;
   if (o.integrity) {

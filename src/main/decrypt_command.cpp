@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <utility>
 
 #include "support/io_error.hpp"
@@ -19,24 +21,35 @@ namespace {
 
 constexpr std::string_view kDecryptOutput = "{\"written\":true}\n";
 
-// The whole file at `path`, read straight into the returned buffer.
-Result<std::string> read_source(const std::string& path) {
+// The bytes of a whole file, in a buffer that is not zero-filled first.
+struct SourceBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+// Reads the whole file at `path`. A regular file is read into a buffer of its length plus
+// one byte (to see its end); anything else grows the buffer as it fills.
+Result<SourceBytes> read_source(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return error(io_error_message(errno));
-  std::string bytes;
+  size_t capacity = 65536;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<size_t>(st.st_size) + 1);
+    capacity = static_cast<size_t>(st.st_size) + 1;
   }
-  size_t size = 0;
+  SourceBytes source;
+  source.data.reset(new char[capacity]);
   for (;;) {
-    // Sized by the file's length plus one byte, a regular file is read without growing.
-    if (size == bytes.capacity()) bytes.reserve(bytes.capacity() * 2 + 65536);
-    if (bytes.size() != bytes.capacity()) bytes.resize(bytes.capacity());
-    ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+    if (source.size == capacity) {
+      std::unique_ptr<char[]> grown(new char[capacity * 2]);
+      std::memcpy(grown.get(), source.data.get(), source.size);
+      source.data = std::move(grown);
+      capacity *= 2;
+    }
+    ssize_t n = ::read(fd, source.data.get() + source.size, capacity - source.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -44,11 +57,10 @@ Result<std::string> read_source(const std::string& path) {
       return error(io_error_message(err));
     }
     if (n == 0) break;
-    size += static_cast<size_t>(n);
+    source.size += static_cast<size_t>(n);
   }
   ::close(fd);
-  bytes.resize(size);
-  return bytes;
+  return source;
 }
 
 // Whether `package` is a workbook package: a zip archive whose "[Content_Types].xml" and
@@ -65,13 +77,15 @@ Status decrypt_and_write(const std::string& source_path, const std::string& outp
                          std::string_view password) {
   auto source = read_source(source_path);
   if (!source.ok()) return error(office::kIoError);
-  VEMORA_TRY_ASSIGN(std::string plain, office::decrypt_file(std::move(*source), password));
+  // The package is decrypted inside the source's buffer: one copy of the file in memory.
+  VEMORA_TRY_ASSIGN(std::string_view plain,
+                    office::decrypt_in_place({source->data.get(), source->size}, password));
 
-  auto archive = zip::Archive::open_memory(std::move(plain));
+  auto archive = zip::Archive::open_borrowed(plain);
   if (!archive.ok() || !is_workbook_package(*archive)) return error(kPasswordMessage);
 
   VEMORA_TRY_ASSIGN(OutputFile output, OutputFile::create(output_path, 0600));
-  VEMORA_TRY(output.write(archive->memory_bytes()));
+  VEMORA_TRY(output.write(plain));
   return output.commit();
 }
 

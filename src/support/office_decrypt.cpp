@@ -726,6 +726,38 @@ Result<uint64_t> declared_size(std::string_view stream) {
   return size;
 }
 
+// The key of the package, after checking the password. The password is checked before
+// the package is read.
+Result<SecretBytes> password_key(const EncryptionInfo& info, std::string_view password) {
+  if (info.kind == EncryptionInfo::Kind::kAgile) return agile_secret_key(info.agile, password);
+  return standard_key(info.standard, password);
+}
+
+// Checks the integrity of `stream` (the whole package stream, size field included) and
+// decrypts its package into `out`, whole cipher blocks; `out` may be the stream's own
+// bytes after the size field.
+Status decrypt_stream(const EncryptionInfo& info, const SecretBytes& key, std::string_view stream,
+                      unsigned char* out) {
+  const size_t needed = round_up(u64_at(stream, 0), 16);
+  const auto* in = reinterpret_cast<const unsigned char*>(stream.data()) + 8;
+  if (info.kind == EncryptionInfo::Kind::kStandard) {
+    VEMORA_TRY_ASSIGN(Aes aes, Aes::create(key, false));
+    return aes.decrypt(nullptr, in, out, needed);
+  }
+  const AgileInfo& agile = info.agile;
+  VEMORA_TRY_ASSIGN(Aes aes, Aes::create(key, true));
+  if (agile.encrypted_hmac_key) VEMORA_TRY(check_integrity(agile, aes, stream));
+  VEMORA_TRY_ASSIGN(Hasher hasher, Hasher::create(agile.key_data.hash));
+  unsigned char index[4];
+  for (size_t offset = 0, segment = 0; offset < needed; offset += kSegmentSize, ++segment) {
+    put_le32(index, static_cast<uint32_t>(segment));
+    VEMORA_TRY_ASSIGN(SecretBytes iv, agile_iv(hasher, agile.key_data, as_view(index, 4)));
+    const size_t n = std::min<size_t>(kSegmentSize, needed - offset);
+    VEMORA_TRY(aes.decrypt(iv.data(), in + offset, out + offset, n));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string unimplemented(std::string_view what) {
@@ -768,18 +800,27 @@ Result<EncryptionInfo> parse_encryption_info(std::string_view stream) {
   return error(unimplemented(cat("encryption version ", major, ".", minor)));
 }
 
-Result<EncryptedFile> EncryptedFile::open(std::string bytes) {
+Result<EncryptedFile> EncryptedFile::open_checked(std::string_view b, std::string* owned) {
   // A plain Office package is a zip archive: a local file header or, when empty, the end
   // of the central directory.
-  std::string_view b = bytes;
   if (b.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
       b.substr(0, 4) == std::string_view("PK\x05\x06", 4)) {
     return fail(kNotEncrypted);
   }
   if (!cfb::CompoundFile::check_header(b).ok()) return fail(kInvalidHeader);
-  auto file = cfb::CompoundFile::open(std::move(bytes));
+  auto file =
+      owned ? cfb::CompoundFile::open(std::move(*owned)) : cfb::CompoundFile::open_borrowed(b);
   if (!file.ok()) return fail(kInvalidStructure);
   return EncryptedFile(std::move(*file));
+}
+
+Result<EncryptedFile> EncryptedFile::open(std::string bytes) {
+  std::string_view view = bytes;
+  return open_checked(view, &bytes);
+}
+
+Result<EncryptedFile> EncryptedFile::open_borrowed(std::string_view bytes) {
+  return open_checked(bytes, nullptr);
 }
 
 Result<uint32_t> EncryptedFile::stream_id(std::string_view name) const {
@@ -799,45 +840,51 @@ Result<EncryptionInfo> EncryptedFile::read_encryption_info() const {
   return parse_encryption_info(*stream);
 }
 
+Result<std::string_view> EncryptedFile::package_stream(std::string& gathered) const {
+  VEMORA_CHECK(file_.has_value(), "package read from a spent file");
+  VEMORA_TRY_ASSIGN(uint32_t package_id, stream_id("EncryptedPackage"));
+  auto extents = file_->stream_extents(package_id);
+  if (!extents.ok()) return fail(kInvalidStructure);
+  // A stream written in one run of sectors is read where it lies; a scattered one is
+  // gathered.
+  if (extents->size() == 1) return extents->front();
+  for (std::string_view piece : *extents) gathered.append(piece);
+  return std::string_view(gathered);
+}
+
 Result<std::string> EncryptedFile::decrypt(const EncryptionInfo& info,
                                            std::string_view password) && {
   VEMORA_CHECK(file_.has_value(), "package decrypted from a spent file");
-  // The password is checked before the package is read.
-  SecretBytes key;
-  if (info.kind == EncryptionInfo::Kind::kAgile) {
-    VEMORA_TRY_ASSIGN(key, agile_secret_key(info.agile, password));
-  } else {
-    VEMORA_TRY_ASSIGN(key, standard_key(info.standard, password));
-  }
-
-  VEMORA_TRY_ASSIGN(uint32_t package_id, stream_id("EncryptedPackage"));
-  auto read = file_->read_stream(package_id);
-  file_.reset();
-  if (!read.ok()) return fail(kInvalidStructure);
-  std::string stream = std::move(*read);
+  VEMORA_TRY_ASSIGN(SecretBytes key, password_key(info, password));
+  std::string gathered;
+  VEMORA_TRY_ASSIGN(std::string_view stream, package_stream(gathered));
   VEMORA_TRY_ASSIGN(uint64_t size, declared_size(stream));
-  const size_t needed = round_up(size, 16);
-  auto* data = reinterpret_cast<unsigned char*>(stream.data()) + 8;
+  std::string plain(round_up(size, 16), '\0');
+  VEMORA_TRY(decrypt_stream(info, key, stream, reinterpret_cast<unsigned char*>(plain.data())));
+  file_.reset();
+  plain.resize(size);
+  return plain;
+}
 
-  if (info.kind == EncryptionInfo::Kind::kAgile) {
-    const AgileInfo& agile = info.agile;
-    VEMORA_TRY_ASSIGN(Aes aes, Aes::create(key, true));
-    if (agile.encrypted_hmac_key) VEMORA_TRY(check_integrity(agile, aes, stream));
-    VEMORA_TRY_ASSIGN(Hasher hasher, Hasher::create(agile.key_data.hash));
-    unsigned char index[4];
-    for (size_t offset = 0, segment = 0; offset < needed; offset += kSegmentSize, ++segment) {
-      put_le32(index, static_cast<uint32_t>(segment));
-      VEMORA_TRY_ASSIGN(SecretBytes iv, agile_iv(hasher, agile.key_data, as_view(index, 4)));
-      const size_t n = std::min<size_t>(kSegmentSize, needed - offset);
-      VEMORA_TRY(aes.decrypt(iv.data(), data + offset, data + offset, n));
-    }
-  } else {
-    VEMORA_TRY_ASSIGN(Aes aes, Aes::create(key, false));
-    VEMORA_TRY(aes.decrypt(nullptr, data, data, needed));
+Result<std::string_view> decrypt_in_place(std::span<char> bytes, std::string_view password) {
+  VEMORA_TRY_ASSIGN(EncryptedFile file,
+                    EncryptedFile::open_borrowed(std::string_view(bytes.data(), bytes.size())));
+  VEMORA_TRY_ASSIGN(EncryptionInfo info, file.read_encryption_info());
+  VEMORA_TRY_ASSIGN(SecretBytes key, password_key(info, password));
+  std::string gathered;
+  VEMORA_TRY_ASSIGN(std::string_view stream, file.package_stream(gathered));
+  VEMORA_TRY_ASSIGN(uint64_t size, declared_size(stream));
+  if (gathered.empty()) {
+    // The stream lies in `bytes`: the plain package replaces it there.
+    char* at = bytes.data() + (stream.data() - bytes.data()) + 8;
+    VEMORA_TRY(decrypt_stream(info, key, stream, reinterpret_cast<unsigned char*>(at)));
+    return std::string_view(at, size);
   }
-  std::memmove(stream.data(), stream.data() + 8, size);
-  stream.resize(size);
-  return stream;
+  VEMORA_TRY(decrypt_stream(info, key, stream, reinterpret_cast<unsigned char*>(&gathered[8])));
+  // The container is no longer read: the package moves to the front of `bytes`, which is
+  // at least as long as the stream.
+  std::memcpy(bytes.data(), gathered.data() + 8, size);
+  return std::string_view(bytes.data(), size);
 }
 
 Result<std::string> decrypt_file(std::string bytes, std::string_view password) {

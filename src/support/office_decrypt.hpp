@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -93,18 +94,26 @@ class EncryptedFile {
   // Opens `bytes` as a compound file. A zip package (a plain Office file) is refused as not
   // encrypted, anything else that is no compound file as an invalid header.
   static Result<EncryptedFile> open(std::string bytes);
+  // As above over bytes the caller keeps alive until the file is spent.
+  static Result<EncryptedFile> open_borrowed(std::string_view bytes);
 
   // Reads and parses the "EncryptionInfo" stream; a file without one, or without an
   // "EncryptedPackage" stream, is not encrypted.
   Result<EncryptionInfo> read_encryption_info() const;
 
   // Checks the password against the verifier of `info`, decrypts the package and returns
-  // its plain bytes. The container's bytes are released on the way (the file is spent), so
-  // that the source and the plain package are never held twice over.
+  // its plain bytes, decrypted straight from the container's bytes. The file is spent:
+  // its bytes are released (when it owns them) before the package is returned.
   Result<std::string> decrypt(const EncryptionInfo& info, std::string_view password) &&;
 
  private:
   explicit EncryptedFile(cfb::CompoundFile file) : file_(std::move(file)) {}
+  static Result<EncryptedFile> open_checked(std::string_view bytes, std::string* owned);
+  // The "EncryptedPackage" stream where it lies in the file, or gathered into `gathered`
+  // when its sectors are scattered.
+  Result<std::string_view> package_stream(std::string& gathered) const;
+  friend Result<std::string_view> decrypt_in_place(std::span<char> bytes,
+                                                   std::string_view password);
   Result<uint32_t> stream_id(std::string_view name) const;
 
   std::optional<cfb::CompoundFile> file_;
@@ -112,5 +121,10 @@ class EncryptedFile {
 
 // The three steps above in one call.
 Result<std::string> decrypt_file(std::string bytes, std::string_view password);
+
+// The three steps over a file held in the caller's `bytes`, without a second copy: the
+// package is decrypted where it lies, and the result is a view into `bytes` (whose other
+// contents are then undefined).
+Result<std::string_view> decrypt_in_place(std::span<char> bytes, std::string_view password);
 
 }  // namespace vemora::office

@@ -71,6 +71,8 @@ class Archive {
  public:
   static Result<Archive> open_file(const std::string& path);
   static Result<Archive> open_memory(std::string bytes);
+  // As above over bytes the caller keeps alive (and unchanged) for the archive's lifetime.
+  static Result<Archive> open_borrowed(std::string_view bytes);
 
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;

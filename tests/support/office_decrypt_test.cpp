@@ -345,6 +345,57 @@ TEST(OfficeDecryptTest, EncryptionInfoHeadersOfOtherKinds) {
   }
 }
 
+TEST(OfficeDecryptTest, PackageStreamsScatteredOverTheFileAreGathered) {
+  // The package's second and third sectors trade places in the file and in the chain
+  // (the stream is above the mini-stream cutoff).
+  const std::string package = package_of(6000);
+  AgileOptions o;
+  o.password = "pw";
+  o.spin_count = 10;
+  const testing::EncryptedStreams streams = testing::agile_streams(package, o);
+  testing::CompoundFileWriter writer;
+  writer.add_stream("EncryptionInfo", streams.info);
+  writer.add_stream("EncryptedPackage", streams.package);
+  testing::CompoundFileLayout layout;
+  std::string file = writer.build(&layout);
+  const std::vector<uint32_t>& chain = layout.find("EncryptedPackage").chain;
+  ASSERT_GE(chain.size(), 4u);
+  const uint32_t a = chain[1], b = chain[2];
+  std::string sector_a = file.substr(layout.sector_offset(a), layout.sector_size);
+  file.replace(layout.sector_offset(a), layout.sector_size, file, layout.sector_offset(b),
+               layout.sector_size);
+  file.replace(layout.sector_offset(b), layout.sector_size, sector_a);
+  testing::put_u32(file, layout.fat_entry_offset(chain[0]), b);
+  testing::put_u32(file, layout.fat_entry_offset(b), a);
+  testing::put_u32(file, layout.fat_entry_offset(a), chain[3]);
+
+  auto extents = cfb::CompoundFile::open(file)->stream_extents(layout.find("EncryptedPackage").id);
+  ASSERT_TRUE(extents.ok()) << extents.error();
+  EXPECT_EQ(extents->size(), 4u);  // the first sector, b, a, and the rest in one run
+
+  Result<std::string> plain = decrypt_file(file, "pw");
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(*plain, package);
+  Result<std::string_view> in_place = decrypt_in_place(file, "pw");
+  ASSERT_TRUE(in_place.ok()) << in_place.error();
+  EXPECT_EQ(*in_place, package);
+}
+
+TEST(OfficeDecryptTest, InPlaceDecryptionGivesTheSamePackage) {
+  for (const FixtureCase& c : kFixtures) {
+    SCOPED_TRACE(c.file);
+    std::string bytes = fixture(c.file);
+    Result<std::string_view> plain = decrypt_in_place(bytes, c.password);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    EXPECT_EQ(*plain, fixture(c.plain));
+    EXPECT_TRUE(plain->data() >= bytes.data() && plain->data() < bytes.data() + bytes.size());
+  }
+  std::string wrong = fixture("standard_aes128.xlsx");
+  Result<std::string_view> refused = decrypt_in_place(wrong, "Standard-2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kWrongPassword);
+}
+
 // Another implementation of the format reads what our test encryptor writes, and agrees
 // with our decryptor on the files of other tools.
 TEST(OfficeDecryptTest, AnotherDecryptorAgrees) {

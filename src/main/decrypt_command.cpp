@@ -63,7 +63,7 @@ Result<SourceBytes> read_source(const std::string& path) {
   return source;
 }
 
-// Whether `package` is a workbook package: a zip archive whose "[Content_Types].xml" and
+// Whether the archive is a workbook package: its "[Content_Types].xml" and
 // "xl/workbook.xml" entries can be opened. No entry's data is read.
 bool is_workbook_package(const zip::Archive& archive) {
   for (std::string_view name : {"[Content_Types].xml", "xl/workbook.xml"}) {

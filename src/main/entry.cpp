@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/decrypt_command.hpp"
 #include "main/row_alignment_service.hpp"
 #include "main/summary_output.hpp"
 #include "support/result.hpp"
@@ -117,11 +118,12 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return print_comparison_report(args[2], args[3], true);
     case CommandId::compare_xlsx_smart_summary:
       return run_summary_command(args[2], args[3]);
+    case CommandId::decrypt_office:
+      return run_decrypt_command(args[2], args[3]);
     case CommandId::serve_xlsx:
     case CommandId::serve_table:
     case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
-    case CommandId::decrypt_office:
     case CommandId::merge_xlsx_three_way:
     case CommandId::compare_xlsx_three_way:
     case CommandId::compare_xlsx_three_way_smart:

@@ -79,29 +79,47 @@ bool names_equal(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-Result<CompoundFile> CompoundFile::open(std::string bytes) {
-  CompoundFile file;
-  file.bytes_ = std::move(bytes);
-  std::string_view b = file.bytes_;
+Status CompoundFile::check_header(std::string_view b) {
   if (b.size() < sizeof kSignature || std::memcmp(b.data(), kSignature, sizeof kSignature) != 0) {
     return error("not a compound file: bad signature");
   }
   if (b.size() < kHeaderSize) return error("compound file header is truncated");
-
-  file.major_version_ = u16_at(b, 26);
+  uint16_t major_version = u16_at(b, 26);
   uint16_t sector_shift = u16_at(b, 30);
-  if (file.major_version_ != 3 && file.major_version_ != 4) {
-    return error(cat("unsupported compound file version ", file.major_version_));
+  if (major_version != 3 && major_version != 4) {
+    return error(cat("unsupported compound file version ", major_version));
   }
   if (u16_at(b, 28) != 0xFFFE) return error("compound file header has an invalid byte order mark");
-  if (sector_shift != (file.major_version_ == 3 ? 9 : 12)) {
+  if (sector_shift != (major_version == 3 ? 9 : 12)) {
     return error(cat("compound file header has an invalid sector shift ", sector_shift));
   }
   if (u16_at(b, 32) != 6) {
     return error(cat("compound file header has an invalid mini sector shift ", u16_at(b, 32)));
   }
-  file.sector_size_ = 1u << sector_shift;
-  if (b.size() < file.sector_size_) return error("compound file header is truncated");
+  if (b.size() < (size_t{1} << sector_shift)) return error("compound file header is truncated");
+  return {};
+}
+
+Result<CompoundFile> CompoundFile::open(std::string bytes) {
+  VEMORA_TRY(check_header(bytes));
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  std::string_view view = *owned;
+  return open_view(view, std::move(owned));
+}
+
+Result<CompoundFile> CompoundFile::open_borrowed(std::string_view bytes) {
+  return open_view(bytes, nullptr);
+}
+
+Result<CompoundFile> CompoundFile::open_view(std::string_view bytes,
+                                             std::shared_ptr<const std::string> owned) {
+  VEMORA_TRY(check_header(bytes));
+  CompoundFile file;
+  file.owned_ = std::move(owned);
+  file.bytes_ = bytes;
+  std::string_view b = file.bytes_;
+  file.major_version_ = u16_at(b, 26);
+  file.sector_size_ = 1u << u16_at(b, 30);
   file.sector_count_ = div_ceil(b.size() - file.sector_size_, file.sector_size_);
 
   VEMORA_TRY(file.load_fat());
@@ -331,6 +349,54 @@ Result<std::optional<uint32_t>> CompoundFile::find_path(std::string_view utf8_pa
   return std::optional<uint32_t>(at);
 }
 
+Result<std::vector<std::string_view>> CompoundFile::stream_extents(uint32_t id) const {
+  VEMORA_CHECK(id < entries_.size(), "stream index lies within the directory");
+  const DirectoryEntry& e = entries_[id];
+  if (e.type != EntryType::kStream) {
+    return error(cat("compound file directory entry ", id, " is not a stream"));
+  }
+  std::vector<std::string_view> extents;
+  if (e.size == 0) return extents;
+  if (e.size < kMiniStreamCutoff) {
+    const uint64_t mini_count = div_ceil(mini_stream_size_, mini_sector_size_);
+    VEMORA_TRY_ASSIGN(std::vector<uint32_t> minis,
+                      chain(mini_fat_, e.start_sector, mini_count,
+                            div_ceil(e.size, mini_sector_size_), "mini stream sector"));
+    uint64_t left = e.size;
+    for (uint32_t m : minis) {
+      uint64_t pos = static_cast<uint64_t>(m) * mini_sector_size_;
+      uint64_t n = std::min<uint64_t>(mini_sector_size_, left);
+      if (n > mini_stream_size_ - pos) {
+        return error(cat("compound file mini sector ", m, " lies outside the mini stream"));
+      }
+      uint32_t sector = mini_stream_sectors_[pos / sector_size_];
+      VEMORA_TRY_ASSIGN(uint64_t at, sector_offset(sector, pos % sector_size_ + n));
+      extents.push_back(bytes_.substr(at + pos % sector_size_, n));
+      left -= n;
+    }
+    return extents;
+  }
+  if (e.size > sector_count_ * sector_size_) {
+    return error(cat("compound file directory entry ", id, " claims ", e.size,
+                     " bytes, more than the file holds"));
+  }
+  VEMORA_TRY_ASSIGN(std::vector<uint32_t> sectors, chain(fat_, e.start_sector, sector_count_,
+                                                         div_ceil(e.size, sector_size_), "stream"));
+  uint64_t left = e.size;
+  for (uint32_t s : sectors) {
+    uint64_t n = std::min<uint64_t>(sector_size_, left);
+    VEMORA_TRY_ASSIGN(uint64_t at, sector_offset(s, n));
+    // Sectors that follow each other in the file extend the last extent.
+    if (!extents.empty() && extents.back().data() + extents.back().size() == bytes_.data() + at) {
+      extents.back() = std::string_view(extents.back().data(), extents.back().size() + n);
+    } else {
+      extents.push_back(bytes_.substr(at, n));
+    }
+    left -= n;
+  }
+  return extents;
+}
+
 Result<std::string> CompoundFile::read_stream(uint32_t id, uint64_t max_size) const {
   VEMORA_CHECK(id < entries_.size(), "stream index lies within the directory");
   const DirectoryEntry& e = entries_[id];
@@ -359,7 +425,7 @@ Result<std::string> CompoundFile::read_stream(uint32_t id, uint64_t max_size) co
       // A mini sector never straddles two regular sectors: both sizes are powers of two.
       uint32_t sector = mini_stream_sectors_[pos / sector_size_];
       VEMORA_TRY_ASSIGN(uint64_t at, sector_offset(sector, pos % sector_size_ + n));
-      out.append(bytes_, at + pos % sector_size_, n);
+      out.append(bytes_.substr(at + pos % sector_size_, n));
     }
     return out;
   }
@@ -374,7 +440,7 @@ Result<std::string> CompoundFile::read_stream(uint32_t id, uint64_t max_size) co
   for (uint32_t s : sectors) {
     uint64_t n = std::min<uint64_t>(sector_size_, e.size - out.size());
     VEMORA_TRY_ASSIGN(uint64_t at, sector_offset(s, n));
-    out.append(bytes_, at, n);
+    out.append(bytes_.substr(at, n));
   }
   return out;
 }

@@ -2,13 +2,15 @@
 // fixed-size sectors (header, DIFAT, FAT, mini FAT, mini stream, directory). Used for
 // VBA projects and for encrypted Office files.
 //
-// The reader keeps its own copy of the bytes and never trusts them: sector chains that
-// loop or leave the file, directory entries whose sizes or starting sectors do not fit,
-// and mini-stream references out of range are error texts. No read allocates more than
-// the stream it returns, and a stream can never be larger than the file that holds it.
+// The reader keeps its own copy of the bytes (or borrows the caller's) and never trusts
+// them: sector chains that loop or leave the file, directory entries whose sizes or
+// starting sectors do not fit, and mini-stream references out of range are error texts. No read
+// allocates more than the stream it returns, and a stream can never be larger than the file that
+// holds it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +45,11 @@ class CompoundFile {
  public:
   // Parses the header, the sector tables and the directory of `bytes`.
   static Result<CompoundFile> open(std::string bytes);
+  // As above over bytes the caller keeps alive (and unchanged) for the file's lifetime.
+  static Result<CompoundFile> open_borrowed(std::string_view bytes);
+  // The checks of open() on the fixed header alone (signature, version, byte order, sector
+  // sizes), which tell a file that is no compound file from a damaged one.
+  static Status check_header(std::string_view bytes);
 
   const std::vector<DirectoryEntry>& entries() const { return entries_; }
   const DirectoryEntry& entry(uint32_t id) const { return entries_[id]; }
@@ -68,11 +75,18 @@ class CompoundFile {
   // allocated.
   Result<std::string> read_stream(uint32_t id, uint64_t max_size = UINT64_MAX) const;
 
+  // The pieces of the file that hold a stream entry, in order, with sectors that follow
+  // each other in the file joined into one piece; views into the file's bytes. The same
+  // checks as read_stream(), without copying the stream.
+  Result<std::vector<std::string_view>> stream_extents(uint32_t id) const;
+
   uint16_t major_version() const { return major_version_; }
   uint32_t sector_size() const { return sector_size_; }
 
  private:
   CompoundFile() = default;
+  static Result<CompoundFile> open_view(std::string_view bytes,
+                                        std::shared_ptr<const std::string> owned);
 
   Status load_fat();
   Status load_directory();
@@ -88,7 +102,8 @@ class CompoundFile {
   // there lies inside the file.
   Result<uint64_t> sector_offset(uint32_t sector, uint64_t length) const;
 
-  std::string bytes_;
+  std::shared_ptr<const std::string> owned_;  // null when the bytes are borrowed
+  std::string_view bytes_;
   uint16_t major_version_ = 3;
   uint32_t sector_size_ = 512;
   uint32_t mini_sector_size_ = 64;

@@ -255,11 +255,38 @@ Result<Archive> Archive::open_file(const std::string& path) {
   return archive;
 }
 
+// Bytes the caller keeps.
+class BorrowedSource final : public Source {
+ public:
+  explicit BorrowedSource(std::string_view bytes) {
+    size_ = bytes.size();
+    data_ = bytes.data();
+  }
+
+  Status read_at(uint64_t offset, char* buf, size_t n) const override {
+    VEMORA_CHECK(offset <= size_ && n <= size_ - offset, "archive read outside the buffer");
+    if (n) std::memcpy(buf, data_ + offset, n);
+    return {};
+  }
+};
+
+Result<Archive> Archive::open_borrowed(std::string_view bytes) {
+  Archive archive;
+  archive.source_ = std::make_unique<BorrowedSource>(bytes);
+  VEMORA_TRY(archive.read_directory());
+  return archive;
+}
+
 Result<Archive> Archive::open_memory(std::string bytes) {
   Archive archive;
   archive.source_ = std::make_unique<MemorySource>(std::move(bytes));
   VEMORA_TRY(archive.read_directory());
   return archive;
+}
+
+std::string_view Archive::memory_bytes() const {
+  if (!source_ || !source_->data()) return {};
+  return std::string_view(source_->data(), source_->size());
 }
 
 Status Archive::read_directory() {

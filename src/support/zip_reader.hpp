@@ -71,6 +71,8 @@ class Archive {
  public:
   static Result<Archive> open_file(const std::string& path);
   static Result<Archive> open_memory(std::string bytes);
+  // As above over bytes the caller keeps alive (and unchanged) for the archive's lifetime.
+  static Result<Archive> open_borrowed(std::string_view bytes);
 
   Archive(Archive&&) noexcept;
   Archive& operator=(Archive&&) noexcept;
@@ -82,6 +84,9 @@ class Archive {
 
   // The index of the first entry whose name equals `name` byte for byte.
   std::optional<size_t> find(std::string_view name) const;
+
+  // The archive's bytes when it was opened from memory; empty for a file.
+  std::string_view memory_bytes() const;
 
   // Checks the local header and the method (stored or deflated) and starts a read.
   Result<EntryReader> open(size_t index) const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testing/compound_file_writer.hpp"
+#include "testing/office_encryptor.hpp"
 #include "testing/package_builder.hpp"
 
 namespace {
@@ -418,6 +419,32 @@ void vba_seeds() {
   write_seed("vba", "hostile_sibling_outside.bin", sibling);
 }
 
+// Encrypted files under the fuzz target's password, with short spin counts so that the
+// mutations reach the decryption itself; and a few whose descriptors lie.
+void decrypt_seeds() {
+  PackageBuilder small;
+  small.add_stored("[Content_Types].xml", "<Types/>").add_stored("xl/workbook.xml", "<workbook/>");
+  const std::string package = small.build();
+  AgileOptions agile;
+  agile.password = "password";
+  agile.spin_count = 16;
+  write_seed("decrypt", "agile_sha512.bin", encrypt_agile(package, agile));
+  AgileOptions sha1 = agile;
+  sha1.hash = "SHA1";
+  sha1.key_bits = 128;
+  sha1.integrity = false;
+  write_seed("decrypt", "agile_sha1_segments.bin", encrypt_agile(std::string(9000, 'p'), sha1));
+  StandardOptions standard;
+  standard.password = "password";
+  write_seed("decrypt", "standard.bin", encrypt_standard(package, standard));
+  AgileOptions lying = agile;
+  lying.declared_size = uint64_t{1} << 40;
+  write_seed("decrypt", "hostile_declared_size.bin", encrypt_agile(package, lying));
+  AgileOptions spin = agile;
+  spin.encrypted_key_attributes = {{"spinCount", "4000000000"}, {"saltSize", "65537"}};
+  write_seed("decrypt", "hostile_spin_count.bin", encrypt_agile(package, spin));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -432,5 +459,6 @@ int main(int argc, char** argv) {
   json_seeds();
   align_seeds();
   vba_seeds();
+  decrypt_seeds();
   return g_failures == 0 ? 0 : 1;
 }

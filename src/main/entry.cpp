@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "main/analyze_output.hpp"
 #include "main/row_alignment_service.hpp"
 #include "main/summary_output.hpp"
 #include "support/result.hpp"
@@ -117,9 +119,12 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return print_comparison_report(args[2], args[3], true);
     case CommandId::compare_xlsx_smart_summary:
       return run_summary_command(args[2], args[3]);
+    case CommandId::analyze_xlsx:
+      return run_analyze_command(
+          args[2], args.size() >= 4 ? std::optional<std::string>(args[3]) : std::nullopt,
+          args.size() >= 5 ? std::optional<std::string>(args[4]) : std::nullopt);
     case CommandId::serve_xlsx:
     case CommandId::serve_table:
-    case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
     case CommandId::decrypt_office:
     case CommandId::merge_xlsx_three_way:

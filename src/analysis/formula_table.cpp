@@ -1,0 +1,508 @@
+#include "analysis/formula_table.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "analysis/reference_scanner.hpp"
+#include "analysis/unicode_text.hpp"
+#include "support/utf8.hpp"
+#include "support/xml_reader.hpp"
+#include "support/zip_reader.hpp"
+#include "workbook/package.hpp"
+#include "workbook/shared_formula.hpp"
+#include "workbook/sheet_list.hpp"
+#include "workbook/xml_text.hpp"
+
+namespace vemora {
+
+namespace {
+
+// Whether `gap`, trimmed of Unicode white space at both ends, is exactly ":". White space
+// is the Unicode White_Space property, matched here as UTF-8 bytes.
+bool is_range_colon(std::string_view gap) {
+  bool colon = false;
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(gap[k]); };
+  while (i < gap.size()) {
+    unsigned char b = at(i);
+    if (b == ':') {
+      if (colon) return false;
+      colon = true;
+      ++i;
+    } else if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+      ++i;
+    } else if (b == 0xC2 && i + 1 < gap.size() && (at(i + 1) == 0x85 || at(i + 1) == 0xA0)) {
+      i += 2;  // U+0085, U+00A0
+    } else if (b == 0xE1 && i + 2 < gap.size() && at(i + 1) == 0x9A && at(i + 2) == 0x80) {
+      i += 3;  // U+1680
+    } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x80 &&
+               (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 ||
+                at(i + 2) == 0xAF)) {
+      i += 3;  // U+2000 to U+200A, U+2028, U+2029, U+202F
+    } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x81 && at(i + 2) == 0x9F) {
+      i += 3;  // U+205F
+    } else if (b == 0xE3 && i + 2 < gap.size() && at(i + 1) == 0x80 && at(i + 2) == 0x80) {
+      i += 3;  // U+3000
+    } else {
+      return false;
+    }
+  }
+  return colon;
+}
+
+// The cell part of a match without "$", upper-cased, into `out`.
+void canonical_reference(std::string_view text, std::string& out) {
+  out.clear();
+  bool ascii = true;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      ascii = false;
+      break;
+    }
+    if (c == '$') continue;
+    out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  if (!ascii) out = canonical_address(text);
+}
+
+// A quoted sheet prefix without its quotes and with doubled quotes halved.
+std::string unquote_sheet(std::string_view text) {
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::string(text);
+  text = text.substr(1, text.size() - 2);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
+// The letters of 0-based column `column` followed by the 1-based row, into `out`.
+void write_address(std::string& out, uint32_t row, uint32_t column) {
+  out.clear();
+  append_column_number_letters(out, uint64_t{column} + 1);
+  out.append(std::to_string(uint64_t{row} + 1));
+}
+
+}  // namespace
+
+std::optional<CellPosition> cell_position(std::string_view address) {
+  size_t digit = 0;
+  while (digit < address.size() && !(address[digit] >= '0' && address[digit] <= '9')) ++digit;
+  if (digit == address.size() || digit == 0) return std::nullopt;
+  uint64_t row = 0;
+  for (size_t i = digit; i < address.size(); ++i) {
+    char c = address[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<uint64_t>(c - '0');
+    if (row > UINT32_MAX) return std::nullopt;
+  }
+  if (row == 0) return std::nullopt;
+  uint64_t column = 0;
+  for (size_t i = 0; i < digit; ++i) {
+    uint8_t place = static_cast<uint8_t>(static_cast<unsigned char>(address[i]) - 65);
+    column = column * 26 + place + 1;
+    if (column > UINT32_MAX) return std::nullopt;
+  }
+  return CellPosition{static_cast<uint32_t>(row - 1), static_cast<uint32_t>(column - 1)};
+}
+
+// ---------------------------------------------------------------------------------------
+// Reference collection
+
+void ReferenceCollector::sort_unique(const ReferenceIds& ids) {
+  std::sort(collected_.begin(), collected_.end(),
+            [&](uint32_t a, uint32_t b) { return a != b && ids.less(a, b); });
+  collected_.erase(std::unique(collected_.begin(), collected_.end()), collected_.end());
+}
+
+// Called when the list has grown past the point where it may hold too many distinct ids:
+// removes repetitions and decides.
+bool ReferenceCollector::settle(const ReferenceIds& ids, uint64_t limit) {
+  sort_unique(ids);
+  if (collected_.size() > limit) return false;
+  check_at_ = std::max<size_t>(static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX / 4)),
+                               2 * collected_.size());
+  return true;
+}
+
+bool ReferenceCollector::collect(std::string_view formula, std::string_view own_sheet_text,
+                                 ReferenceIds& ids, uint64_t limit) {
+  collected_.clear();
+  expanded_.clear();
+  check_at_ = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX / 4));
+
+  const uint32_t own_sheet = ids.intern_sheet(own_sheet_text);
+  uint32_t previous_sheet = own_sheet;
+  std::string previous_reference;
+  bool has_previous = false;
+  size_t previous_end = 0;
+  // The last quoted or unquoted prefix seen and its sheet, so that a prefix repeated by
+  // every reference of a formula is normalised once.
+  std::string last_prefix;
+  uint32_t last_prefix_sheet = own_sheet;
+  bool has_prefix = false;
+  std::string reference;
+
+  ReferenceScanner scanner(formula);
+  ReferenceMatch match;
+  while (scanner.next(match)) {
+    std::string_view text = formula.substr(match.begin, match.end - match.begin);
+    bool colon = is_range_colon(formula.substr(previous_end, match.begin - previous_end));
+    uint32_t sheet;
+    std::string_view cell_text;
+    size_t bang = text.rfind('!');
+    if (bang != std::string_view::npos) {
+      std::string_view prefix = text.substr(0, bang);
+      if (!has_prefix || prefix != last_prefix) {
+        last_prefix.assign(prefix);
+        last_prefix_sheet = ids.intern_sheet(nfc_text(unquote_sheet(prefix)));
+        has_prefix = true;
+      }
+      sheet = last_prefix_sheet;
+      cell_text = text.substr(bang + 1);
+    } else {
+      sheet = colon ? previous_sheet : own_sheet;
+      cell_text = text;
+    }
+    canonical_reference(cell_text, reference);
+
+    if (colon && sheet == previous_sheet) {
+      if (has_previous) {
+        std::optional<CellPosition> first = cell_position(previous_reference);
+        std::optional<CellPosition> last = cell_position(reference);
+        bool expand = false;
+        if (first && last) {
+          uint32_t rows = (first->row > last->row ? first->row - last->row : last->row - first->row);
+          uint32_t columns = (first->column > last->column ? first->column - last->column
+                                                            : last->column - first->column);
+          uint32_t area;
+          expand = !__builtin_mul_overflow(rows + 1, columns + 1, &area) &&
+                   area <= kMaxExpandedRange;
+        }
+        if (expand) {
+          Range range{sheet,
+                      CellPosition{std::min(first->row, last->row),
+                                   std::min(first->column, last->column)},
+                      CellPosition{std::max(first->row, last->row),
+                                   std::max(first->column, last->column)}};
+          // The same rectangle written again adds nothing new.
+          if (std::find(expanded_.begin(), expanded_.end(), range) == expanded_.end()) {
+            if (expanded_.size() < 64) expanded_.push_back(range);
+            for (uint32_t row = range.first.row; row <= range.last.row; ++row) {
+              for (uint32_t column = range.first.column; column <= range.last.column; ++column) {
+                write_address(address_, row, column);
+                collected_.push_back(ids.intern_in_sheet(sheet, address_));
+              }
+            }
+          }
+        } else {
+          collected_.push_back(ids.intern_in_sheet(sheet, previous_reference));
+          collected_.push_back(ids.intern_in_sheet(sheet, reference));
+        }
+      }
+    } else {
+      collected_.push_back(ids.intern_in_sheet(sheet, reference));
+    }
+    if (collected_.size() > check_at_ && !settle(ids, limit)) return false;
+
+    previous_sheet = sheet;
+    previous_reference.swap(reference);
+    has_previous = true;
+    previous_end = match.end;
+  }
+  sort_unique(ids);
+  return collected_.size() <= limit;
+}
+
+std::vector<std::string> extract_references(std::string_view formula, std::string_view own_sheet) {
+  ReferenceIds ids;
+  ReferenceCollector collector;
+  collector.collect(formula, own_sheet, ids, UINT64_MAX);
+  std::vector<std::string> out;
+  out.reserve(collector.collected().size());
+  for (uint32_t id : collector.collected()) out.push_back(ids.text(id));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Loading
+
+namespace {
+
+constexpr std::string_view kShared = "shared";
+
+struct SharedMaster {
+  uint32_t text = 0;  // in FormulaTable::texts
+  uint32_t row = 0;
+  uint32_t column = 0;
+  uint32_t number = 0;  // a fresh number per stored master, for the translation memo
+};
+
+// A child's translated formula and its references depend only on the master and the
+// child's distance from it, so children at the same distance share both.
+struct TranslationKey {
+  uint32_t master;
+  int64_t row_delta;
+  int64_t column_delta;
+  friend bool operator==(const TranslationKey&, const TranslationKey&) = default;
+};
+struct TranslationKeyHash {
+  size_t operator()(const TranslationKey& k) const {
+    uint64_t h = k.master * 0x9E3779B97F4A7C15ULL;
+    h ^= static_cast<uint64_t>(k.row_delta) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
+    h ^= static_cast<uint64_t>(k.column_delta) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h);
+  }
+};
+struct Translation {
+  uint32_t formula;
+  uint32_t references_begin;
+  uint32_t references_end;
+};
+
+class TableBuilder {
+ public:
+  FormulaTable table;
+
+  // Reads one worksheet part as sheet `sheet_name` (NFC).
+  Status scan_worksheet(ByteStream& part, std::string sheet_name);
+  // Puts the cells in ascending byte order of their ids.
+  void finish_table();
+
+ private:
+  Status finish_cell();
+  Status store(std::string cell, uint32_t formula, uint32_t begin, uint32_t end);
+  // Collects the references of `formula` and stores the cell; the new formula entry and
+  // reference span go to `made`.
+  Status store_collected(std::string cell, std::string_view formula, FormulaSource source,
+                         Translation& made);
+  void start_formula(const xml::Event& event);
+
+  // The worksheet being read.
+  uint32_t sheet_ = 0;  // in table.sheet_names
+  std::string sheet_name_;
+  std::unordered_map<std::string, SharedMaster> masters_;
+  std::unordered_map<TranslationKey, Translation, TranslationKeyHash> translations_;
+  uint32_t next_master_ = 0;
+
+  // The cell being read.
+  std::optional<std::string> address_;
+  std::optional<std::string> formula_type_;
+  std::optional<std::string> shared_index_;
+  std::string formula_;
+  bool has_formula_ = false;
+  bool in_formula_ = false;
+
+  size_t stored_cells_ = 0;
+  uint64_t total_references_ = 0;
+  ReferenceCollector collector_;
+};
+
+Status TableBuilder::store(std::string cell, uint32_t formula, uint32_t begin, uint32_t end) {
+  if (stored_cells_ > kMaxFormulaCells - 1) return error(kGraphLimitText);
+  total_references_ += end - begin;
+  if (total_references_ > kMaxFormulaReferences) return error(kGraphLimitText);
+  uint32_t id = table.ids.intern(sheet_name_, cell);
+  if (table.cell_of_id.size() <= id) table.cell_of_id.resize(id + 1, FormulaTable::kNoCell);
+  FormulaCell entry{id, sheet_, std::move(cell), formula, begin, end};
+  uint32_t slot = table.cell_of_id[id];
+  if (slot == FormulaTable::kNoCell) {
+    table.cell_of_id[id] = static_cast<uint32_t>(table.cells.size());
+    table.cells.push_back(std::move(entry));
+    ++stored_cells_;
+  } else {
+    table.cells[slot] = std::move(entry);
+  }
+  return {};
+}
+
+Status TableBuilder::store_collected(std::string cell, std::string_view formula,
+                                     FormulaSource source, Translation& made) {
+  // The references are counted while they are collected, so that one formula is never
+  // expanded far beyond the limit.
+  uint64_t room = kMaxFormulaReferences - total_references_;
+  if (!collector_.collect(formula, sheet_name_, table.ids, room)) return error(kGraphLimitText);
+  const std::vector<uint32_t>& found = collector_.collected();
+  VEMORA_CHECK(table.references.size() + found.size() <= UINT32_MAX,
+               "references of the table below 2^32");
+  made.references_begin = static_cast<uint32_t>(table.references.size());
+  table.references.insert(table.references.end(), found.begin(), found.end());
+  made.references_end = static_cast<uint32_t>(table.references.size());
+  made.formula = static_cast<uint32_t>(table.formulas.size());
+  table.formulas.push_back(source);
+  return store(std::move(cell), made.formula, made.references_begin, made.references_end);
+}
+
+Status TableBuilder::finish_cell() {
+  std::string cell = canonical_address(*address_);
+  Translation made{};
+  if (formula_type_ && *formula_type_ == kShared) {
+    if (!shared_index_) return error("shared formula is missing its index");
+    std::optional<CellPosition> position = cell_position(cell);
+    if (!position) return error("shared formula has an invalid cell address");
+    if (!formula_.empty()) {
+      auto text = static_cast<uint32_t>(table.texts.size());
+      table.texts.push_back(formula_);
+      SharedMaster& master = masters_[*shared_index_];
+      master.text = text;
+      master.row = position->row;
+      master.column = position->column;
+      master.number = next_master_++;
+      return store_collected(std::move(cell), formula_, FormulaSource{text, false, 0, 0}, made);
+    }
+    auto found = masters_.find(*shared_index_);
+    if (found == masters_.end()) return error("shared formula master was not found");
+    const SharedMaster& master = found->second;
+    TranslationKey key{
+        master.number, static_cast<int64_t>(position->row) - static_cast<int64_t>(master.row),
+        static_cast<int64_t>(position->column) - static_cast<int64_t>(master.column)};
+    auto known = translations_.find(key);
+    if (known != translations_.end()) {
+      const Translation& t = known->second;
+      return store(std::move(cell), t.formula, t.references_begin, t.references_end);
+    }
+    std::string translated =
+        translate_shared_formula(table.texts[master.text], key.row_delta, key.column_delta);
+    VEMORA_TRY(store_collected(std::move(cell), translated,
+                               FormulaSource{master.text, true, key.row_delta, key.column_delta},
+                               made));
+    translations_.emplace(key, made);
+    return {};
+  }
+  auto text = static_cast<uint32_t>(table.texts.size());
+  table.texts.push_back(formula_);
+  return store_collected(std::move(cell), formula_, FormulaSource{text, false, 0, 0}, made);
+}
+
+void TableBuilder::start_formula(const xml::Event& event) {
+  formula_.clear();
+  xml::AttributeIterator attributes = event.attributes();
+  while (true) {
+    Result<std::optional<xml::Attribute>> attribute = attributes.next();
+    if (!attribute.ok()) continue;  // a malformed attribute is skipped
+    if (!*attribute) break;
+    std::string_view local = xml::local_name((*attribute)->key);
+    if (local == "t") {
+      formula_type_ = utf8_lossy((*attribute)->value);
+    } else if (local == "si") {
+      shared_index_ = utf8_lossy((*attribute)->value);
+    }
+  }
+  has_formula_ = true;
+}
+
+Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
+  sheet_ = static_cast<uint32_t>(table.sheet_names.size());
+  table.sheet_names.push_back(sheet_name);
+  sheet_name_ = std::move(sheet_name);
+  masters_.clear();
+  translations_.clear();
+  address_.reset();
+  formula_type_.reset();
+  shared_index_.reset();
+  formula_.clear();
+  has_formula_ = false;
+  in_formula_ = false;
+
+  xml::ReaderOptions options;
+  options.buffer_bytes = 256 * 1024;
+  xml::Reader reader(part, options);
+  xml::Event event;
+  while (true) {
+    if (!reader.next(event)) return error(reader.error_text());
+    switch (event.kind) {
+      case xml::EventKind::Start: {
+        std::string_view local = event.local();
+        if (local == "c") {
+          address_.reset();
+          xml::AttributeIterator attributes = event.attributes();
+          while (true) {
+            Result<std::optional<xml::Attribute>> attribute = attributes.next();
+            if (!attribute.ok()) continue;
+            if (!*attribute) break;
+            if (xml::local_name((*attribute)->key) == "r") {
+              address_ = utf8_lossy((*attribute)->value);
+              break;
+            }
+          }
+          formula_type_.reset();
+          shared_index_.reset();
+          formula_.clear();
+          has_formula_ = false;
+        } else if (local == "f") {
+          start_formula(event);
+          in_formula_ = true;
+        }
+        break;
+      }
+      case xml::EventKind::Empty:
+        if (event.local() == "f") start_formula(event);
+        break;
+      case xml::EventKind::Text:
+        if (in_formula_) append_utf8_lossy(formula_, event.text);
+        break;
+      case xml::EventKind::GeneralRef:
+        if (in_formula_) VEMORA_TRY(append_general_ref(formula_, event.text));
+        break;
+      case xml::EventKind::End: {
+        std::string_view local = event.local();
+        if (local == "f") {
+          in_formula_ = false;
+        } else if (local == "c") {
+          if (address_ && has_formula_) VEMORA_TRY(finish_cell());
+          address_.reset();
+        }
+        break;
+      }
+      case xml::EventKind::Eof:
+        return {};
+      default:
+        break;
+    }
+  }
+}
+
+void TableBuilder::finish_table() {
+  const ReferenceIds& ids = table.ids;
+  std::sort(table.cells.begin(), table.cells.end(),
+            [&](const FormulaCell& a, const FormulaCell& b) { return ids.less(a.id, b.id); });
+  table.cell_of_id.assign(ids.size(), FormulaTable::kNoCell);
+  for (size_t i = 0; i < table.cells.size(); ++i) {
+    table.cell_of_id[table.cells[i].id] = static_cast<uint32_t>(i);
+  }
+}
+
+}  // namespace
+
+std::string FormulaTable::formula_of(const FormulaCell& cell) const {
+  const FormulaSource& source = formulas[cell.formula];
+  if (!source.translated) return texts[source.text];
+  return translate_shared_formula(texts[source.text], source.row_delta, source.column_delta);
+}
+
+Result<FormulaTable> load_formula_graph(const std::string& path) {
+  // One opening serves the guards, the sheet list and the worksheets, so that every part
+  // read comes from the package that passed the guards.
+  VEMORA_TRY_ASSIGN(zip::Archive package, zip::Archive::open_file(path));
+  VEMORA_TRY(validate_archive_limits(package));
+  VEMORA_TRY_ASSIGN(std::vector<SheetEntry> sheets, read_sheet_list(package));
+  SheetPathMap sheet_paths;  // a later sheet of the same name wins; visited by name bytes
+  for (SheetEntry& sheet : sheets) {
+    sheet_paths.insert_or_assign(std::move(sheet.name), std::move(sheet.path));
+  }
+
+  auto builder = std::make_unique<TableBuilder>();
+  for (const auto& [name, part_path] : sheet_paths) {
+    VEMORA_TRY_ASSIGN(zip::EntryReader entry, package.open(std::string_view(part_path)));
+    VEMORA_TRY(builder->scan_worksheet(entry, nfc_text(name)));
+  }
+  builder->finish_table();
+  return std::move(builder->table);
+}
+
+}  // namespace vemora

@@ -112,7 +112,8 @@ constexpr std::array<std::string_view, 8> kVolatileCalls = {
 
 void push_risk(std::vector<RiskRecord>& risks, const FormulaTable& table, const FormulaCell& cell,
                const char* kind, const char* severity, std::string message) {
-  risks.push_back(RiskRecord{table.sheet_of(cell), cell.cell, std::move(message), kind, severity});
+  risks.push_back(
+      RiskRecord{table.sheet_of(cell), table.cell_of(cell), std::move(message), kind, severity});
 }
 
 void collect_risks(const FormulaTable& table, const std::vector<bool>& circular,

@@ -81,13 +81,6 @@ std::string unquote_sheet(std::string_view text) {
   return out;
 }
 
-// The letters of 0-based column `column` followed by the 1-based row, into `out`.
-void write_address(std::string& out, uint32_t row, uint32_t column) {
-  out.clear();
-  append_column_number_letters(out, uint64_t{column} + 1);
-  out.append(std::to_string(uint64_t{row} + 1));
-}
-
 }  // namespace
 
 std::optional<CellPosition> cell_position(std::string_view address) {
@@ -115,9 +108,14 @@ std::optional<CellPosition> cell_position(std::string_view address) {
 // Reference collection
 
 void ReferenceCollector::sort_unique(const ReferenceIds& ids) {
-  std::sort(collected_.begin(), collected_.end(),
-            [&](uint32_t a, uint32_t b) { return a != b && ids.less(a, b); });
-  collected_.erase(std::unique(collected_.begin(), collected_.end()), collected_.end());
+  keys_.clear();
+  for (uint32_t id : collected_) keys_.push_back(ids.order_key(id));
+  std::sort(keys_.begin(), keys_.end(),
+            [&](const auto& a, const auto& b) { return ids.key_less(a, b); });
+  collected_.clear();
+  for (const auto& key : keys_) {
+    if (collected_.empty() || collected_.back() != key.id) collected_.push_back(key.id);
+  }
 }
 
 // Called when the list has grown past the point where it may hold too many distinct ids:
@@ -195,8 +193,7 @@ bool ReferenceCollector::collect(std::string_view formula, std::string_view own_
             if (expanded_.size() < 64) expanded_.push_back(range);
             for (uint32_t row = range.first.row; row <= range.last.row; ++row) {
               for (uint32_t column = range.first.column; column <= range.last.column; ++column) {
-                write_address(address_, row, column);
-                collected_.push_back(ids.intern_in_sheet(sheet, address_));
+                collected_.push_back(ids.intern_position(sheet, row, column));
               }
             }
           }
@@ -236,33 +233,23 @@ namespace {
 
 constexpr std::string_view kShared = "shared";
 
-struct SharedMaster {
-  uint32_t text = 0;  // in FormulaTable::texts
-  uint32_t row = 0;
-  uint32_t column = 0;
-  uint32_t number = 0;  // a fresh number per stored master, for the translation memo
-};
-
-// A child's translated formula and its references depend only on the master and the
-// child's distance from it, so children at the same distance share both.
-struct TranslationKey {
-  uint32_t master;
-  int64_t row_delta;
-  int64_t column_delta;
-  friend bool operator==(const TranslationKey&, const TranslationKey&) = default;
-};
-struct TranslationKeyHash {
-  size_t operator()(const TranslationKey& k) const {
-    uint64_t h = k.master * 0x9E3779B97F4A7C15ULL;
-    h ^= static_cast<uint64_t>(k.row_delta) + 0x7F4A7C159E3779B9ULL + (h << 6) + (h >> 2);
-    h ^= static_cast<uint64_t>(k.column_delta) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    return static_cast<size_t>(h);
-  }
-};
 struct Translation {
   uint32_t formula;
   uint32_t references_begin;
   uint32_t references_end;
+};
+
+struct SharedMaster {
+  uint32_t text = 0;  // in FormulaTable::formulas, the master's own entry
+  uint32_t row = 0;
+  uint32_t column = 0;
+  // A child's translated formula and its references depend only on the master and the
+  // child's distance from it, so a child at the same distance as the one before shares
+  // both (a cell written again, say).
+  bool has_last = false;
+  int64_t last_row_delta = 0;
+  int64_t last_column_delta = 0;
+  Translation last{};
 };
 
 class TableBuilder {
@@ -286,9 +273,8 @@ class TableBuilder {
   // The worksheet being read.
   uint32_t sheet_ = 0;  // in table.sheet_names
   std::string sheet_name_;
+  uint32_t sheet_number_ = 0;  // in table.ids
   std::unordered_map<std::string, SharedMaster> masters_;
-  std::unordered_map<TranslationKey, Translation, TranslationKeyHash> translations_;
-  uint32_t next_master_ = 0;
 
   // The cell being read.
   std::optional<std::string> address_;
@@ -307,16 +293,24 @@ Status TableBuilder::store(std::string cell, uint32_t formula, uint32_t begin, u
   if (stored_cells_ > kMaxFormulaCells - 1) return error(kGraphLimitText);
   total_references_ += end - begin;
   if (total_references_ > kMaxFormulaReferences) return error(kGraphLimitText);
-  uint32_t id = table.ids.intern(sheet_name_, cell);
+  uint32_t id;
+  uint32_t odd = FormulaCell::kAddressOfId;
+  if (cell.find('!') == std::string::npos) {
+    id = table.ids.intern_in_sheet(sheet_number_, cell);
+  } else {
+    id = table.ids.intern(sheet_name_, cell);
+    odd = static_cast<uint32_t>(table.odd_cells.size());
+    table.odd_cells.push_back(std::move(cell));
+  }
   if (table.cell_of_id.size() <= id) table.cell_of_id.resize(id + 1, FormulaTable::kNoCell);
-  FormulaCell entry{id, sheet_, std::move(cell), formula, begin, end};
+  FormulaCell entry{id, sheet_, odd, formula, begin, end};
   uint32_t slot = table.cell_of_id[id];
   if (slot == FormulaTable::kNoCell) {
     table.cell_of_id[id] = static_cast<uint32_t>(table.cells.size());
-    table.cells.push_back(std::move(entry));
+    table.cells.push_back(entry);
     ++stored_cells_;
   } else {
-    table.cells[slot] = std::move(entry);
+    table.cells[slot] = entry;
   }
   return {};
 }
@@ -346,37 +340,38 @@ Status TableBuilder::finish_cell() {
     std::optional<CellPosition> position = cell_position(cell);
     if (!position) return error("shared formula has an invalid cell address");
     if (!formula_.empty()) {
-      auto text = static_cast<uint32_t>(table.texts.size());
-      table.texts.push_back(formula_);
+      FormulaSource source = table.add_text(formula_);
       SharedMaster& master = masters_[*shared_index_];
-      master.text = text;
+      master = SharedMaster{};
+      master.text = static_cast<uint32_t>(table.formulas.size());
       master.row = position->row;
       master.column = position->column;
-      master.number = next_master_++;
-      return store_collected(std::move(cell), formula_, FormulaSource{text, false, 0, 0}, made);
+      return store_collected(std::move(cell), formula_, source, made);
     }
     auto found = masters_.find(*shared_index_);
     if (found == masters_.end()) return error("shared formula master was not found");
-    const SharedMaster& master = found->second;
-    TranslationKey key{
-        master.number, static_cast<int64_t>(position->row) - static_cast<int64_t>(master.row),
-        static_cast<int64_t>(position->column) - static_cast<int64_t>(master.column)};
-    auto known = translations_.find(key);
-    if (known != translations_.end()) {
-      const Translation& t = known->second;
+    SharedMaster& master = found->second;
+    int64_t row_delta = static_cast<int64_t>(position->row) - static_cast<int64_t>(master.row);
+    int64_t column_delta =
+        static_cast<int64_t>(position->column) - static_cast<int64_t>(master.column);
+    if (master.has_last && master.last_row_delta == row_delta &&
+        master.last_column_delta == column_delta) {
+      const Translation& t = master.last;
       return store(std::move(cell), t.formula, t.references_begin, t.references_end);
     }
-    std::string translated =
-        translate_shared_formula(table.texts[master.text], key.row_delta, key.column_delta);
-    VEMORA_TRY(store_collected(std::move(cell), translated,
-                               FormulaSource{master.text, true, key.row_delta, key.column_delta},
-                               made));
-    translations_.emplace(key, made);
+    FormulaSource source = table.formulas[master.text];
+    std::string translated = translate_shared_formula(table.text_of(source), row_delta, column_delta);
+    source.translated = true;
+    source.row_delta = row_delta;
+    source.column_delta = column_delta;
+    VEMORA_TRY(store_collected(std::move(cell), translated, source, made));
+    master.has_last = true;
+    master.last_row_delta = row_delta;
+    master.last_column_delta = column_delta;
+    master.last = made;
     return {};
   }
-  auto text = static_cast<uint32_t>(table.texts.size());
-  table.texts.push_back(formula_);
-  return store_collected(std::move(cell), formula_, FormulaSource{text, false, 0, 0}, made);
+  return store_collected(std::move(cell), formula_, table.add_text(formula_), made);
 }
 
 void TableBuilder::start_formula(const xml::Event& event) {
@@ -400,8 +395,8 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
   sheet_ = static_cast<uint32_t>(table.sheet_names.size());
   table.sheet_names.push_back(sheet_name);
   sheet_name_ = std::move(sheet_name);
+  sheet_number_ = table.ids.intern_sheet(sheet_name_);
   masters_.clear();
-  translations_.clear();
   address_.reset();
   formula_type_.reset();
   shared_index_.reset();
@@ -469,8 +464,15 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
 
 void TableBuilder::finish_table() {
   const ReferenceIds& ids = table.ids;
-  std::sort(table.cells.begin(), table.cells.end(),
-            [&](const FormulaCell& a, const FormulaCell& b) { return ids.less(a.id, b.id); });
+  std::vector<ReferenceIds::OrderKey> keys;
+  keys.reserve(table.cells.size());
+  for (const FormulaCell& cell : table.cells) keys.push_back(ids.order_key(cell.id));
+  std::sort(keys.begin(), keys.end(),
+            [&](const auto& a, const auto& b) { return ids.key_less(a, b); });
+  std::vector<FormulaCell> sorted;
+  sorted.reserve(table.cells.size());
+  for (const auto& key : keys) sorted.push_back(table.cells[table.cell_of_id[key.id]]);
+  table.cells = std::move(sorted);
   table.cell_of_id.assign(ids.size(), FormulaTable::kNoCell);
   for (size_t i = 0; i < table.cells.size(); ++i) {
     table.cell_of_id[table.cells[i].id] = static_cast<uint32_t>(i);
@@ -479,10 +481,18 @@ void TableBuilder::finish_table() {
 
 }  // namespace
 
+FormulaSource FormulaTable::add_text(std::string_view text) {
+  FormulaSource source;
+  source.offset = text_bytes.size();
+  source.length = text.size();
+  text_bytes.append(text);
+  return source;
+}
+
 std::string FormulaTable::formula_of(const FormulaCell& cell) const {
   const FormulaSource& source = formulas[cell.formula];
-  if (!source.translated) return texts[source.text];
-  return translate_shared_formula(texts[source.text], source.row_delta, source.column_delta);
+  if (!source.translated) return std::string(text_of(source));
+  return translate_shared_formula(text_of(source), source.row_delta, source.column_delta);
 }
 
 Result<FormulaTable> load_formula_graph(const std::string& path) {

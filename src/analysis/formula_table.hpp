@@ -26,9 +26,13 @@ inline constexpr const char* kGraphLimitText =
     "formula dependency graph exceeds the safe analysis limit";
 
 struct FormulaCell {
-  uint32_t id = 0;      // in FormulaTable::ids
-  uint32_t sheet = 0;   // in FormulaTable::sheet_names
-  std::string cell;     // the r attribute without "$", upper-cased
+  static constexpr uint32_t kAddressOfId = UINT32_MAX;
+
+  uint32_t id = 0;     // in FormulaTable::ids
+  uint32_t sheet = 0;  // in FormulaTable::sheet_names
+  // The r attribute without "$", upper-cased: the address of the id, unless it holds a
+  // "!" (the id is then split elsewhere) and is kept in FormulaTable::odd_cells.
+  uint32_t cell = kAddressOfId;
   uint32_t formula = 0;  // in FormulaTable::formulas
   // The ids the formula refers to, unique and in ascending byte order of their texts:
   // FormulaTable::references[references_begin, references_end).
@@ -41,7 +45,8 @@ struct FormulaCell {
 // master's text moved by the child's distance from the master. Children keep only this,
 // so a long master with many children is held once.
 struct FormulaSource {
-  uint32_t text = 0;  // in FormulaTable::texts
+  uint64_t offset = 0;  // of the text in FormulaTable::text_bytes
+  uint64_t length = 0;
   bool translated = false;
   int64_t row_delta = 0;
   int64_t column_delta = 0;
@@ -52,9 +57,10 @@ struct FormulaTable {
 
   ReferenceIds ids;
   std::vector<std::string> sheet_names;  // NFC names of the worksheets read
-  std::vector<std::string> texts;        // formulas as written
+  std::string text_bytes;                // formulas as written, back to back
   std::vector<FormulaSource> formulas;   // shared by children at the same distance
   std::vector<uint32_t> references;
+  std::vector<std::string> odd_cells;  // cell texts that hold a "!"
   // The formula cells in ascending byte order of their ids.
   std::vector<FormulaCell> cells;
   // For each id, its index in `cells`, or kNoCell for a cell that is only referred to.
@@ -64,9 +70,17 @@ struct FormulaTable {
     return std::span<const uint32_t>(references.data() + cell.references_begin,
                                      cell.reference_count());
   }
+  // Appends a formula as written; its source.
+  FormulaSource add_text(std::string_view text);
+  std::string_view text_of(const FormulaSource& source) const {
+    return std::string_view(text_bytes).substr(source.offset, source.length);
+  }
   // The formula of `cell` (translated again for a shared formula child).
   std::string formula_of(const FormulaCell& cell) const;
   const std::string& sheet_of(const FormulaCell& cell) const { return sheet_names[cell.sheet]; }
+  std::string cell_of(const FormulaCell& cell) const {
+    return cell.cell == FormulaCell::kAddressOfId ? ids.address(cell.id) : odd_cells[cell.cell];
+  }
   uint32_t cell_index(uint32_t id) const {
     return id < cell_of_id.size() ? cell_of_id[id] : kNoCell;
   }
@@ -104,16 +118,13 @@ class ReferenceCollector {
     CellPosition last;
     friend bool operator==(const Range&, const Range&) = default;
   };
-  void add(uint32_t sheet, std::string_view address);
   bool settle(const ReferenceIds& ids, uint64_t limit);
   void sort_unique(const ReferenceIds& ids);
 
-  ReferenceIds* ids_ = nullptr;
-  TextPool* sheet_texts_ = nullptr;
   std::vector<uint32_t> collected_;
+  std::vector<ReferenceIds::OrderKey> keys_;
   size_t check_at_ = 0;
   std::vector<Range> expanded_;  // ranges of this formula already expanded
-  std::string address_;
 };
 
 // The reference ids of `formula` on sheet `own_sheet` as texts, unique and in ascending

@@ -16,12 +16,10 @@ namespace {
 FormulaTable make_table(const std::map<std::string, std::vector<std::string>>& graph) {
   FormulaTable table;
   table.sheet_names.push_back("S");
-  table.texts.push_back("");
   table.formulas.push_back(FormulaSource{});
   for (const auto& [cell, references] : graph) {
     FormulaCell c;
     c.id = table.ids.intern("S", cell);
-    c.cell = cell;
     std::vector<uint32_t> ids;
     for (const std::string& r : references) ids.push_back(table.ids.intern("S", r));
     std::sort(ids.begin(), ids.end(),
@@ -43,7 +41,7 @@ std::set<std::string> marked_cells(const FormulaTable& table) {
   std::vector<bool> marked = find_circular_cells(table);
   std::set<std::string> out;
   for (size_t i = 0; i < marked.size(); ++i) {
-    if (marked[i]) out.insert(table.cells[i].cell);
+    if (marked[i]) out.insert(table.cell_of(table.cells[i]));
   }
   return out;
 }

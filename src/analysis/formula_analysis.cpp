@@ -244,7 +244,8 @@ std::vector<uint32_t> select_around(const FormulaTable& table, uint32_t focus) {
   std::vector<uint32_t> neighbours;
   for (size_t head = 0; head < queue.size(); ++head) {
     if (chosen.size() >= kMaxAnalysisNodes) break;  // every later entry would be dropped
-    auto [id, depth] = queue[head];
+    const uint32_t id = queue[head].first;
+    const uint32_t depth = queue[head].second;
     if (selected[id]) continue;
     selected[id] = true;
     chosen.push_back(id);

@@ -281,6 +281,9 @@ class TableBuilder {
   std::optional<std::string> formula_type_;
   std::optional<std::string> shared_index_;
   std::string formula_;
+  // Text of the formula not yet converted: a run of text may arrive in several pieces,
+  // split anywhere (inside a character too), and is converted as a whole.
+  std::string raw_text_;
   bool has_formula_ = false;
   bool in_formula_ = false;
 
@@ -376,6 +379,7 @@ Status TableBuilder::finish_cell() {
 
 void TableBuilder::start_formula(const xml::Event& event) {
   formula_.clear();
+  raw_text_.clear();
   xml::AttributeIterator attributes = event.attributes();
   while (true) {
     Result<std::optional<xml::Attribute>> attribute = attributes.next();
@@ -401,6 +405,7 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
   formula_type_.reset();
   shared_index_.reset();
   formula_.clear();
+  raw_text_.clear();
   has_formula_ = false;
   in_formula_ = false;
 
@@ -410,6 +415,10 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
   xml::Event event;
   while (true) {
     if (!reader.next(event)) return error(reader.error_text());
+    if (event.kind != xml::EventKind::Text && !raw_text_.empty()) {
+      append_utf8_lossy(formula_, raw_text_);
+      raw_text_.clear();
+    }
     switch (event.kind) {
       case xml::EventKind::Start: {
         std::string_view local = event.local();
@@ -439,7 +448,7 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
         if (event.local() == "f") start_formula(event);
         break;
       case xml::EventKind::Text:
-        if (in_formula_) append_utf8_lossy(formula_, event.text);
+        if (in_formula_) raw_text_.append(event.text);
         break;
       case xml::EventKind::GeneralRef:
         if (in_formula_) VEMORA_TRY(append_general_ref(formula_, event.text));

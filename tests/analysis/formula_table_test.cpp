@@ -164,6 +164,22 @@ TEST_F(LoadFormulaGraphTest, ExpandsSharedFormulasFromTheirMasters) {
                                 }));
 }
 
+// A long formula reaches the reader in several pieces, split wherever its buffer ends,
+// also inside a character; the text is the same as written.
+TEST_F(LoadFormulaGraphTest, LongFormulaTextKeepsItsCharacters) {
+  std::string text = "\"";
+  for (int i = 0; i < 200000; ++i) text += "\xED\x95\x9C";
+  text += "\"&amp;B1";
+  WorkbookBuilder w;
+  w.sheet("S", "<row r=\"1\"><c r=\"A1\"><f>" + text + "</f></c></row>");
+  Result<FormulaTable> table = load(w);
+  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_EQ(table->cells.size(), 1u);
+  std::string formula = table->formula_of(table->cells[0]);
+  EXPECT_EQ(formula.size(), 600000u + 5u);
+  EXPECT_TRUE(formula == text.substr(0, text.size() - 7) + "&B1");
+}
+
 TEST_F(LoadFormulaGraphTest, ReportsTheFirstFault) {
   struct Case {
     std::string name;

@@ -107,9 +107,6 @@ std::vector<bool> find_circular_cells(const FormulaTable& table) {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kVolatileCalls = {
-    "INDIRECT(", "OFFSET(", "NOW(", "TODAY(", "RAND(", "RANDBETWEEN(", "CELL(", "INFO("};
-
 void push_risk(std::vector<RiskRecord>& risks, const FormulaTable& table, const FormulaCell& cell,
                const char* kind, const char* severity, std::string message) {
   risks.push_back(
@@ -120,22 +117,19 @@ void collect_risks(const FormulaTable& table, const std::vector<bool>& circular,
                    AnalysisReport& report, std::vector<RiskRecord>& risks) {
   for (size_t i = 0; i < table.cells.size(); ++i) {
     const FormulaCell& cell = table.cells[i];
-    std::string formula = table.formula_of(cell);
-    std::string upper = upper_text(formula);
-    for (std::string_view call : kVolatileCalls) {
-      if (upper.find(call) != std::string::npos) {
-        std::string_view name = call.substr(0, call.size() - 1);
-        push_risk(risks, table, cell, "volatileFormula", "medium",
-                  "휘발성 함수 " + std::string(name) + "을(를) 사용합니다.");
-        ++report.volatile_formulas;
-        break;
-      }
+    const FormulaFacts& facts = table.formulas[cell.formula].facts;
+    if (facts.volatile_call >= 0) {
+      std::string_view call = kVolatileCalls[static_cast<size_t>(facts.volatile_call)];
+      std::string_view name = call.substr(0, call.size() - 1);
+      push_risk(risks, table, cell, "volatileFormula", "medium",
+                "휘발성 함수 " + std::string(name) + "을(를) 사용합니다.");
+      ++report.volatile_formulas;
     }
-    if (formula.find('[') != std::string::npos && formula.find(']') != std::string::npos) {
+    if (facts.external) {
       push_risk(risks, table, cell, "externalReference", "high", "외부 워크북을 참조합니다.");
       ++report.external_references;
     }
-    if (upper.find("#REF!") != std::string::npos) {
+    if (facts.broken) {
       push_risk(risks, table, cell, "brokenReference", "high", "깨진 #REF! 참조가 있습니다.");
       ++report.broken_references;
     }
@@ -143,9 +137,9 @@ void collect_risks(const FormulaTable& table, const std::vector<bool>& circular,
       push_risk(risks, table, cell, "highFanOut", "medium",
                 "직접 참조가 " + std::to_string(cell.reference_count()) + "개입니다.");
     }
-    if (formula.size() > 1024) {
+    if (facts.length > 1024) {
       push_risk(risks, table, cell, "longFormula", "low",
-                "수식 길이가 " + std::to_string(formula.size()) + "자입니다.");
+                "수식 길이가 " + std::to_string(facts.length) + "자입니다.");
     }
     if (circular[i]) {
       push_risk(risks, table, cell, "circularReference", "high", "순환 참조 고리에 포함됩니다.");

@@ -83,6 +83,32 @@ std::string unquote_sheet(std::string_view text) {
 
 }  // namespace
 
+FormulaFacts formula_facts(std::string_view formula, std::string& scratch) {
+  FormulaFacts facts;
+  facts.length = formula.size();
+  facts.external = formula.find('[') != std::string_view::npos &&
+                   formula.find(']') != std::string_view::npos;
+  bool ascii = true;
+  scratch.clear();
+  for (char c : formula) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+    scratch.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  if (!ascii) scratch = upper_text(formula);
+  std::string_view upper = scratch;
+  for (size_t i = 0; i < std::size(kVolatileCalls); ++i) {
+    if (upper.find(kVolatileCalls[i]) != std::string_view::npos) {
+      facts.volatile_call = static_cast<int8_t>(i);
+      break;
+    }
+  }
+  facts.broken = upper.find("#REF!") != std::string_view::npos;
+  return facts;
+}
+
 std::optional<CellPosition> cell_position(std::string_view address) {
   size_t digit = 0;
   while (digit < address.size() && !(address[digit] >= '0' && address[digit] <= '9')) ++digit;
@@ -145,6 +171,10 @@ bool ReferenceCollector::collect(std::string_view formula, std::string_view own_
   uint32_t last_prefix_sheet = own_sheet;
   bool has_prefix = false;
   std::string reference;
+  bool has_last_id = false;
+  uint32_t last_id = 0;
+  uint32_t last_id_sheet = 0;
+  std::string last_id_reference;
 
   ReferenceScanner scanner(formula);
   ReferenceMatch match;
@@ -203,7 +233,14 @@ bool ReferenceCollector::collect(std::string_view formula, std::string_view own_
         }
       }
     } else {
-      collected_.push_back(ids.intern_in_sheet(sheet, reference));
+      // A reference written again right after itself needs no second look-up.
+      if (!has_last_id || sheet != last_id_sheet || reference != last_id_reference) {
+        last_id = ids.intern_in_sheet(sheet, reference);
+        last_id_sheet = sheet;
+        last_id_reference = reference;
+        has_last_id = true;
+      }
+      if (collected_.empty() || collected_.back() != last_id) collected_.push_back(last_id);
     }
     if (collected_.size() > check_at_ && !settle(ids, limit)) return false;
 
@@ -246,6 +283,7 @@ struct SharedMaster {
   // A child's translated formula and its references depend only on the master and the
   // child's distance from it, so a child at the same distance as the one before shares
   // both (a cell written again, say).
+  std::optional<FormulaTemplate> moves;  // made for the first child
   bool has_last = false;
   int64_t last_row_delta = 0;
   int64_t last_column_delta = 0;
@@ -287,6 +325,8 @@ class TableBuilder {
   bool has_formula_ = false;
   bool in_formula_ = false;
 
+  std::string upper_scratch_;
+  std::string translated_;
   size_t stored_cells_ = 0;
   uint64_t total_references_ = 0;
   ReferenceCollector collector_;
@@ -331,6 +371,7 @@ Status TableBuilder::store_collected(std::string cell, std::string_view formula,
   table.references.insert(table.references.end(), found.begin(), found.end());
   made.references_end = static_cast<uint32_t>(table.references.size());
   made.formula = static_cast<uint32_t>(table.formulas.size());
+  source.facts = formula_facts(formula, upper_scratch_);
   table.formulas.push_back(source);
   return store(std::move(cell), made.formula, made.references_begin, made.references_end);
 }
@@ -363,11 +404,14 @@ Status TableBuilder::finish_cell() {
       return store(std::move(cell), t.formula, t.references_begin, t.references_end);
     }
     FormulaSource source = table.formulas[master.text];
-    std::string translated = translate_shared_formula(table.text_of(source), row_delta, column_delta);
+    std::string_view master_text = table.text_of(source);
+    if (!master.moves) master.moves.emplace(master_text);
+    translated_.clear();
+    master.moves->append_translated(translated_, master_text, row_delta, column_delta);
     source.translated = true;
     source.row_delta = row_delta;
     source.column_delta = column_delta;
-    VEMORA_TRY(store_collected(std::move(cell), translated, source, made));
+    VEMORA_TRY(store_collected(std::move(cell), translated_, source, made));
     master.has_last = true;
     master.last_row_delta = row_delta;
     master.last_column_delta = column_delta;

@@ -41,6 +41,20 @@ struct FormulaCell {
   uint32_t reference_count() const { return references_end - references_begin; }
 };
 
+// The calls that make a formula volatile, in the order in which they are looked for.
+inline constexpr std::string_view kVolatileCalls[] = {
+    "INDIRECT(", "OFFSET(", "NOW(", "TODAY(", "RAND(", "RANDBETWEEN(", "CELL(", "INFO("};
+
+// What the risk rules read from a formula's text, taken once per formula.
+struct FormulaFacts {
+  int8_t volatile_call = -1;  // the first of kVolatileCalls in the upper-cased text
+  bool external = false;      // the text holds a "[" and a "]"
+  bool broken = false;        // the upper-cased text holds "#REF!"
+  uint64_t length = 0;        // in bytes
+};
+// `scratch` is a buffer for the upper-cased text, kept between calls.
+FormulaFacts formula_facts(std::string_view formula, std::string& scratch);
+
 // Where a cell's formula text comes from: a text as written, or a shared formula
 // master's text moved by the child's distance from the master. Children keep only this,
 // so a long master with many children is held once.
@@ -50,6 +64,7 @@ struct FormulaSource {
   bool translated = false;
   int64_t row_delta = 0;
   int64_t column_delta = 0;
+  FormulaFacts facts;
 };
 
 struct FormulaTable {

@@ -3,12 +3,14 @@
 //
 //   B{r} = A{r}*2                     shared in blocks of 64 rows
 //   C{r} = B{r}+C{r-1}                a chain down the column (C1 = B1)
-//   D{r} = SUM(A{r}:B{r+4})           a ten-cell range, shared in blocks of 64 rows
+//   D{r} = SUM(A{r}:B{r+K-1})         a range of 2 x K cells (K = 5 by default), shared in
+//                                     blocks of 64 rows
 //   E{r} = D{r}/'Data'!C{r}           a quoted sheet prefix; every 100th row adds NOW()
 //
 // Every 10000th row C also refers to E of its own row, closing a cycle C -> E -> C.
 //
-// usage: generate_formula_workbook OUT.xlsx [--rows R]   (50000 by default)
+// usage: generate_formula_workbook OUT.xlsx [--rows R] [--range-rows K]   (50000 and 5 by
+// default; 50000 rows with K = 7 come close to 1000000 references)
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -73,7 +75,7 @@ void shared_cell(std::string& out, char column, uint64_t row, uint64_t rows, uin
   }
 }
 
-Status generate(const std::string& path, uint64_t rows) {
+Status generate(const std::string& path, uint64_t rows, uint64_t range_rows) {
   VEMORA_TRY_ASSIGN(ZipWriter zip, ZipWriter::create(path, {}));
   VEMORA_TRY(zip.add_entry(
       "[Content_Types].xml",
@@ -117,7 +119,7 @@ Status generate(const std::string& path, uint64_t rows) {
     std::string c = row == 1 ? "B1" : "B" + r + "+C" + std::to_string(row - 1);
     if (row % kCycleEvery == 0) c += "+E" + r;
     formula_cell(buf, 'C', row, "", c);
-    shared_cell(buf, 'D', row, rows, group, "SUM(A" + r + ":B" + std::to_string(row + 4) + ")");
+    shared_cell(buf, 'D', row, rows, group, "SUM(A" + r + ":B" + std::to_string(row + range_rows - 1) + ")");
     std::string e = "D" + r + "/'Data'!C" + r;
     if (row % kVolatileEvery == 0) e += "+NOW()";
     formula_cell(buf, 'E', row, "", e);
@@ -138,6 +140,7 @@ Status generate(const std::string& path, uint64_t rows) {
 int main(int argc, char** argv) {
   std::string out;
   uint64_t rows = 50000;
+  uint64_t range_rows = 5;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--rows" && i + 1 < argc) {
@@ -147,18 +150,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "generate_formula_workbook: bad --rows\n");
         return 2;
       }
+    } else if (arg == "--range-rows" && i + 1 < argc) {
+      const char* v = argv[++i];
+      auto res = std::from_chars(v, v + std::strlen(v), range_rows);
+      if (res.ec != std::errc() || range_rows == 0) {
+        std::fprintf(stderr, "generate_formula_workbook: bad --range-rows\n");
+        return 2;
+      }
     } else if (out.empty() && !arg.starts_with("--")) {
       out = arg;
     } else {
-      std::fprintf(stderr, "usage: generate_formula_workbook OUT.xlsx [--rows R]\n");
+      std::fprintf(stderr, "usage: generate_formula_workbook OUT.xlsx [--rows R] [--range-rows K]\n");
       return 2;
     }
   }
   if (out.empty()) {
-    std::fprintf(stderr, "usage: generate_formula_workbook OUT.xlsx [--rows R]\n");
+    std::fprintf(stderr, "usage: generate_formula_workbook OUT.xlsx [--rows R] [--range-rows K]\n");
     return 2;
   }
-  Status s = generate(out, rows);
+  Status s = generate(out, rows, range_rows);
   if (!s.ok()) {
     std::fprintf(stderr, "generate_formula_workbook: %s\n", s.error().c_str());
     return 1;

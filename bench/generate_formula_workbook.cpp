@@ -88,8 +88,8 @@ Status generate(const std::string& path, uint64_t rows, uint64_t range_rows) {
       "_rels/.rels",
       std::string(kDeclaration) +
           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-          "<Relationship Id=\"rId1\" Type=\"" + kRelNs +
-          "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"));
+          "<Relationship Id=\"rId1\" Type=\"" +
+          kRelNs + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"));
   VEMORA_TRY(zip.add_entry("xl/workbook.xml",
                            std::string(kDeclaration) + "<workbook xmlns=\"" + kMainNs +
                                "\" xmlns:r=\"" + kRelNs +
@@ -99,8 +99,8 @@ Status generate(const std::string& path, uint64_t rows, uint64_t range_rows) {
       "xl/_rels/workbook.xml.rels",
       std::string(kDeclaration) +
           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-          "<Relationship Id=\"rId1\" Type=\"" + kRelNs +
-          "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"));
+          "<Relationship Id=\"rId1\" Type=\"" +
+          kRelNs + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"));
 
   VEMORA_TRY(zip.begin_entry("xl/worksheets/sheet1.xml"));
   std::string buf = kDeclaration;
@@ -119,7 +119,8 @@ Status generate(const std::string& path, uint64_t rows, uint64_t range_rows) {
     std::string c = row == 1 ? "B1" : "B" + r + "+C" + std::to_string(row - 1);
     if (row % kCycleEvery == 0) c += "+E" + r;
     formula_cell(buf, 'C', row, "", c);
-    shared_cell(buf, 'D', row, rows, group, "SUM(A" + r + ":B" + std::to_string(row + range_rows - 1) + ")");
+    shared_cell(buf, 'D', row, rows, group,
+                "SUM(A" + r + ":B" + std::to_string(row + range_rows - 1) + ")");
     std::string e = "D" + r + "/'Data'!C" + r;
     if (row % kVolatileEvery == 0) e += "+NOW()";
     formula_cell(buf, 'E', row, "", e);
@@ -160,7 +161,8 @@ int main(int argc, char** argv) {
     } else if (out.empty() && !arg.starts_with("--")) {
       out = arg;
     } else {
-      std::fprintf(stderr, "usage: generate_formula_workbook OUT.xlsx [--rows R] [--range-rows K]\n");
+      std::fprintf(stderr,
+                   "usage: generate_formula_workbook OUT.xlsx [--rows R] [--range-rows K]\n");
       return 2;
     }
   }

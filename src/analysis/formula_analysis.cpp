@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "analysis/unicode_text.hpp"
@@ -323,7 +323,8 @@ AnalysisReport analyze_formula_table(FormulaTable& table, const std::optional<st
     if (index == kNoCell) continue;
     for (uint32_t reference : table.references_of(table.cells[index])) {
       if (report.edges.size() >= kMaxAnalysisEdges) break;
-      if (in_nodes[reference]) report.edges.push_back(AnalysisEdge{ids.text(id), ids.text(reference)});
+      if (in_nodes[reference])
+        report.edges.push_back(AnalysisEdge{ids.text(id), ids.text(reference)});
     }
   }
 

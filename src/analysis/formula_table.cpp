@@ -38,8 +38,7 @@ bool is_range_colon(std::string_view gap) {
     } else if (b == 0xE1 && i + 2 < gap.size() && at(i + 1) == 0x9A && at(i + 2) == 0x80) {
       i += 3;  // U+1680
     } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x80 &&
-               (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 ||
-                at(i + 2) == 0xAF)) {
+               (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 || at(i + 2) == 0xAF)) {
       i += 3;  // U+2000 to U+200A, U+2028, U+2029, U+202F
     } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x81 && at(i + 2) == 0x9F) {
       i += 3;  // U+205F
@@ -86,8 +85,8 @@ std::string unquote_sheet(std::string_view text) {
 FormulaFacts formula_facts(std::string_view formula, std::string& scratch) {
   FormulaFacts facts;
   facts.length = formula.size();
-  facts.external = formula.find('[') != std::string_view::npos &&
-                   formula.find(']') != std::string_view::npos;
+  facts.external =
+      formula.find('[') != std::string_view::npos && formula.find(']') != std::string_view::npos;
   bool ascii = true;
   scratch.clear();
   for (char c : formula) {
@@ -205,19 +204,19 @@ bool ReferenceCollector::collect(std::string_view formula, std::string_view own_
         std::optional<CellPosition> last = cell_position(reference);
         bool expand = false;
         if (first && last) {
-          uint32_t rows = (first->row > last->row ? first->row - last->row : last->row - first->row);
+          uint32_t rows =
+              (first->row > last->row ? first->row - last->row : last->row - first->row);
           uint32_t columns = (first->column > last->column ? first->column - last->column
-                                                            : last->column - first->column);
+                                                           : last->column - first->column);
           uint32_t area;
-          expand = !__builtin_mul_overflow(rows + 1, columns + 1, &area) &&
-                   area <= kMaxExpandedRange;
+          expand =
+              !__builtin_mul_overflow(rows + 1, columns + 1, &area) && area <= kMaxExpandedRange;
         }
         if (expand) {
-          Range range{sheet,
-                      CellPosition{std::min(first->row, last->row),
-                                   std::min(first->column, last->column)},
-                      CellPosition{std::max(first->row, last->row),
-                                   std::max(first->column, last->column)}};
+          Range range{
+              sheet,
+              CellPosition{std::min(first->row, last->row), std::min(first->column, last->column)},
+              CellPosition{std::max(first->row, last->row), std::max(first->column, last->column)}};
           // The same rectangle written again adds nothing new.
           if (std::find(expanded_.begin(), expanded_.end(), range) == expanded_.end()) {
             if (expanded_.size() < 64) expanded_.push_back(range);

@@ -125,7 +125,8 @@ size_t ReferenceIds::write_address(uint64_t key, char* out) const {
   uint64_t row = key & 0xFFFFFFFFu;
   char letters[4];
   size_t n = 0;
-  for (; column > 0; column = (column - 1) / 26) letters[n++] = static_cast<char>('A' + (column - 1) % 26);
+  for (; column > 0; column = (column - 1) / 26)
+    letters[n++] = static_cast<char>('A' + (column - 1) % 26);
   size_t length = 0;
   while (n > 0) out[length++] = letters[--n];
   char digits[12];
@@ -186,8 +187,7 @@ uint32_t ReferenceIds::intern_position(uint32_t sheet, uint32_t row, uint32_t co
   return intern_parts(sheet, addresses_.intern(text));
 }
 
-std::optional<uint32_t> ReferenceIds::find(std::string_view sheet,
-                                           std::string_view address) const {
+std::optional<uint32_t> ReferenceIds::find(std::string_view sheet, std::string_view address) const {
   std::string joined;
   split_at_last_bang(sheet, address, joined);
   std::optional<uint32_t> s = sheets_.find(sheet);
@@ -244,12 +244,11 @@ bool ReferenceIds::less(uint32_t a, uint32_t b) const {
   std::string_view address_a = view(pa.address, buffer_a);
   std::string_view address_b = view(pb.address, buffer_b);
   if (pa.sheet == pb.sheet) return address_a < address_b;
-  return compare_id_texts(sheets_.text(pa.sheet), address_a, sheets_.text(pb.sheet),
-                          address_b) < 0;
+  return compare_id_texts(sheets_.text(pa.sheet), address_a, sheets_.text(pb.sheet), address_b) < 0;
 }
 
-int compare_id_texts(std::string_view sheet_a, std::string_view address_a,
-                     std::string_view sheet_b, std::string_view address_b) {
+int compare_id_texts(std::string_view sheet_a, std::string_view address_a, std::string_view sheet_b,
+                     std::string_view address_b) {
   size_t common = std::min(sheet_a.size(), sheet_b.size());
   auto [ia, ib] = std::mismatch(sheet_a.begin(), sheet_a.begin() + common, sheet_b.begin());
   if (ia != sheet_a.begin() + common) {

@@ -105,7 +105,7 @@ class ReferenceIds {
 
 // Compares "{sheet_a}!{address_a}" with "{sheet_b}!{address_b}" by bytes (<0, 0, >0)
 // without joining them when the sheets differ before either ends.
-int compare_id_texts(std::string_view sheet_a, std::string_view address_a,
-                     std::string_view sheet_b, std::string_view address_b);
+int compare_id_texts(std::string_view sheet_a, std::string_view address_a, std::string_view sheet_b,
+                     std::string_view address_b);
 
 }  // namespace vemora

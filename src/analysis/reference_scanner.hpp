@@ -50,8 +50,8 @@ class ReferenceScanner {
   size_t pos_ = 0;
   bool utf8_ = true;
   // Caches that keep repeated attempts inside one name or one run of quotes linear.
-  size_t name_from_ = 1, name_end_ = 0;          // name characters run from name_from_ to name_end_
-  size_t quotes_from_ = 1, quotes_end_ = 0;      // quotes run from quotes_from_ to quotes_end_
+  size_t name_from_ = 1, name_end_ = 0;      // name characters run from name_from_ to name_end_
+  size_t quotes_from_ = 1, quotes_end_ = 0;  // quotes run from quotes_from_ to quotes_end_
   size_t odd_from_ = 1, odd_start_ = 0, odd_stop_ = 0;  // next_odd_run_stop for x in [from, start]
 };
 

@@ -75,8 +75,9 @@ std::vector<std::string> node_ids(const JsonValue& doc) {
 
 TEST_F(AnalyzeXlsxTest, WritesTheWholeDocument) {
   WorkbookBuilder w;
-  w.sheet("Data", R"j(<row r="2"><c r="A2"><v>5</v></c><c r="B2"><f>SUM(A1:A3)</f><v>5</v></c></row>)j"
-                  R"j(<row r="3"><c r="C3"><f>B2*"x\y"</f></c></row>)j");
+  w.sheet("Data",
+          R"j(<row r="2"><c r="A2"><v>5</v></c><c r="B2"><f>SUM(A1:A3)</f><v>5</v></c></row>)j"
+          R"j(<row r="3"><c r="C3"><f>B2*"x\y"</f></c></row>)j");
   EXPECT_EQ(analyze(w),
             R"j({"summary":{"formulaCells":2,"dependencyEdges":4,"volatileFormulas":0,)j"
             R"j("externalReferences":0,"brokenReferences":0,"circularCells":0},)j"
@@ -149,24 +150,25 @@ TEST_F(AnalyzeXlsxTest, AppliesEachRiskRule) {
   std::string longer = "\"" + std::string(1020, 'x') + "\xED\x95\x9C\"";
   WorkbookBuilder w;
   w.sheet("R", formula_row(0, {"RANDBETWEEN(1,6)+NOW()", "RAND()+INDIRECT(A1)", "RANDBETWEEN(1,2)",
-                               "snow()", "Table1[Amount]", "]x[", "#ref!+1", range_100,
-                               range_101, exact, longer, "cell(\"row\")"}));
+                               "snow()", "Table1[Amount]", "]x[", "#ref!+1", range_100, range_101,
+                               exact, longer, "cell(\"row\")"}));
   JsonValue doc = analyze_json(w);
   EXPECT_EQ(summary(doc, "volatileFormulas"), 5u);
   EXPECT_EQ(summary(doc, "externalReferences"), 2u);
   EXPECT_EQ(summary(doc, "brokenReferences"), 1u);
-  EXPECT_EQ(risk_lines(doc), (std::vector<std::string>{
-                                 "R!E1 externalReference high 외부 워크북을 참조합니다.",
-                                 "R!F1 externalReference high 외부 워크북을 참조합니다.",
-                                 "R!G1 brokenReference high 깨진 #REF! 참조가 있습니다.",
-                                 "R!A1 volatileFormula medium 휘발성 함수 NOW을(를) 사용합니다.",
-                                 "R!B1 volatileFormula medium 휘발성 함수 INDIRECT을(를) 사용합니다.",
-                                 "R!C1 volatileFormula medium 휘발성 함수 RANDBETWEEN을(를) 사용합니다.",
-                                 "R!D1 volatileFormula medium 휘발성 함수 NOW을(를) 사용합니다.",
-                                 "R!I1 highFanOut medium 직접 참조가 101개입니다.",
-                                 "R!L1 volatileFormula medium 휘발성 함수 CELL을(를) 사용합니다.",
-                                 "R!K1 longFormula low 수식 길이가 1025자입니다.",
-                             }));
+  EXPECT_EQ(risk_lines(doc),
+            (std::vector<std::string>{
+                "R!E1 externalReference high 외부 워크북을 참조합니다.",
+                "R!F1 externalReference high 외부 워크북을 참조합니다.",
+                "R!G1 brokenReference high 깨진 #REF! 참조가 있습니다.",
+                "R!A1 volatileFormula medium 휘발성 함수 NOW을(를) 사용합니다.",
+                "R!B1 volatileFormula medium 휘발성 함수 INDIRECT을(를) 사용합니다.",
+                "R!C1 volatileFormula medium 휘발성 함수 RANDBETWEEN을(를) 사용합니다.",
+                "R!D1 volatileFormula medium 휘발성 함수 NOW을(를) 사용합니다.",
+                "R!I1 highFanOut medium 직접 참조가 101개입니다.",
+                "R!L1 volatileFormula medium 휘발성 함수 CELL을(를) 사용합니다.",
+                "R!K1 longFormula low 수식 길이가 1025자입니다.",
+            }));
 }
 
 TEST_F(AnalyzeXlsxTest, OrdersRisksAndCutsThemAt500) {
@@ -213,16 +215,16 @@ TEST_F(AnalyzeXlsxTest, CrossSheetReferencesWithQuotedAndUnicodeNames) {
       .sheet("매출 자료", R"(<row r="3"><c r="B3"><f>Sheet1!A1*2</f></c></row>)")
       .sheet("Caf\xC3\xA9", formula_row(0, {"1"}));
   JsonValue doc = analyze_json(w);
-  EXPECT_EQ(node_ids(doc), (std::vector<std::string>{"Café!A1", "Sheet1!A1", "sheet2!A1",
-                                                     "매출 자료!B3"}));
+  EXPECT_EQ(node_ids(doc),
+            (std::vector<std::string>{"Café!A1", "Sheet1!A1", "sheet2!A1", "매출 자료!B3"}));
   EXPECT_EQ(summary(doc, "circularCells"), 2u);
   std::vector<std::string> edges;
   for (const JsonValue& e : doc.find("edges")->as_array()) {
     edges.push_back(e.find("from")->as_string() + " -> " + e.find("to")->as_string());
   }
-  EXPECT_EQ(edges, (std::vector<std::string>{"Sheet1!A1 -> Café!A1", "Sheet1!A1 -> sheet2!A1",
-                                             "Sheet1!A1 -> 매출 자료!B3",
-                                             "매출 자료!B3 -> Sheet1!A1"}));
+  EXPECT_EQ(edges,
+            (std::vector<std::string>{"Sheet1!A1 -> Café!A1", "Sheet1!A1 -> sheet2!A1",
+                                      "Sheet1!A1 -> 매출 자료!B3", "매출 자료!B3 -> Sheet1!A1"}));
 }
 
 TEST_F(AnalyzeXlsxTest, FocusKeepsCellsWithinThreeSteps) {
@@ -236,8 +238,8 @@ TEST_F(AnalyzeXlsxTest, FocusKeepsCellsWithinThreeSteps) {
   w.sheet("S", formula_row(0, {"", "A1"}) + chain);
   JsonValue doc = analyze_json(w, {"S", "a3"});
   // Selected: A3, then A2 and A4, then A1 and A5, then B1 and A6; A7 is four steps away.
-  EXPECT_EQ(node_ids(doc), (std::vector<std::string>{"S!A1", "S!A2", "S!A3", "S!A4", "S!A5",
-                                                     "S!A6", "S!B1"}));
+  EXPECT_EQ(node_ids(doc),
+            (std::vector<std::string>{"S!A1", "S!A2", "S!A3", "S!A4", "S!A5", "S!A6", "S!B1"}));
   EXPECT_EQ(doc.find("edges")->as_array().size(), 6u);
   EXPECT_TRUE(doc.find("truncated")->as_bool());
 

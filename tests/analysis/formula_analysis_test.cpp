@@ -22,8 +22,7 @@ FormulaTable make_table(const std::map<std::string, std::vector<std::string>>& g
     c.id = table.ids.intern("S", cell);
     std::vector<uint32_t> ids;
     for (const std::string& r : references) ids.push_back(table.ids.intern("S", r));
-    std::sort(ids.begin(), ids.end(),
-              [&](uint32_t a, uint32_t b) { return table.ids.less(a, b); });
+    std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return table.ids.less(a, b); });
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     c.references_begin = static_cast<uint32_t>(table.references.size());
     table.references.insert(table.references.end(), ids.begin(), ids.end());

@@ -30,7 +30,7 @@ TEST(ExtractReferences, QualifiesExpandsAndSortsReferences) {
       {"A01:A02", {"Data!A01", "Data!A1", "Data!A2"}},
       {":A1", {}},
       // Blanks around the colon still make a range; anything else does not.
-      {"A1 :\xE3\x80\x80" "A2", {"Data!A1", "Data!A2"}},
+      {"A1 :\u3000A2", {"Data!A1", "Data!A2"}},
       {"A1 - A3", {"Data!A1", "Data!A3"}},
       {"B3:A1", {"Data!A1", "Data!A2", "Data!A3", "Data!B1", "Data!B2", "Data!B3"}},
       // A range end on its own sheet: the previous sheet carries over.
@@ -42,7 +42,7 @@ TEST(ExtractReferences, QualifiesExpandsAndSortsReferences) {
       // Chained ranges close on the previous end.
       {"A1:A2:A3", {"Data!A1", "Data!A2", "Data!A3"}},
       // Letters that fold to S, and sheet names normalised to NFC.
-      {"\xC5\xBF" "1", {"Data!S1"}},
+      {"\u017F1", {"Data!S1"}},
       {"'Cafe\xCC\x81'!A1", {"Caf\xC3\xA9!A1"}},
   };
   for (const Case& c : cases) {
@@ -121,7 +121,9 @@ std::vector<CellText> table_text(const FormulaTable& table) {
 
 class LoadFormulaGraphTest : public testing::WorkbookFilesTest {
  protected:
-  Result<FormulaTable> load(const WorkbookBuilder& w) { return load_formula_graph(write("w.xlsx", w)); }
+  Result<FormulaTable> load(const WorkbookBuilder& w) {
+    return load_formula_graph(write("w.xlsx", w));
+  }
 };
 
 TEST_F(LoadFormulaGraphTest, ReadsFormulaCellsOfEverySheet) {
@@ -134,24 +136,25 @@ TEST_F(LoadFormulaGraphTest, ReadsFormulaCellsOfEverySheet) {
       .sheet("Caf\xC3\xA9", R"(<row r="1"><c r="a1"><f>Data!B2</f></c></row>)");
   Result<FormulaTable> table = load(w);
   ASSERT_TRUE(table.ok()) << table.error();
-  EXPECT_EQ(table_text(*table),
-            (std::vector<CellText>{
-                {"Caf\xC3\xA9!A1", "Data!B2", {"Data!B2"}},
-                {"Data!B2", "SUM(A1:A3)", {"Data!A1", "Data!A2", "Data!A3"}},
-                {"Data!C1", "&A1", {"Data!A1"}},
-                {"Data!D1", "", {}},
-                {"Data!E1", "", {}},
-                {"Data!G1", "A1", {"Data!A1"}},
-            }));
+  EXPECT_EQ(table_text(*table), (std::vector<CellText>{
+                                    {"Caf\xC3\xA9!A1", "Data!B2", {"Data!B2"}},
+                                    {"Data!B2", "SUM(A1:A3)", {"Data!A1", "Data!A2", "Data!A3"}},
+                                    {"Data!C1", "&A1", {"Data!A1"}},
+                                    {"Data!D1", "", {}},
+                                    {"Data!E1", "", {}},
+                                    {"Data!G1", "A1", {"Data!A1"}},
+                                }));
 }
 
 TEST_F(LoadFormulaGraphTest, ExpandsSharedFormulasFromTheirMasters) {
   WorkbookBuilder w;
-  w.sheet("S", R"(<row r="1"><c r="B1"><f t="shared" si="0" ref="B1:B3">A1*2</f></c></row>)"
-               R"(<row r="2"><c r="B2"><f t="shared" si="0"/></c><c r="C2"><f t="shared" si="0"/></c></row>)"
-               R"(<row r="3"><c r="B3"><f t="shared" si="0"></f></c></row>)"
-               // A later master with the same index replaces the earlier one.
-               R"(<row r="4"><c r="A4"><f t="shared" si="0">$A$1+Z9</f></c><c r="B4"><f t="shared" si="0"/></c></row>)");
+  w.sheet(
+      "S",
+      R"(<row r="1"><c r="B1"><f t="shared" si="0" ref="B1:B3">A1*2</f></c></row>)"
+      R"(<row r="2"><c r="B2"><f t="shared" si="0"/></c><c r="C2"><f t="shared" si="0"/></c></row>)"
+      R"(<row r="3"><c r="B3"><f t="shared" si="0"></f></c></row>)"
+      // A later master with the same index replaces the earlier one.
+      R"(<row r="4"><c r="A4"><f t="shared" si="0">$A$1+Z9</f></c><c r="B4"><f t="shared" si="0"/></c></row>)");
   Result<FormulaTable> table = load(w);
   ASSERT_TRUE(table.ok()) << table.error();
   EXPECT_EQ(table_text(*table), (std::vector<CellText>{
@@ -187,9 +190,11 @@ TEST_F(LoadFormulaGraphTest, ReportsTheFirstFault) {
     std::string expected;
   };
   const Case cases[] = {
-      {"child before its master", R"(<row r="1"><c r="B2"><f t="shared" si="0"/></c><c r="B1"><f t="shared" si="0">A1</f></c></row>)",
+      {"child before its master",
+       R"(<row r="1"><c r="B2"><f t="shared" si="0"/></c><c r="B1"><f t="shared" si="0">A1</f></c></row>)",
        "shared formula master was not found"},
-      {"unknown index", R"(<row r="1"><c r="B1"><f t="shared" si="0">A1</f></c><c r="B2"><f t="shared" si="1"/></c></row>)",
+      {"unknown index",
+       R"(<row r="1"><c r="B1"><f t="shared" si="0">A1</f></c><c r="B2"><f t="shared" si="1"/></c></row>)",
        "shared formula master was not found"},
       {"no index", R"(<row r="1"><c r="B1"><f t="shared">A1</f></c></row>)",
        "shared formula is missing its index"},
@@ -234,8 +239,8 @@ TEST_F(LoadFormulaGraphTest, MissingWorksheetPartAndBadPackages) {
 std::string formula_cells(size_t count, const std::string& formula) {
   std::string data = "<row r=\"1\">";
   for (size_t i = 0; i < count; ++i) {
-    data += "<c r=\"" + format_cell_address(static_cast<uint32_t>(i / 1000),
-                                            static_cast<uint32_t>(i % 1000)) +
+    data += "<c r=\"" +
+            format_cell_address(static_cast<uint32_t>(i / 1000), static_cast<uint32_t>(i % 1000)) +
             "\"><f>" + formula + "</f></c>";
   }
   return data + "</row>";
@@ -252,7 +257,8 @@ TEST_F(LoadFormulaGraphTest, LimitsTheNumberOfCellsAndReferences) {
   {
     // The next cell fails even when it would only replace a stored one.
     WorkbookBuilder w;
-    w.sheet("S", formula_cells(kMaxFormulaCells, "1") + R"(<row r="2"><c r="A1"><f>2</f></c></row>)");
+    w.sheet("S",
+            formula_cells(kMaxFormulaCells, "1") + R"(<row r="2"><c r="A1"><f>2</f></c></row>)");
     Result<FormulaTable> table = load(w);
     ASSERT_FALSE(table.ok());
     EXPECT_EQ(table.error(), kGraphLimitText);

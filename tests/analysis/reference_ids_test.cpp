@@ -14,10 +14,11 @@ namespace {
 // that begin one another, with "!" or bytes below "!" after the common part, canonical
 // and other addresses.
 TEST(ReferenceIds, OrderAndIdentityFollowTheWholeText) {
-  const std::vector<std::string> sheets = {"S", "S 2", "S!x", "S!", "", "Sa", "\xED\x95\x9C", "S\x1F"};
-  const std::vector<std::string> addresses = {"A1",  "A10", "A2",     "B1",  "AA1", "ZZZ9", "AAAA1",
-                                              "A01", "a1",  "x!A1",   "",    "1",   "A4294967295",
-                                              "A4294967296", "!",   "B!C1"};
+  const std::vector<std::string> sheets = {"S", "S 2", "S!x",          "S!",
+                                           "",  "Sa",  "\xED\x95\x9C", "S\x1F"};
+  const std::vector<std::string> addresses = {
+      "A1", "A10",  "A2", "B1", "AA1",         "ZZZ9",        "AAAA1", "A01",
+      "a1", "x!A1", "",   "1",  "A4294967295", "A4294967296", "!",     "B!C1"};
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     ReferenceIds ids;

@@ -54,7 +54,7 @@ TEST(ReferenceScanner, FindsThePatternsMatches) {
       {"'x'!$A$", {}},
       {"A$1 $A1 A$$1", {"A$1", "$A1"}},
       // Letters of either case, and the two letters that fold to S and K.
-      {"\xC5\xBF" "1+\xE2\x84\xAA" "2", {"\xC5\xBF" "1", "\xE2\x84\xAA" "2"}},
+      {"\u017F1+\u212A2", {"\u017F1", "\u212A2"}},
       // Unicode names and digits.
       {"\xEB\xA7\xA4\xEC\xB6\x9C!B3", {"\xEB\xA7\xA4\xEC\xB6\x9C!B3"}},
       {"A\xD9\xA1\xD9\xA2", {"A\xD9\xA1\xD9\xA2"}},
@@ -72,11 +72,13 @@ TEST(ReferenceScanner, FindsThePatternsMatches) {
 // decide matches: quotes, "!", "$", letters of several kinds, digits of two scripts,
 // marks, dots, underscores, colons and blanks.
 TEST(ReferenceScanner, AgreesWithThePatternOnRandomText) {
+  // clang-format off
   const std::vector<std::string> pieces = {
       "A", "b", "Z", "x", "AB", "1", "0", "9", "12", "'", "''", "!", "$", ":", "_", ".", " ",
       "\"", "(", ",", "\xC5\xBF", "\xE2\x84\xAA", "\xCD\x85", "\xCC\x81", "\xEA\xB0\x80",
       "\xD9\xA1", "\xC3\xA9", "\xE2\x85\xA0", "\n", "Sheet", "SUM(", "'a b'!",
   };
+  // clang-format on
   std::mt19937 rng(20240611);
   for (int round = 0; round < 40000; ++round) {
     std::string text;
@@ -87,7 +89,9 @@ TEST(ReferenceScanner, AgreesWithThePatternOnRandomText) {
 }
 
 TEST(ReferenceScanner, TextThatIsNotUtf8GoesThroughThePattern) {
-  std::string text = "A1+\xFF" "B2";
+  std::string text =
+      "A1+\xFF"
+      "B2";
   EXPECT_EQ(scan(text), scan_by_pattern(text));
   EXPECT_EQ(scan(text), (std::vector<std::string>{"A1", "B2"}));
 }

@@ -1,6 +1,7 @@
 #include "analysis/formula_table.hpp"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -293,13 +294,26 @@ class TableBuilder {
  public:
   FormulaTable table;
 
-  // Reads one worksheet part as sheet `sheet_name` (NFC).
-  Status scan_worksheet(ByteStream& part, std::string sheet_name);
+  // What a worksheet scan hands on for each formula cell, kept for a part that several
+  // sheets name: a replay under another name gives what a second scan would.
+  struct RecordedCell {
+    std::string address;
+    std::optional<std::string> formula_type;
+    std::optional<std::string> shared_index;
+    std::string formula;
+  };
+  using Recording = std::vector<RecordedCell>;
+
+  // Reads one worksheet part as sheet `sheet_name` (NFC), recording its cells when
+  // `recording` is given.
+  Status scan_worksheet(ByteStream& part, std::string sheet_name, Recording* recording);
+  Status replay_worksheet(const Recording& recording, std::string sheet_name);
   // Puts the cells in ascending byte order of their ids.
   void finish_table();
 
  private:
   Status finish_cell();
+  void begin_worksheet(std::string sheet_name);
   Status store(std::string cell, uint32_t formula, uint32_t begin, uint32_t end);
   // Collects the references of `formula` and stores the cell; the new formula entry and
   // reference span go to `made`.
@@ -438,7 +452,7 @@ void TableBuilder::start_formula(const xml::Event& event) {
   has_formula_ = true;
 }
 
-Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
+void TableBuilder::begin_worksheet(std::string sheet_name) {
   sheet_ = static_cast<uint32_t>(table.sheet_names.size());
   table.sheet_names.push_back(sheet_name);
   sheet_name_ = std::move(sheet_name);
@@ -451,7 +465,23 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
   raw_text_.clear();
   has_formula_ = false;
   in_formula_ = false;
+}
 
+Status TableBuilder::replay_worksheet(const Recording& recording, std::string sheet_name) {
+  begin_worksheet(std::move(sheet_name));
+  for (const RecordedCell& cell : recording) {
+    address_ = cell.address;
+    formula_type_ = cell.formula_type;
+    shared_index_ = cell.shared_index;
+    formula_ = cell.formula;
+    VEMORA_TRY(finish_cell());
+  }
+  return {};
+}
+
+Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name,
+                                    Recording* recording) {
+  begin_worksheet(std::move(sheet_name));
   xml::ReaderOptions options;
   options.buffer_bytes = 256 * 1024;
   xml::Reader reader(part, options);
@@ -501,7 +531,12 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
         if (local == "f") {
           in_formula_ = false;
         } else if (local == "c") {
-          if (address_ && has_formula_) VEMORA_TRY(finish_cell());
+          if (address_ && has_formula_) {
+            if (recording) {
+              recording->push_back(RecordedCell{*address_, formula_type_, shared_index_, formula_});
+            }
+            VEMORA_TRY(finish_cell());
+          }
           address_.reset();
         }
         break;
@@ -558,10 +593,22 @@ Result<FormulaTable> load_formula_graph(const std::string& path) {
     sheet_paths.insert_or_assign(std::move(sheet.name), std::move(sheet.path));
   }
 
+  // A part that several sheets name is read once; the others replay its cells.
+  std::map<std::string_view, size_t> namings;
+  for (const auto& [name, part_path] : sheet_paths) ++namings[part_path];
+  std::map<std::string_view, TableBuilder::Recording> recordings;
+
   auto builder = std::make_unique<TableBuilder>();
   for (const auto& [name, part_path] : sheet_paths) {
+    auto recorded = recordings.find(part_path);
+    if (recorded != recordings.end()) {
+      VEMORA_TRY(builder->replay_worksheet(recorded->second, nfc_text(name)));
+      continue;
+    }
     VEMORA_TRY_ASSIGN(zip::EntryReader entry, package.open(std::string_view(part_path)));
-    VEMORA_TRY(builder->scan_worksheet(entry, nfc_text(name)));
+    TableBuilder::Recording* recording = nullptr;
+    if (namings[part_path] > 1) recording = &recordings[part_path];
+    VEMORA_TRY(builder->scan_worksheet(entry, nfc_text(name), recording));
   }
   builder->finish_table();
   return std::move(builder->table);

@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "main/decrypt_command.hpp"
+#include "main/analyze_output.hpp"
 #include "main/row_alignment_service.hpp"
 #include "main/summary_output.hpp"
 #include "support/result.hpp"
@@ -120,9 +122,12 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return run_summary_command(args[2], args[3]);
     case CommandId::decrypt_office:
       return run_decrypt_command(args[2], args[3]);
+    case CommandId::analyze_xlsx:
+      return run_analyze_command(
+          args[2], args.size() >= 4 ? std::optional<std::string>(args[3]) : std::nullopt,
+          args.size() >= 5 ? std::optional<std::string>(args[4]) : std::nullopt);
     case CommandId::serve_xlsx:
     case CommandId::serve_table:
-    case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
     case CommandId::merge_xlsx_three_way:
     case CommandId::compare_xlsx_three_way:

@@ -14,6 +14,7 @@
 #include "main/summary_output.hpp"
 #include "support/result.hpp"
 #include "support/utf8.hpp"
+#include "table_session/table_session.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 
 namespace vemora {
@@ -117,8 +118,9 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return print_comparison_report(args[2], args[3], true);
     case CommandId::compare_xlsx_smart_summary:
       return run_summary_command(args[2], args[3]);
-    case CommandId::serve_xlsx:
     case CommandId::serve_table:
+      return run_table_session();
+    case CommandId::serve_xlsx:
     case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
     case CommandId::decrypt_office:

@@ -4,12 +4,12 @@
 
 #include "support/json_reader.hpp"
 #include "support/json_value.hpp"
+#include "support/session_protocol.hpp"
 
 namespace vemora {
 
 namespace {
 
-constexpr std::string_view kRequestExpected = "internally tagged enum Request";
 constexpr std::array<std::string_view, 5> kVariants = {"begin", "rows", "finish", "page", "close"};
 constexpr std::array<std::string_view, 2> kSides = {"before", "after"};
 constexpr std::array<std::string_view, 4> kStatuses = {"added", "removed", "modified", "formatted"};
@@ -99,9 +99,7 @@ Status read_rows(JsonValueReader& r, UploadedRows& rows) {
   });
 }
 
-Result<TableSessionRequest> read_variant(size_t variant, const JsonValue& rest,
-                                         UploadedRows& rows) {
-  JsonValueReader r(rest);
+Result<TableSessionRequest> read_variant(size_t variant, JsonValueReader& r, UploadedRows& rows) {
   switch (variant) {
     case 0: {
       BeginRequest b;
@@ -264,19 +262,10 @@ std::optional<RowsRequest> read_rows_request_fast(std::string_view line, Uploade
 Result<TableSessionRequest> read_table_session_request_general(std::string_view line,
                                                                UploadedRows& rows) {
   rows.clear();
-  JsonReader reader(line);
-  VEMORA_TRY_ASSIGN(TaggedValue tagged,
-                    read_tagged_value(reader, "type", kVariants, kRequestExpected));
-  Result<TableSessionRequest> request = read_variant(tagged.variant, tagged.rest, rows);
-  if (!request.ok()) {
-    rows.clear();
-    return reader.error_here(request.error());
-  }
-  Status end = reader.finish();
-  if (!end.ok()) {
-    rows.clear();
-    return std::move(end).take_error();
-  }
+  Result<TableSessionRequest> request = read_tagged_request<TableSessionRequest>(
+      line, kVariants,
+      [&](size_t variant, JsonValueReader& body) { return read_variant(variant, body, rows); });
+  if (!request.ok()) rows.clear();
   return request;
 }
 

@@ -16,17 +16,12 @@ constexpr std::string_view kNoUpload = "no active table upload";
 constexpr std::string_view kBadLimit = "change page limit must be between 1 and 10000";
 constexpr std::string_view kNoSession = "no active table session";
 
-TableReply reply(std::string id, std::string_view type) {
-  TableReply r;
-  r.id = std::move(id);
-  r.type = type;
-  return r;
+SessionReply reply(std::string id, std::string_view type) {
+  return SessionReply(std::move(id), std::string(type));
 }
 
-TableReply error_reply(std::string id, std::string message) {
-  TableReply r = reply(std::move(id), "error");
-  r.message = std::move(message);
-  return r;
+SessionReply error_reply(std::string id, std::string message) {
+  return session_error_reply(std::move(id), std::move(message));
 }
 
 void write_strings(JsonWriter& w, std::span<const std::string> items) {
@@ -150,9 +145,9 @@ bool row_passes_filter(const TableComparison& c, const TableRowChange& row,
   return false;
 }
 
-TableReply TableSession::handle(TableSessionRequest request) {
+SessionReply TableSession::handle(TableSessionRequest request) {
   return std::visit(
-      [&](auto& r) -> TableReply {
+      [&](auto& r) -> SessionReply {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, BeginRequest>) return handle_begin(r);
         if constexpr (std::is_same_v<T, RowsRequest>) return handle_rows(r);
@@ -163,7 +158,7 @@ TableReply TableSession::handle(TableSessionRequest request) {
       request);
 }
 
-TableReply TableSession::handle_begin(BeginRequest& q) {
+SessionReply TableSession::handle_begin(BeginRequest& q) {
   if (q.key_columns.empty()) return error_reply(std::move(q.id), std::string(kNoKeyColumns));
   uint64_t first_page_size = q.first_page_size.value_or(1000);
   if (first_page_size > kMaxFirstPageSize)
@@ -188,7 +183,7 @@ TableReply TableSession::handle_begin(BeginRequest& q) {
   return reply(std::move(q.id), "ready");
 }
 
-TableReply TableSession::handle_rows(RowsRequest& q) {
+SessionReply TableSession::handle_rows(RowsRequest& q) {
   if (!upload_) {
     uploaded_.clear();
     return error_reply(std::move(q.id), std::string(kNoUpload));
@@ -200,20 +195,20 @@ TableReply TableSession::handle_rows(RowsRequest& q) {
   return reply(std::move(q.id), "accepted");
 }
 
-TableReply TableSession::handle_finish(FinishRequest& q) {
+SessionReply TableSession::handle_finish(FinishRequest& q) {
   if (!upload_) return error_reply(std::move(q.id), std::string(kNoUpload));
   TableUpload upload = std::move(*upload_);
   upload_.reset();
   Result<TableComparison> result = compare_tables(std::move(upload));
   if (!result.ok()) return error_reply(std::move(q.id), result.error());
-  TableReply r = reply(std::move(q.id), "result");
-  r.payload = table_result_payload(*result);
+  SessionReply r = reply(std::move(q.id), "result");
+  r.payload_text = table_result_payload(*result);
   comparison_.reset();
   comparison_.emplace(std::move(result).value());
   return r;
 }
 
-TableReply TableSession::handle_page(PageRequest& q) {
+SessionReply TableSession::handle_page(PageRequest& q) {
   if (q.limit == 0 || q.limit > kMaxPageLimit)
     return error_reply(std::move(q.id), std::string(kBadLimit));
   if (!comparison_) return error_reply(std::move(q.id), std::string(kNoSession));
@@ -237,15 +232,26 @@ TableReply TableSession::handle_page(PageRequest& q) {
   w.key("rows");
   w.raw(rows);
   w.end_object();
-  TableReply r = reply(std::move(q.id), "page");
-  r.payload = std::move(payload);
+  SessionReply r = reply(std::move(q.id), "page");
+  r.payload_text = std::move(payload);
   return r;
 }
 
-TableReply TableSession::handle_close(CloseRequest& q) {
+SessionReply TableSession::handle_close(CloseRequest& q) {
   upload_.reset();
   comparison_.reset();
   return reply(std::move(q.id), "closed");
+}
+
+Status run_table_session() {
+  constexpr SessionTexts kTexts{"table request read failed: ", "invalid table request: "};
+  TableSession session;
+  return run_session_loop<TableSessionRequest>(
+      kTexts, SessionStreams{}, [&](std::string_view line) { return session.decode(line); },
+      [&](TableSessionRequest& request) -> Result<SessionOutcome> {
+        bool end = std::holds_alternative<CloseRequest>(request);
+        return SessionOutcome{session.handle(std::move(request)), end};
+      });
 }
 
 }  // namespace vemora

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/result.hpp"
+#include "support/session_protocol.hpp"
 #include "table_session/table_compare.hpp"
 #include "table_session/table_requests.hpp"
 #include "table_session/table_upload.hpp"
@@ -17,15 +18,6 @@ namespace vemora {
 
 inline constexpr uint64_t kMaxFirstPageSize = 10000;
 inline constexpr uint64_t kMaxPageLimit = 10000;
-
-// One reply of the table session: its type and, for an error, the message; the payload
-// is compact JSON text when present.
-struct TableReply {
-  std::string id;
-  std::string_view type;
-  std::optional<std::string> payload;
-  std::optional<std::string> message;
-};
 
 class TableSession {
  public:
@@ -37,17 +29,17 @@ class TableSession {
     return read_table_session_request(line, uploaded_);
   }
   // Handles one decoded request and gives its reply.
-  TableReply handle(TableSessionRequest request);
+  SessionReply handle(TableSessionRequest request);
 
   bool has_upload() const { return upload_.has_value(); }
   bool has_comparison() const { return comparison_.has_value(); }
 
  private:
-  TableReply handle_begin(BeginRequest& request);
-  TableReply handle_rows(RowsRequest& request);
-  TableReply handle_finish(FinishRequest& request);
-  TableReply handle_page(PageRequest& request);
-  TableReply handle_close(CloseRequest& request);
+  SessionReply handle_begin(BeginRequest& request);
+  SessionReply handle_rows(RowsRequest& request);
+  SessionReply handle_finish(FinishRequest& request);
+  SessionReply handle_page(PageRequest& request);
+  SessionReply handle_close(CloseRequest& request);
 
   uint64_t max_texts_;
   std::optional<TableUpload> upload_;

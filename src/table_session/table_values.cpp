@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "support/check.hpp"
+#include "support/session_protocol.hpp"
 
 namespace vemora {
 
@@ -63,15 +64,6 @@ size_t white_space_length(std::string_view s) {
   }
   if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// The length of the White_Space character that ends `s`, or 0.
-size_t trailing_white_space_length(std::string_view s) {
-  for (size_t k = 1; k <= 3 && k <= s.size(); ++k) {
-    size_t w = white_space_length(s.substr(s.size() - k));
-    if (w == k) return k;
-  }
   return 0;
 }
 
@@ -161,19 +153,7 @@ std::optional<double> to_double(std::string_view n) {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
-  for (;;) {
-    if (text.empty()) return text;
-    size_t w = white_space_length(text);
-    if (w == 0) break;
-    text.remove_prefix(w);
-  }
-  for (;;) {
-    if (text.empty()) return text;
-    size_t w = trailing_white_space_length(text);
-    if (w == 0) break;
-    text.remove_suffix(w);
-  }
-  return text;
+  return trim_unicode_white_space(text);
 }
 
 std::string lower_case_text(std::string_view text) {

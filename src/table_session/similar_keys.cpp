@@ -1,6 +1,7 @@
 #include "table_session/similar_keys.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -37,78 +38,96 @@ double score_of(uint64_t distance, uint64_t longer) {
   return 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
 }
 
-// The bit-parallel distance (one machine word) for a pattern of 1 to 64 characters.
-uint64_t word_levenshtein(std::u32string_view pattern, std::u32string_view text) {
-  std::vector<std::pair<char32_t, uint64_t>> peq;
-  peq.reserve(pattern.size());
-  for (size_t i = 0; i < pattern.size(); ++i) peq.emplace_back(pattern[i], uint64_t{1} << i);
-  std::sort(peq.begin(), peq.end());
-  size_t w = 0;
-  for (size_t i = 0; i < peq.size(); ++i) {
-    if (w > 0 && peq[w - 1].first == peq[i].first) {
-      peq[w - 1].second |= peq[i].second;
-    } else {
-      peq[w++] = peq[i];
+// A text prepared as the pattern of the bit-parallel distance: for each of its characters
+// a bit mask per block of 64 positions.
+class Pattern {
+ public:
+  explicit Pattern(std::u32string_view text)
+      : length_(text.size()), blocks_((text.size() + 63) / 64) {
+    std::vector<char32_t> chars(text.begin(), text.end());
+    std::sort(chars.begin(), chars.end());
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+    chars_ = std::move(chars);
+    // Entry 0 stands for every character the text does not hold.
+    masks_.assign((chars_.size() + 1) * blocks_, 0);
+    ascii_.fill(0);
+    for (size_t e = 0; e < chars_.size(); ++e) {
+      if (chars_[e] < 128) ascii_[chars_[e]] = static_cast<uint32_t>(e + 1);
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+      masks_[entry(text[i]) * blocks_ + i / 64] |= uint64_t{1} << (i % 64);
     }
   }
-  peq.resize(w);
-  auto eq_of = [&](char32_t c) -> uint64_t {
-    auto it = std::lower_bound(peq.begin(), peq.end(), c,
-                               [](const auto& e, char32_t v) { return e.first < v; });
-    return it != peq.end() && it->first == c ? it->second : 0;
-  };
-  const uint64_t high = uint64_t{1} << (pattern.size() - 1);
-  uint64_t pv = ~uint64_t{0};
-  uint64_t mv = 0;
-  uint64_t score = pattern.size();
-  for (char32_t c : text) {
-    uint64_t eq = eq_of(c);
-    uint64_t xv = eq | mv;
-    uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-    uint64_t ph = mv | ~(xh | pv);
-    uint64_t mh = pv & xh;
-    if (ph & high) {
-      ++score;
-    } else if (mh & high) {
-      --score;
-    }
-    ph = (ph << 1) | 1;  // the first row grows by one per text character
-    mh <<= 1;
-    pv = mh | ~(xv | ph);
-    mv = ph & xv;
-  }
-  return score;
-}
 
-// The distance within a diagonal band of half-width `bound`, stopping as soon as a whole
-// row of the band exceeds the bound. `a` is the shorter text.
-std::optional<uint64_t> banded_levenshtein(std::u32string_view a, std::u32string_view b,
-                                           uint64_t bound) {
-  const uint64_t n = a.size();
-  const uint64_t m = b.size();
-  const uint64_t inf = bound + 1;
-  std::vector<uint64_t> prev(m + 2, inf), cur(m + 2, inf);
-  for (uint64_t j = 0; j <= std::min(m, bound); ++j) prev[j] = j;
-  for (uint64_t i = 1; i <= n; ++i) {
-    uint64_t lo = i > bound ? i - bound : 1;
-    uint64_t hi = std::min(m, i + bound);
-    uint64_t row_min = inf;
-    cur[lo - 1] = lo == 1 ? std::min(i, inf) : inf;
-    row_min = cur[lo - 1];
-    for (uint64_t j = lo; j <= hi; ++j) {
-      uint64_t v = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      v = std::min(v, prev[j] + 1);
-      v = std::min(v, cur[j - 1] + 1);
-      v = std::min(v, inf);
-      cur[j] = v;
-      row_min = std::min(row_min, v);
+  uint64_t length() const { return length_; }
+
+  // The distance to `text` when it is at most `bound`.
+  std::optional<uint64_t> distance(std::u32string_view text, uint64_t bound) {
+    if (length_ == 0)
+      return text.size() <= bound ? std::optional<uint64_t>(text.size()) : std::nullopt;
+    pv_.assign(blocks_, ~uint64_t{0});
+    mv_.assign(blocks_, 0);
+    const uint64_t last_high = uint64_t{1} << ((length_ - 1) % 64);
+    uint64_t score = length_;
+    const uint64_t n = text.size();
+    for (uint64_t j = 0; j < n; ++j) {
+      const uint64_t* eqs = &masks_[entry(text[j]) * blocks_];
+      int hin = 1;  // the first row grows by one per text character
+      for (size_t b = 0; b < blocks_; ++b) {
+        uint64_t high = b + 1 == blocks_ ? last_high : uint64_t{1} << 63;
+        uint64_t pv = pv_[b], mv = mv_[b];
+        uint64_t negative_in = hin < 0 ? 1 : 0;
+        uint64_t eq = eqs[b];
+        uint64_t xv = eq | mv;
+        eq |= negative_in;
+        uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+        uint64_t ph = mv | ~(xh | pv);
+        uint64_t mh = pv & xh;
+        int hout = (ph & high) ? 1 : (mh & high) ? -1 : 0;
+        ph <<= 1;
+        mh <<= 1;
+        mh |= negative_in;
+        if (hin > 0) ph |= 1;
+        pv_[b] = mh | ~(xv | ph);
+        mv_[b] = ph & xv;
+        hin = hout;
+      }
+      score = static_cast<uint64_t>(static_cast<int64_t>(score) + hin);
+      // Each further character lowers the last row by at most one.
+      uint64_t left = n - j - 1;
+      if (score > bound + left) return std::nullopt;
     }
-    if (hi + 1 <= m) cur[hi + 1] = inf;
-    if (row_min > bound) return std::nullopt;
-    std::swap(prev, cur);
+    if (score > bound) return std::nullopt;
+    return score;
   }
-  if (prev[m] > bound) return std::nullopt;
-  return prev[m];
+
+ private:
+  size_t entry(char32_t c) const {
+    if (c < 128) return ascii_[c];
+    auto it = std::lower_bound(chars_.begin(), chars_.end(), c);
+    return it != chars_.end() && *it == c ? static_cast<size_t>(it - chars_.begin()) + 1 : 0;
+  }
+
+  uint64_t length_;
+  size_t blocks_;
+  std::vector<char32_t> chars_;
+  std::array<uint32_t, 128> ascii_;
+  std::vector<uint64_t> masks_;
+  std::vector<uint64_t> pv_, mv_;
+};
+
+// A lower bound of the distance: characters counted in 64 classes; what one text has more
+// of in a class must be inserted, deleted or substituted.
+uint64_t count_bound(const KeyText& a, const KeyText& b) {
+  uint64_t more = 0, fewer = 0;
+  for (size_t k = 0; k < kCharClasses; ++k) {
+    if (a.classes[k] > b.classes[k]) {
+      more += a.classes[k] - b.classes[k];
+    } else {
+      fewer += b.classes[k] - a.classes[k];
+    }
+  }
+  return std::max(more, fewer);
 }
 
 }  // namespace
@@ -118,21 +137,18 @@ KeyText make_key_text(std::string bytes) {
   k.chars.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) k.chars.push_back(decode_at(bytes, i));
+  k.classes.fill(0);
+  for (char32_t c : k.chars) ++k.classes[c % kCharClasses];
   k.bytes = std::move(bytes);
   return k;
 }
 
 std::optional<uint64_t> bounded_levenshtein(std::u32string_view a, std::u32string_view b,
                                             uint64_t bound) {
-  if (a.size() > b.size()) std::swap(a, b);
-  if (b.size() - a.size() > bound) return std::nullopt;  // at least the length difference
-  if (a.empty()) return b.size();
-  if (a.size() <= 64) {
-    uint64_t d = word_levenshtein(a, b);
-    if (d > bound) return std::nullopt;
-    return d;
-  }
-  return banded_levenshtein(a, b, bound);
+  uint64_t difference = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (difference > bound) return std::nullopt;
+  Pattern pattern(a);
+  return pattern.distance(b, bound);
 }
 
 std::optional<SimilarKey> best_similar_key(const KeyText& text,
@@ -151,6 +167,7 @@ std::optional<SimilarKey> best_similar_key(const KeyText& text,
       runner_up = std::max(runner_up, score);
     }
   };
+  Pattern pattern(text.chars);
   for (size_t c = 0; c < candidates.size(); ++c) {
     const KeyText& candidate = candidates[c];
     if (candidate.bytes == text.bytes) {
@@ -169,8 +186,12 @@ std::optional<SimilarKey> best_similar_key(const KeyText& text,
            score_of(static_cast<uint64_t>(bound_d + 1), longer) > cutoff)
       ++bound_d;
     if (bound_d < 0) continue;
-    std::optional<uint64_t> d =
-        bounded_levenshtein(text.chars, candidate.chars, static_cast<uint64_t>(bound_d));
+    auto bound = static_cast<uint64_t>(bound_d);
+    uint64_t difference = text.chars.size() > candidate.chars.size()
+                              ? text.chars.size() - candidate.chars.size()
+                              : candidate.chars.size() - text.chars.size();
+    if (difference > bound || count_bound(text, candidate) > bound) continue;
+    std::optional<uint64_t> d = pattern.distance(candidate.chars, bound);
     if (!d) continue;
     take(c, score_of(*d, longer));
   }

@@ -3,6 +3,7 @@
 // clearly the most similar to a text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,17 +16,22 @@ namespace vemora {
 inline constexpr double kFuzzyMinScore = 0.85;
 inline constexpr double kFuzzyMinMargin = 0.05;
 
-// A text as its bytes and its scalar values.
+inline constexpr size_t kCharClasses = 64;
+
+// A text as its bytes, its scalar values and how many of them fall in each of 64 classes
+// (the value modulo 64), which bounds the distance from below cheaply.
 struct KeyText {
   std::string bytes;
   std::u32string chars;
+  std::array<uint64_t, kCharClasses> classes{};
 };
 
 KeyText make_key_text(std::string bytes);
 
 // The Levenshtein distance of `a` and `b` (insertion, deletion and substitution cost 1)
 // when it is at most `bound`; nothing when it is larger. The work is bounded by the
-// shorter length times the band the bound allows.
+// length of `b` times the 64-character blocks of `a`, and stops once the bound is out of
+// reach.
 std::optional<uint64_t> bounded_levenshtein(std::u32string_view a, std::u32string_view b,
                                             uint64_t bound);
 

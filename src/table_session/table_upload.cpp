@@ -44,8 +44,8 @@ void TextTable::grow() {
 }
 
 std::optional<uint32_t> TextTable::intern(std::string_view text) {
-  // The table stays at most half full.
-  if (slots_.empty() || (ends_.size() + 1) * 2 > slots_.size()) grow();
+  // The table stays at most three quarters full.
+  if (slots_.empty() || (ends_.size() + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = hash(text);
   size_t i = probe(text, h);
   if (slots_[i] != 0) return slots_[i] - 1;

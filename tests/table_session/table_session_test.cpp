@@ -359,6 +359,38 @@ TEST(TableSessionTest, LowOverlapAndFirstPageSize) {
       R"({"id":"p","type":"page","payload":{"filteredTotal":38,"rows":[{"afterRow":20,"cells":[],"key":["a19"],"status":"added"}]}})");
 }
 
+TEST(TableSessionTest, CompositeKeysValueRulesAndFuzzyKeys) {
+  // Two key columns at different positions on each side, value rules from the begin
+  // request, an ignored column, and a key that only fuzzy pairing matches.
+  std::vector<std::string> out = session({
+      R"({"type":"begin","id":"b","beforeColumns":["region","code","amount","note","memo","when"],)"
+      R"("beforeRenamedColumns":[],"afterColumns":["code","region","when","amount","note","memo"],)"
+      R"("afterRenamedColumns":[],"keyColumns":["region","code"],"ignoredColumns":["memo"],)"
+      R"("rules":{"absoluteTolerance":0.5,"ignoreCase":true,"ignoreWhitespace":true},"fuzzyKeys":true})",
+      R"({"type":"rows","id":"r","side":"before","rows":[)"
+      R"(["north","A1","10","Hello World","x","2024-1-5"],)"
+      R"(["north","A2","10","a","x","d"],)"
+      R"(["south","A1","10","a","x","d"],)"
+      R"(["east","ABCDEFGH","1","a","x","d"]]})",
+      R"({"type":"rows","id":"r","side":"after","rows":[)"
+      R"([" A1 ","north","2024/01/05","10.4","helloworld","changed"],)"
+      R"(["A2","north","d","11","a","x"],)"
+      R"(["A1","south ","d","10","b","x"],)"
+      R"(["ABCDEFGX","east","d","1","a","x"]]})",
+      R"({"type":"finish","id":"f"})",
+  });
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(
+      out[3],
+      R"({"id":"f","type":"result","payload":{"changeCount":3,"changes":[)"
+      R"({"afterRow":1,"beforeRow":1,"cells":[{"after":"2024/01/05","before":"2024-1-5","column":"when","kind":"formatted"}],"key":["north","A1"],"status":"formatted"},)"
+      R"({"afterRow":2,"beforeRow":2,"cells":[{"after":"11","before":"10","column":"amount","kind":"changed"}],"key":["north","A2"],"status":"modified"},)"
+      R"({"afterRow":3,"beforeRow":3,"cells":[{"after":"b","before":"a","column":"note","kind":"changed"}],"key":["south","A1"],"status":"modified"}],)"
+      R"("columns":{"addedColumns":[],"common":["region","code","amount","note","memo","when"],"removedColumns":[],"renamedByCollision":[]},)"
+      R"("duplicates":[],"notices":["키 'east / ABCDEFGH'와 'east / ABCDEFGX'를 같은 행으로 짝지었습니다. 값이 완전히 같지는 않습니다."],)"
+      R"("summary":{"added":0,"duplicateGroups":0,"formatted":1,"modified":2,"removed":0,"unchanged":1}}})");
+}
+
 TEST(TableSessionTest, StreamFailures) {
   RunOptions options;
   options.stdin_data = "{\"type\":\"close\",\"id\":\"\xFF\"}\n";

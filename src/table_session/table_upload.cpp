@@ -13,34 +13,31 @@ size_t TextTable::probe(std::string_view text, uint64_t h) const {
   size_t i = static_cast<size_t>(h) & mask;
   auto upper = static_cast<uint32_t>(h >> 32);
   for (;;) {
-    uint32_t s = slots_[i];
-    if (s == 0) return i;
-    if (hashes_[i] == upper && this->text(s - 1) == text) return i;
+    const Slot& s = slots_[i];
+    if (s.id_plus_one == 0) return i;
+    if (s.hash_high == upper && this->text(s.id_plus_one - 1) == text) return i;
     i = (i + 1) & mask;
   }
 }
 
 std::optional<uint32_t> TextTable::find(std::string_view text) const {
   if (slots_.empty()) return std::nullopt;
-  uint32_t s = slots_[probe(text, hash(text))];
+  uint32_t s = slots_[probe(text, hash(text))].id_plus_one;
   if (s == 0) return std::nullopt;
   return s - 1;
 }
 
 void TextTable::grow() {
   size_t capacity = slots_.empty() ? 1024 : slots_.size() * 2;
-  std::vector<uint32_t> slots(capacity, 0);
-  std::vector<uint32_t> hashes(capacity, 0);
+  std::vector<Slot> slots(capacity);
   size_t mask = capacity - 1;
   for (uint64_t id = 0; id < ends_.size(); ++id) {
     uint64_t h = hash(text(static_cast<uint32_t>(id)));
     size_t i = static_cast<size_t>(h) & mask;
-    while (slots[i] != 0) i = (i + 1) & mask;
-    slots[i] = static_cast<uint32_t>(id + 1);
-    hashes[i] = static_cast<uint32_t>(h >> 32);
+    while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
+    slots[i] = Slot{static_cast<uint32_t>(id + 1), static_cast<uint32_t>(h >> 32)};
   }
   slots_.swap(slots);
-  hashes_.swap(hashes);
 }
 
 std::optional<uint32_t> TextTable::intern(std::string_view text) {
@@ -48,13 +45,12 @@ std::optional<uint32_t> TextTable::intern(std::string_view text) {
   if (slots_.empty() || (ends_.size() + 1) * 4 > slots_.size() * 3) grow();
   uint64_t h = hash(text);
   size_t i = probe(text, h);
-  if (slots_[i] != 0) return slots_[i] - 1;
+  if (slots_[i].id_plus_one != 0) return slots_[i].id_plus_one - 1;
   if (ends_.size() >= max_texts_) return std::nullopt;
   auto id = static_cast<uint32_t>(ends_.size());
   bytes_.append(text);
   ends_.push_back(bytes_.size());
-  slots_[i] = id + 1;
-  hashes_[i] = static_cast<uint32_t>(h >> 32);
+  slots_[i] = Slot{id + 1, static_cast<uint32_t>(h >> 32)};
   return id;
 }
 
@@ -64,7 +60,6 @@ void TextTable::truncate(uint64_t count) {
   bytes_.resize(count == 0 ? 0 : ends_.back());
   // Rebuilt from the texts that remain.
   slots_.clear();
-  hashes_.clear();
   grow();
 }
 

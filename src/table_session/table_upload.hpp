@@ -44,9 +44,12 @@ class TextTable {
 
   uint64_t max_texts_;
   std::string bytes_;
-  std::vector<uint64_t> ends_;    // end offset of each text in bytes_
-  std::vector<uint32_t> slots_;   // id + 1, or 0 for a free slot
-  std::vector<uint32_t> hashes_;  // the upper hash bits of each slot's text
+  std::vector<uint64_t> ends_;  // end offset of each text in bytes_
+  struct Slot {
+    uint32_t id_plus_one = 0;  // 0 for a free slot
+    uint32_t hash_high = 0;    // the upper hash bits of the slot's text
+  };
+  std::vector<Slot> slots_;
 };
 
 // One table: its header, the header names the application renamed, and its rows. Row r

@@ -130,6 +130,25 @@ uint64_t count_bound(const KeyText& a, const KeyText& b) {
   return std::max(more, fewer);
 }
 
+// A lower bound of the distance from the three-character pieces both texts share: one
+// edit destroys at most three pieces of a text, so texts within d edits share at least
+// (longer length - 2) - 3d pieces. Hash collisions only add to the shared count.
+uint64_t trigram_bound(const KeyText& a, const KeyText& b) {
+  if (a.trigrams.empty() || b.trigrams.empty()) return 0;
+  uint64_t shared = 0;
+  size_t i = 0, j = 0;
+  const size_t na = a.trigrams.size(), nb = b.trigrams.size();
+  while (i < na && j < nb) {
+    uint32_t x = a.trigrams[i], y = b.trigrams[j];
+    shared += x == y;
+    i += x <= y;
+    j += y <= x;
+  }
+  uint64_t pieces = std::max(a.trigrams.size(), b.trigrams.size());
+  if (shared >= pieces) return 0;
+  return (pieces - shared + 2) / 3;
+}
+
 }  // namespace
 
 KeyText make_key_text(std::string bytes) {
@@ -139,6 +158,16 @@ KeyText make_key_text(std::string bytes) {
   while (i < bytes.size()) k.chars.push_back(decode_at(bytes, i));
   k.classes.fill(0);
   for (char32_t c : k.chars) ++k.classes[c % kCharClasses];
+  if (k.chars.size() >= kTrigramMinLength) {
+    k.trigrams.reserve(k.chars.size() - 2);
+    for (size_t i = 0; i + 2 < k.chars.size(); ++i) {
+      uint64_t h = (uint64_t{k.chars[i]} * 0x9E3779B97F4A7C15ull) ^
+                   (uint64_t{k.chars[i + 1]} * 0xC2B2AE3D27D4EB4Full) ^
+                   (uint64_t{k.chars[i + 2]} * 0x165667B19E3779F9ull);
+      k.trigrams.push_back(static_cast<uint32_t>(h >> 32));
+    }
+    std::sort(k.trigrams.begin(), k.trigrams.end());
+  }
   k.bytes = std::move(bytes);
   return k;
 }
@@ -190,7 +219,9 @@ std::optional<SimilarKey> best_similar_key(const KeyText& text,
     uint64_t difference = text.chars.size() > candidate.chars.size()
                               ? text.chars.size() - candidate.chars.size()
                               : candidate.chars.size() - text.chars.size();
-    if (difference > bound || count_bound(text, candidate) > bound) continue;
+    if (difference > bound || count_bound(text, candidate) > bound ||
+        trigram_bound(text, candidate) > bound)
+      continue;
     std::optional<uint64_t> d = pattern.distance(candidate.chars, bound);
     if (!d) continue;
     take(c, score_of(*d, longer));

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemora {
 
@@ -18,12 +19,17 @@ inline constexpr double kFuzzyMinMargin = 0.05;
 
 inline constexpr size_t kCharClasses = 64;
 
-// A text as its bytes, its scalar values and how many of them fall in each of 64 classes
-// (the value modulo 64), which bounds the distance from below cheaply.
+// Texts at least this long also keep their three-character pieces.
+inline constexpr size_t kTrigramMinLength = 64;
+
+// A text as its bytes, its scalar values, how many of them fall in each of 64 classes (the
+// value modulo 64) and, for a long text, the sorted hashes of its three-character pieces:
+// both bound the distance from below cheaply.
 struct KeyText {
   std::string bytes;
   std::u32string chars;
   std::array<uint64_t, kCharClasses> classes{};
+  std::vector<uint32_t> trigrams;
 };
 
 KeyText make_key_text(std::string bytes);

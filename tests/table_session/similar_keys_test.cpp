@@ -133,7 +133,7 @@ TEST(BestSimilarKeyTest, AgreesWithExhaustiveScoring) {
   std::mt19937 rng(5);
   for (int round = 0; round < 1500; ++round) {
     std::string alphabet = round % 2 ? "ab" : "abcxyz";
-    size_t length = 1 + rng() % (round % 3 == 0 ? 90 : 25);
+    size_t length = 1 + rng() % (round % 10 == 0 ? 300 : round % 3 == 0 ? 90 : 25);
     std::string text = random_text(rng, length, alphabet);
     std::vector<KeyText> candidates;
     size_t n = 1 + rng() % 8;

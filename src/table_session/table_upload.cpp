@@ -1,21 +1,31 @@
 #include "table_session/table_upload.hpp"
 
+#include <bit>
+#include <cstring>
 #include <functional>
 
 namespace vemora {
 
-uint64_t TextTable::hash(std::string_view text) {
-  return std::hash<std::string_view>{}(text);
+namespace {
+
+// Texts are stored in blocks of this size; a text longer than a quarter of it gets a
+// block of its own.
+constexpr size_t kBlockSize = size_t{1} << 20;
+
+}  // namespace
+
+uint32_t TextTable::hash(std::string_view text) {
+  uint64_t h = std::hash<std::string_view>{}(text);
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-size_t TextTable::probe(std::string_view text, uint64_t h) const {
+size_t TextTable::probe(std::string_view text, uint32_t tag) const {
   size_t mask = slots_.size() - 1;
-  size_t i = static_cast<size_t>(h) & mask;
-  auto upper = static_cast<uint32_t>(h >> 32);
+  size_t i = home(tag);
   for (;;) {
     const Slot& s = slots_[i];
     if (s.id_plus_one == 0) return i;
-    if (s.hash_high == upper && this->text(s.id_plus_one - 1) == text) return i;
+    if (s.tag == tag && spans_[s.id_plus_one - 1] == text) return i;
     i = (i + 1) & mask;
   }
 }
@@ -28,37 +38,66 @@ std::optional<uint32_t> TextTable::find(std::string_view text) const {
 }
 
 void TextTable::grow() {
-  size_t capacity = slots_.empty() ? 1024 : slots_.size() * 2;
-  std::vector<Slot> slots(capacity);
+  std::vector<Slot> old;
+  old.swap(slots_);
+  size_t capacity = old.empty() ? 1024 : old.size() * 2;
+  shift_ = 64 - std::countr_zero(capacity);
+  slots_.assign(capacity, Slot{});
   size_t mask = capacity - 1;
-  for (uint64_t id = 0; id < ends_.size(); ++id) {
-    uint64_t h = hash(text(static_cast<uint32_t>(id)));
-    size_t i = static_cast<size_t>(h) & mask;
-    while (slots[i].id_plus_one != 0) i = (i + 1) & mask;
-    slots[i] = Slot{static_cast<uint32_t>(id + 1), static_cast<uint32_t>(h >> 32)};
+  if (old.empty() && !spans_.empty()) {
+    // Rebuilt after a truncation: the tags are computed again.
+    for (uint64_t id = 0; id < spans_.size(); ++id) {
+      uint32_t tag = hash(spans_[id]);
+      size_t i = home(tag);
+      while (slots_[i].id_plus_one != 0) i = (i + 1) & mask;
+      slots_[i] = Slot{static_cast<uint32_t>(id + 1), tag};
+    }
+    return;
   }
-  slots_.swap(slots);
+  for (const Slot& s : old) {
+    if (s.id_plus_one == 0) continue;
+    size_t i = home(s.tag);
+    while (slots_[i].id_plus_one != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+std::string_view TextTable::store(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > kBlockSize / 4) {
+    blocks_.insert(blocks_.begin(), std::make_unique_for_overwrite<char[]>(text.size()));
+    char* p = blocks_.front().get();
+    std::memcpy(p, text.data(), text.size());
+    return std::string_view(p, text.size());
+  }
+  if (blocks_.empty() || block_size_ - block_used_ < text.size()) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
+    block_size_ = kBlockSize;
+    block_used_ = 0;
+  }
+  char* p = blocks_.back().get() + block_used_;
+  std::memcpy(p, text.data(), text.size());
+  block_used_ += text.size();
+  return std::string_view(p, text.size());
 }
 
 std::optional<uint32_t> TextTable::intern(std::string_view text) {
   // The table stays at most three quarters full.
-  if (slots_.empty() || (ends_.size() + 1) * 4 > slots_.size() * 3) grow();
-  uint64_t h = hash(text);
-  size_t i = probe(text, h);
+  if (slots_.empty() || (spans_.size() + 1) * 4 > slots_.size() * 3) grow();
+  uint32_t tag = hash(text);
+  size_t i = probe(text, tag);
   if (slots_[i].id_plus_one != 0) return slots_[i].id_plus_one - 1;
-  if (ends_.size() >= max_texts_) return std::nullopt;
-  auto id = static_cast<uint32_t>(ends_.size());
-  bytes_.append(text);
-  ends_.push_back(bytes_.size());
-  slots_[i] = Slot{id + 1, static_cast<uint32_t>(h >> 32)};
+  if (spans_.size() >= max_texts_) return std::nullopt;
+  auto id = static_cast<uint32_t>(spans_.size());
+  spans_.push_back(store(text));
+  slots_[i] = Slot{id + 1, tag};
   return id;
 }
 
 void TextTable::truncate(uint64_t count) {
-  if (count >= ends_.size()) return;
-  ends_.resize(count);
-  bytes_.resize(count == 0 ? 0 : ends_.back());
-  // Rebuilt from the texts that remain.
+  if (count >= spans_.size()) return;
+  // The bytes of the forgotten texts stay in their blocks until the table goes.
+  spans_.resize(count);
   slots_.clear();
   grow();
 }

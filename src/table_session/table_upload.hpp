@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +17,8 @@
 namespace vemora {
 
 // Every distinct cell text once, addressed by a 32-bit id (its index in order of first
-// appearance). Texts live in one growing buffer; the lookup is an open-addressing table
-// of ids.
+// appearance). Texts live in large blocks that never move; the lookup is an
+// open-addressing table of ids tagged with a 32-bit hash of their text.
 class TextTable {
  public:
   // The most texts a table holds: every id fits 32 bits.
@@ -25,11 +26,8 @@ class TextTable {
 
   explicit TextTable(uint64_t max_texts = kMaxTexts) : max_texts_(max_texts) {}
 
-  uint64_t size() const { return ends_.size(); }
-  std::string_view text(uint32_t id) const {
-    uint64_t start = id == 0 ? 0 : ends_[id - 1];
-    return std::string_view(bytes_).substr(start, ends_[id] - start);
-  }
+  uint64_t size() const { return spans_.size(); }
+  std::string_view text(uint32_t id) const { return spans_[id]; }
   // The id of `text`, adding it when new; nothing when the table is full.
   std::optional<uint32_t> intern(std::string_view text);
   // The id of `text`, or nothing when the table does not hold it.
@@ -38,18 +36,26 @@ class TextTable {
   void truncate(uint64_t count);
 
  private:
-  static uint64_t hash(std::string_view text);
-  void grow();
-  size_t probe(std::string_view text, uint64_t h) const;
-
-  uint64_t max_texts_;
-  std::string bytes_;
-  std::vector<uint64_t> ends_;  // end offset of each text in bytes_
   struct Slot {
     uint32_t id_plus_one = 0;  // 0 for a free slot
-    uint32_t hash_high = 0;    // the upper hash bits of the slot's text
+    uint32_t tag = 0;          // the hash of the slot's text
   };
+
+  static uint32_t hash(std::string_view text);
+  size_t home(uint32_t tag) const {
+    return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  size_t probe(std::string_view text, uint32_t tag) const;
+  void grow();
+  std::string_view store(std::string_view text);
+
+  uint64_t max_texts_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t block_used_ = 0;
+  size_t block_size_ = 0;
+  std::vector<std::string_view> spans_;
   std::vector<Slot> slots_;
+  int shift_ = 64;
 };
 
 // One table: its header, the header names the application renamed, and its rows. Row r

@@ -17,6 +17,7 @@
 #include "main/summary_output.hpp"
 #include "support/result.hpp"
 #include "support/utf8.hpp"
+#include "table_session/table_session.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 
 namespace vemora {
@@ -128,6 +129,10 @@ Status run_command(const Command& command, std::span<const std::string> args) {
           args.size() >= 5 ? std::optional<std::string>(args[4]) : std::nullopt);
     case CommandId::serve_xlsx:
     case CommandId::serve_table:
+    case CommandId::serve_table:
+      return run_table_session();
+    case CommandId::serve_xlsx:
+    case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
     case CommandId::merge_xlsx_three_way:
     case CommandId::compare_xlsx_three_way:

@@ -323,6 +323,34 @@ void json_seeds() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Table session request lines
+
+void table_seeds() {
+  const std::string begin =
+      R"({"type":"begin","id":"b","beforeColumns":["id","name","amount"],)"
+      R"("beforeRenamedColumns":["name"],"afterColumns":["amount","id","name"],)"
+      R"("afterRenamedColumns":[],"keyColumns":["id"],"ignoredColumns":["zz"],)"
+      R"("rules":{"absoluteTolerance":0.5,"relativeTolerance":null,"ignoreCase":true,)"
+      R"("ignoreWhitespace":true},"allowLowOverlap":true,"fuzzyKeys":true,"firstPageSize":2})";
+  write_seed("table", "session.txt",
+             begin + "\n" +
+                 R"({"type":"rows","id":"1","side":"before","rows":[["1","Kim","1,000"],)"
+                 R"(["1","Kim","2"],["ABCDEFG","x","2024-1-5"],[""]]})" "\n"
+                 R"({"type":"rows","id":"2","side":"after","rows":[["1000","1","kim"],)"
+                 R"(["2","1"," Kim "],["2024년 1월 5일","ABCDEFX","y","extra"]]})" "\n"
+                 R"({"type":"finish","id":"f"})" "\n"
+                 R"({"type":"page","id":"p","offset":0,"limit":5,)"
+                 R"("filter":{"statuses":["modified","added"],"query":"KIM","columns":["name"]}})" "\n"
+                 R"({"type":"close","id":"c"})" "\n");
+  write_seed("table", "forms.txt",
+             R"(["begin","b",["k"],[],["k"],[],["k"],null,[1,null,false,null],null,null,null])" "\n"
+             R"({"rows":[["a"]],"side":{"before":null},"id":"r","type":"rows"})" "\n"
+             R"(["rows","r","after",[["a"],["b"]]])" "\n"
+             R"(["finish","f"])" "\n"
+             R"(["page","p",0,1,[null,"a",null]])" "\n");
+}
+
+// ---------------------------------------------------------------------------------------
 // Fingerprint frames: before count, after count, then 5-byte records.
 
 std::string frame(const std::vector<std::pair<uint32_t, bool>>& before,
@@ -457,6 +485,7 @@ int main(int argc, char** argv) {
   package_seeds();
   xml_seeds();
   json_seeds();
+  table_seeds();
   align_seeds();
   vba_seeds();
   decrypt_seeds();

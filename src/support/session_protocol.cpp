@@ -1,0 +1,246 @@
+#include "support/session_protocol.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/io_error.hpp"
+#include "support/json_writer.hpp"
+#include "support/utf8.hpp"
+
+namespace vemora {
+namespace {
+
+constexpr size_t kReadChunk = size_t{64} << 10;
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+inline bool is_continuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
+
+// The code point that starts at `i` of valid UTF-8 text, and its length.
+char32_t decode_at(std::string_view text, size_t i, size_t& length) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  unsigned char first = b(0);
+  if (first < 0x80) {
+    length = 1;
+    return first;
+  }
+  if (first < 0xE0) {
+    length = 2;
+    return (char32_t{first & 0x1Fu} << 6) | (b(1) & 0x3Fu);
+  }
+  if (first < 0xF0) {
+    length = 3;
+    return (char32_t{first & 0x0Fu} << 12) | (char32_t{b(1) & 0x3Fu} << 6) | (b(2) & 0x3Fu);
+  }
+  length = 4;
+  return (char32_t{first & 0x07u} << 18) | (char32_t{b(1) & 0x3Fu} << 12) |
+         (char32_t{b(2) & 0x3Fu} << 6) | (b(3) & 0x3Fu);
+}
+
+// The length of the sequence that a lead byte announces; 0 for a byte that is no lead.
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t length = 0;
+    if (!is_white_space(decode_at(text, begin, length))) break;
+    begin += length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    size_t length = 0;
+    if (!is_white_space(decode_at(text, start, length))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+SessionLineReader::SessionLineReader(int fd, size_t max_line)
+    : fd_(fd), max_line_(max_line), buffer_(kReadChunk) {}
+
+Result<size_t> SessionLineReader::fill() {
+  begin_ = 0;
+  end_ = 0;
+  for (;;) {
+    ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+    if (got >= 0) {
+      end_ = static_cast<size_t>(got);
+      if (got == 0) eof_ = true;
+      return end_;
+    }
+    if (errno != EINTR) return error(io_error_message(errno));
+  }
+}
+
+Status SessionLineReader::drop(std::string_view bytes) {
+  if (!partial_.empty()) {
+    // Complete the sequence left over from the previous bytes first.
+    size_t need = sequence_length(static_cast<unsigned char>(partial_[0]));
+    while (partial_.size() < need && !bytes.empty()) {
+      partial_.push_back(bytes.front());
+      bytes.remove_prefix(1);
+    }
+    if (partial_.size() < need) return {};
+    if (!is_utf8(partial_)) return error(kStreamNotUtf8);
+    partial_.clear();
+  }
+  // Keep back an unfinished sequence at the end, to be checked with the bytes after it.
+  size_t start = bytes.size();
+  size_t back = 0;
+  while (start > 0 && back < 3) {
+    --start;
+    ++back;
+    unsigned char b = static_cast<unsigned char>(bytes[start]);
+    if (!is_continuation(b)) {
+      size_t need = sequence_length(b);
+      if (need > back) {
+        partial_.assign(bytes.substr(start));
+        bytes = bytes.substr(0, start);
+      }
+      break;
+    }
+  }
+  if (!is_utf8(bytes)) return error(kStreamNotUtf8);
+  return {};
+}
+
+Status SessionLineReader::end_drop() {
+  dropping_ = false;
+  bool unfinished = !partial_.empty();
+  partial_.clear();
+  if (unfinished) return error(kStreamNotUtf8);
+  return {};
+}
+
+Result<SessionLineReader::Line> SessionLineReader::next() {
+  // Give back the memory of a long line once it has been handled.
+  if (line_.capacity() > kReadChunk * 16) {
+    std::string().swap(line_);
+  } else {
+    line_.clear();
+  }
+  // A line of up to `max_line_` bytes may be followed by one carriage return before its
+  // line feed; only a longer run of bytes is dropped.
+  const size_t keep = max_line_ + 1;
+  bool started = false;
+  for (;;) {
+    if (begin_ == end_) {
+      if (eof_) break;
+      VEMORA_TRY_ASSIGN(size_t got, fill());
+      if (got == 0) break;
+    }
+    started = true;
+    const char* data = buffer_.data() + begin_;
+    size_t available = end_ - begin_;
+    const void* found = std::memchr(data, '\n', available);
+    size_t take = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : available;
+    begin_ += take + (found ? 1 : 0);
+    std::string_view piece(data, take);
+    if (!dropping_) {
+      if (found && line_.empty()) {
+        // The usual case: the whole line lies in the buffer.
+        std::string_view text = piece;
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        if (text.size() <= max_line_) {
+          if (!is_utf8(text)) return error(kStreamNotUtf8);
+          return Line{Kind::kLine, text};
+        }
+      }
+      if (line_.size() + piece.size() <= keep) {
+        line_.append(piece);
+        piece = {};
+      } else {
+        dropping_ = true;
+        VEMORA_TRY(drop(line_));
+        line_.clear();
+        std::string().swap(line_);
+      }
+    }
+    if (dropping_) VEMORA_TRY(drop(piece));
+    if (found) break;
+  }
+  if (!started) return Line{Kind::kEnd, {}};
+  if (dropping_) {
+    VEMORA_TRY(end_drop());
+    return Line{Kind::kTooLong, {}};
+  }
+  std::string_view text(line_);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.size() > max_line_) {
+    if (!is_utf8(line_)) return error(kStreamNotUtf8);
+    line_.clear();
+    return Line{Kind::kTooLong, {}};
+  }
+  if (!is_utf8(text)) return error(kStreamNotUtf8);
+  return Line{Kind::kLine, text};
+}
+
+SessionReply session_error_reply(std::string id, std::string message) {
+  SessionReply reply;
+  reply.id = std::move(id);
+  reply.type = "error";
+  reply.message = std::move(message);
+  return reply;
+}
+
+std::string session_reply_line(const SessionReply& reply) {
+  std::string out;
+  out.reserve(64 + (reply.payload_text ? reply.payload_text->size() : 0));
+  out.append("{\"id\":");
+  append_json_string(out, reply.id);
+  out.append(",\"type\":");
+  append_json_string(out, reply.type);
+  if (reply.payload) {
+    out.append(",\"payload\":");
+    append_json_value(out, *reply.payload, JsonKeyOrder::kAscending);
+  } else if (reply.payload_text) {
+    out.append(",\"payload\":");
+    out.append(*reply.payload_text);
+  }
+  if (reply.message) {
+    out.append(",\"message\":");
+    append_json_string(out, *reply.message);
+  }
+  out.append("}\n");
+  return out;
+}
+
+Status write_session_reply(int fd, const SessionReply& reply) {
+  std::string line = session_reply_line(reply);
+  std::string_view rest(line);
+  while (!rest.empty()) {
+    ssize_t put = ::write(fd, rest.data(), rest.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return error(io_error_message(errno));
+    }
+    if (put == 0) return error("failed to write whole buffer");
+    rest.remove_prefix(static_cast<size_t>(put));
+  }
+  return {};
+}
+
+std::string request_line_too_long(size_t max_line) {
+  return "request line is longer than " + std::to_string(max_line) + " bytes";
+}
+
+}  // namespace vemora

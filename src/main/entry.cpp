@@ -15,6 +15,7 @@
 #include "support/result.hpp"
 #include "support/utf8.hpp"
 #include "xlsx_compare/comparison_report.hpp"
+#include "xlsx_session/workbook_session.hpp"
 
 namespace vemora {
 
@@ -118,6 +119,7 @@ Status run_command(const Command& command, std::span<const std::string> args) {
     case CommandId::compare_xlsx_smart_summary:
       return run_summary_command(args[2], args[3]);
     case CommandId::serve_xlsx:
+      return run_workbook_session();
     case CommandId::serve_table:
     case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:

@@ -28,8 +28,10 @@
 #include "workbook/package.hpp"
 #include "workbook/shared_strings.hpp"
 #include "workbook/sheet_list.hpp"
+#include "workbook/sheet_window.hpp"
 #include "xlsx_compare/compare_workbooks.hpp"
 #include "xlsx_session/change_spill.hpp"
+#include "xlsx_session/workbook_viewport.hpp"
 
 namespace {
 
@@ -204,21 +206,53 @@ int main(int argc, char** argv) {
   std::printf("session_viewport_median: %.1f ms\n", median(viewports) * 1000);
   std::printf("session_viewport_max: %.1f ms\n",
               *std::max_element(viewports.begin(), viewports.end()) * 1000);
-  std::vector<double> passes;
-  for (int i = 0; i < 3; ++i) passes.push_back(sheet_pass(after.c_str()));
+  std::vector<double> passes, sides;
+  for (int i = 0; i < 3; ++i) {
+    passes.push_back(sheet_pass(after.c_str()));
+    std::vector<std::optional<uint32_t>> window_rows, window_columns;
+    for (uint32_t r = 0; r < 50; ++r) window_rows.push_back(50000 + r);
+    for (uint32_t c = 0; c < 20; ++c) window_columns.push_back(c);
+    auto start = Clock::now();
+    auto window = load_sheet_window(after, sheet_name, window_rows, window_columns);
+    if (!window.ok()) die(window.error());
+    sides.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
   std::printf("session_sheet_pass: %.1f ms\n", median(passes) * 1000);
+  std::printf("session_window_one_side: %.1f ms\n", median(sides) * 1000);
   session.request(R"({"type":"close","id":"x"})", seconds);
 
   // The index, built in-process on the same comparison.
+  auto start = Clock::now();
   auto result = compare_workbooks(before, after, false, nullptr);
   if (!result.ok()) die(result.error());
+  auto compared = Clock::now();
   auto store = spill_changes(result->changes, spill_directory(), system_clock_nanoseconds);
   if (!store.ok()) die(store.error());
+  auto spilled = Clock::now();
+  std::printf("session_compare_alone: %.3f s\n",
+              std::chrono::duration<double>(compared - start).count());
+  std::printf("session_spill: %.3f s\n", std::chrono::duration<double>(spilled - compared).count());
   double per_change =
       store->index.empty()
           ? 0.0
           : static_cast<double>(store->index.capacity() * sizeof(ChangeIndexEntry)) /
                 static_cast<double>(store->index.size());
   std::printf("session_index: %.1f bytes/change\n", per_change);
+
+  // The viewport in-process, without the pipes.
+  WorkbookSessionState state{std::move(*result), before, after, std::move(*store)};
+  std::vector<double> in_process;
+  for (uint64_t i = 0; i < 10; ++i) {
+    ViewportRequest request;
+    request.sheet = sheet_name;
+    request.row_offset = (rows - 50) * i / 9;
+    request.row_limit = 50;
+    request.column_limit = 20;
+    auto start = Clock::now();
+    auto payload = build_viewport(state, request);
+    if (!payload.ok()) die(payload.error());
+    in_process.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::printf("session_viewport_in_process: %.1f ms\n", median(in_process) * 1000);
   return 0;
 }

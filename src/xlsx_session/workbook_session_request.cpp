@@ -29,8 +29,9 @@ constexpr JsonStruct kClose{"struct variant Request::Close", kCloseFields};
 Status read_rules(JsonValueReader& field, std::optional<ComparisonRules>& out) {
   out.reset();
   if (field.value().is_null()) return {};
-  VEMORA_TRY_ASSIGN(ComparisonRules rules, read_comparison_rules_content(field.value()));
-  out = std::move(rules);
+  Result<ComparisonRules> rules = read_comparison_rules_content(field.value());
+  if (!rules.ok()) return std::move(rules).take_error();
+  out.emplace(std::move(rules).value());
   return {};
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "support/background_task.hpp"
+
 namespace vemora {
 namespace {
 
@@ -148,10 +150,14 @@ Result<std::string> build_viewport(const WorkbookSessionState& state,
   source_indices(summary.row_alignment, window_rows, before_rows, after_rows);
   source_indices(summary.column_alignment, window_columns, before_columns, after_columns);
 
+  // The two workbooks are read at the same time, the after side on a thread of its own,
+  // so that a window costs one pass over the sheet rather than two. A fault of the before
+  // side is reported first, as when the sides are read one after the other.
+  BackgroundTask<Result<CellViewGrid>> after_side(
+      [&] { return load_side(state.after_path, summary.after_name, after_rows, after_columns); });
   VEMORA_TRY_ASSIGN(CellViewGrid before,
                     load_side(state.before_path, summary.before_name, before_rows, before_columns));
-  VEMORA_TRY_ASSIGN(CellViewGrid after,
-                    load_side(state.after_path, summary.after_name, after_rows, after_columns));
+  VEMORA_TRY_ASSIGN(CellViewGrid after, after_side.take());
 
   // The changes inside the window, grouped by cell, each kind once in order of first
   // appearance.

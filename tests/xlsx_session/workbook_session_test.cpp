@@ -309,5 +309,86 @@ TEST_F(WorkbookSessionTest, ViewportsOfAPositionalComparison) {
             R"({"id":"unknown sheet","type":"error","message":"worksheet not found: s"})");
 }
 
+TEST_F(WorkbookSessionTest, ViewportsAcrossInsertedRows) {
+  // A row is inserted above the pear row in the after workbook, and the plum row changes.
+  WorkbookBuilder before, after;
+  before.sheet(
+      "S", R"(<row r="1"><c r="A1" t="str"><v>id</v></c><c r="B1" t="str"><v>name</v></c></row>)"
+           R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="str"><v>apple</v></c></row>)"
+           R"(<row r="3"><c r="A3"><v>2</v></c><c r="B3" t="str"><v>pear</v></c></row>)"
+           R"(<row r="4"><c r="A4"><v>3</v></c><c r="B4" t="str"><v>plum</v></c></row>)");
+  after.sheet("S",
+              R"(<row r="1"><c r="A1" t="str"><v>id</v></c><c r="B1" t="str"><v>name</v></c></row>)"
+              R"(<row r="2"><c r="A2"><v>1</v></c><c r="B2" t="str"><v>apple</v></c></row>)"
+              R"(<row r="3"><c r="A3"><v>9</v></c><c r="B3" t="str"><v>kiwi</v></c></row>)"
+              R"(<row r="4"><c r="A4"><v>2</v></c><c r="B4" t="str"><v>pear</v></c></row>)"
+              R"(<row r="5"><c r="A5"><v>3</v></c><c r="B5" t="str"><v>plums</v></c></row>)");
+  std::string b = write("aligned-before.xlsx", before);
+  std::string a = write("aligned-after.xlsx", after);
+  EngineRun r = run({
+      compare_request("c", b, a, R"(,"alignmentMode":"smart")"),
+      viewport_request("all", "S",
+                       R"("rowOffset":1,"rowLimit":500,"columnOffset":1,"columnLimit":1)"),
+      viewport_request(
+          "inserted", "S",
+          R"("rowOffset":0,"rowLimit":5,"columnOffset":0,"columnLimit":2,"onlyDifferences":true,"kinds":["rowInserted"])"),
+      // Past the end of the alignment, display rows stand for themselves.
+      viewport_request("beyond", "S",
+                       R"("rowOffset":4,"rowLimit":3,"columnOffset":1,"columnLimit":1)"),
+  });
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = split_lines(r.out);
+  ASSERT_EQ(lines.size(), 4u);
+  JsonValue result = parse(payload_of(lines[0]));
+  const JsonValue& sheet = result.find("sheets")->as_array().at(0);
+  ASSERT_NE(sheet.find("rowAlignment"), nullptr);
+  EXPECT_EQ(sheet.find("rowCount")->as_unsigned(), 5u);
+
+  EXPECT_EQ(
+      payload_of(lines[1]),
+      R"({"after":[[{"rawValue":"apple","value":"apple"}],[{"rawValue":"kiwi","value":"kiwi"}],)"
+      R"([{"rawValue":"pear","value":"pear"}],[{"rawValue":"plums","value":"plums"}]],)"
+      R"("afterSourceColumns":[1],"afterSourceRows":[1,2,3,4],)"
+      R"("before":[[{"rawValue":"apple","value":"apple"}],[{"value":""}],)"
+      R"([{"rawValue":"pear","value":"pear"}],[{"rawValue":"plum","value":"plum"}]],)"
+      R"("beforeSourceColumns":[1],"beforeSourceRows":[1,null,2,3],"columnCount":2,)"
+      R"("columnOffset":1,"differences":[{"column":1,"kinds":["entered"],"row":4}],)"
+      R"("rowCount":5,"rowOffset":1,"sheet":"S","sourceRows":[1,2,3,4]})");
+  JsonValue inserted = parse(payload_of(lines[2]));
+  EXPECT_EQ(to_json_text(*inserted.find("sourceRows")), "[2]");
+  EXPECT_EQ(to_json_text(*inserted.find("beforeSourceRows")), "[null]");
+  EXPECT_EQ(to_json_text(*inserted.find("before")), R"([[{"value":""},{"value":""}]])");
+  EXPECT_EQ(to_json_text(*inserted.find("after")),
+            R"([[{"rawValue":"9","value":"9"},{"rawValue":"kiwi","value":"kiwi"}]])");
+  // The inserted row's record has no column, so it is no difference of a cell.
+  EXPECT_EQ(to_json_text(*inserted.find("differences")), "[]");
+  JsonValue beyond = parse(payload_of(lines[3]));
+  EXPECT_EQ(to_json_text(*beyond.find("sourceRows")), "[4]");
+  EXPECT_EQ(to_json_text(*beyond.find("afterSourceRows")), "[4]");
+}
+
+TEST_F(WorkbookSessionTest, ViewportReadsTheWorkbooksAsTheyAreNow) {
+  write_small_pair();
+  const std::string window = R"("rowOffset":0,"rowLimit":1,"columnOffset":0,"columnLimit":1)";
+  SessionProcess engine({"serve-xlsx"}, environment());
+  engine.request(compare_request("c", small_before_, small_after_));
+  std::filesystem::remove(small_after_);
+  EXPECT_EQ(engine.request(viewport_request("gone", "S", window)),
+            R"j({"id":"gone","type":"error","message":"No such file or directory (os error 2)"})j");
+  WorkbookBuilder renamed;
+  renamed.sheet("Other", R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+  ASSERT_TRUE(renamed.write(small_after_));
+  EXPECT_EQ(engine.request(viewport_request("renamed", "S", window)),
+            R"({"id":"renamed","type":"error","message":"worksheet not found: S"})");
+  WorkbookBuilder changed;
+  changed.sheet("S", R"(<row r="1"><c r="A1"><v>77</v></c></row>)");
+  ASSERT_TRUE(changed.write(small_after_));
+  std::string now = engine.request(viewport_request("now", "S", window));
+  EXPECT_NE(now.find(R"("after":[[{"rawValue":"77","value":"77"}]])"), std::string::npos) << now;
+  SessionProcess::Ending end = engine.finish();
+  EXPECT_EQ(end.status, 0);
+  EXPECT_TRUE(spill_files().empty());
+}
+
 }  // namespace
 }  // namespace vemora

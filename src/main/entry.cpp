@@ -19,6 +19,7 @@
 #include "support/utf8.hpp"
 #include "table_session/table_session.hpp"
 #include "xlsx_compare/comparison_report.hpp"
+#include "xlsx_session/workbook_session.hpp"
 
 namespace vemora {
 
@@ -128,6 +129,7 @@ Status run_command(const Command& command, std::span<const std::string> args) {
           args[2], args.size() >= 4 ? std::optional<std::string>(args[3]) : std::nullopt,
           args.size() >= 5 ? std::optional<std::string>(args[4]) : std::nullopt);
     case CommandId::serve_xlsx:
+      return run_workbook_session();
     case CommandId::serve_table:
     case CommandId::serve_table:
       return run_table_session();

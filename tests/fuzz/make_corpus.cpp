@@ -351,6 +351,32 @@ void table_seeds() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Session request lines: the first byte sets the line limit (16 + its value).
+
+void session_seeds() {
+  const std::string limit(1, '\xF0');
+  write_seed(
+      "session", "requests.txt",
+      limit +
+          R"({"type":"compare","id":"1","beforePath":"a.xlsx","afterPath":"b.xlsx",)"
+          R"("alignmentMode":"smart","rules":{"ignoreCase":true,"excludedRanges":[["S",1,null,2,3]]}})"
+          "\n"
+          R"({"id":"2","type":"changes","offset":1000,"limit":1000,"kinds":["entered"],"query":"x","sheet":null})"
+          "\r\n"
+          R"({"type":"viewport","id":"3","sheet":"S","rowOffset":4294967296,"rowLimit":500,)"
+          R"("columnOffset":4294967290,"columnLimit":10,"onlyDifferences":true,"kinds":[]})"
+          "\n\n  \t\n"
+          R"(["close","4"])");
+  write_seed("session", "faults.txt",
+             std::string(1, '\x40') + R"({"type":"Compare"})" + "\n" +
+                 R"({"type":"close","id":"1"}{"x":1})" + "\n" + R"(  {"type":"close"})" +
+                 "\n\xC2\xA0\n" + R"({"type":"changes","id":"c","offset":-1,"limit":1.5})" + "\n");
+  write_seed("session", "long_line.txt",
+             std::string(1, '\x00') + R"({"type":"close","id":")" + std::string(40, 'x') + "\"}\n" +
+                 R"({"type":"close","id":"z"})");
+}
+
+// ---------------------------------------------------------------------------------------
 // Fingerprint frames: before count, after count, then 5-byte records.
 
 std::string frame(const std::vector<std::pair<uint32_t, bool>>& before,
@@ -489,5 +515,6 @@ int main(int argc, char** argv) {
   align_seeds();
   vba_seeds();
   decrypt_seeds();
+  session_seeds();
   return g_failures == 0 ? 0 : 1;
 }

@@ -30,6 +30,21 @@ void close_fd(int& fd) {
 
 }  // namespace
 
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& o : overrides) {
+      if (std::string_view(o).substr(0, o.find('=')) == name) replaced = true;
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
 const char* engine_path() {
   return VEMORA_ENGINE_PATH;
 }
@@ -54,6 +69,10 @@ EngineRun run_program(const std::string& program, const std::vector<std::string>
   argv.push_back(nullptr);
 
   if (options.close_stdout) close_fd(out_pipe[0]);
+  std::vector<std::string> env_store = child_environment(options.environment);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = ::fork();
   if (pid < 0) fail("fork");
@@ -65,7 +84,7 @@ EngineRun run_program(const std::string& program, const std::vector<std::string>
     ::dup2(err_pipe[1], 2);
     if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0)
       ::_exit(126);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
 

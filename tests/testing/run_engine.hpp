@@ -24,7 +24,12 @@ struct RunOptions {
   bool close_stdout = false;      // close the reading end of stdout before the child writes
   std::string working_directory;  // empty: the test's own
   int timeout_seconds = 120;      // the child is killed (SIGKILL) after this long
+  // "NAME=value" entries set in the child's environment, over the test's own.
+  std::vector<std::string> environment;
 };
+
+// The test's environment with `overrides` ("NAME=value") set over it, for execve.
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides);
 
 struct EngineRun {
   std::string out;

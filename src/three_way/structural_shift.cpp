@@ -1,7 +1,8 @@
 #include "three_way/structural_shift.hpp"
 
 #include <algorithm>
-#include <map>
+#include <charconv>
+#include <cstring>
 #include <unordered_map>
 
 #include "support/check.hpp"
@@ -101,11 +102,46 @@ Result<AxisSignatures> row_signatures(const SheetParts& sheet) {
   return axis;
 }
 
+namespace {
+
+// One piece of a column signature, held as views: the row number in decimal and 0x1F,
+// then the cell's text before and after its address.
+struct ColumnPiece {
+  uint32_t column;
+  uint8_t head_size;
+  char head[11];
+  std::string_view before;
+  std::string_view after;
+
+  // The piece's bytes compared with another's, as if each were one text.
+  static bool less(const ColumnPiece& a, const ColumnPiece& b) {
+    std::string_view x[3] = {std::string_view(a.head, a.head_size), a.before, a.after};
+    std::string_view y[3] = {std::string_view(b.head, b.head_size), b.before, b.after};
+    size_t i = 0, j = 0, xi = 0, yj = 0;
+    for (;;) {
+      while (i < 3 && xi == x[i].size()) ++i, xi = 0;
+      while (j < 3 && yj == y[j].size()) ++j, yj = 0;
+      if (i == 3 || j == 3) return i == 3 && j != 3;
+      size_t n = std::min(x[i].size() - xi, y[j].size() - yj);
+      int c = std::memcmp(x[i].data() + xi, y[j].data() + yj, n);
+      if (c != 0) return c < 0;
+      xi += n;
+      yj += n;
+    }
+  }
+};
+
+}  // namespace
+
 Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
-  std::map<uint32_t, std::vector<std::string>> pieces;
+  std::vector<uint32_t> columns;
+  std::vector<ColumnPiece> pieces;
   std::optional<std::string> failure;
   for (uint32_t number : sorted_row_numbers(sheet)) {
-    const std::string row_number = std::to_string(number);
+    char head[11];
+    auto [head_end, ec] = std::to_chars(head, head + 10, number);
+    *head_end++ = '\x1F';
+    const auto head_size = static_cast<uint8_t>(head_end - head);
     for_each_match(WorksheetPattern::cell, sheet.rows.at(number), [&](const PatternMatch& cell) {
       if (failure) return;
       std::optional<PatternMatch> address = find_match(WorksheetPattern::address, cell.text);
@@ -113,30 +149,45 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
         failure = "worksheet cell has no address";
         return;
       }
-      std::vector<std::string>& column = pieces[parse_cell_ref(*address->groups[0]).column];
+      uint32_t column = parse_cell_ref(*address->groups[0]).column;
+      columns.push_back(column);
       if (cell.text.find(kContent) == std::string_view::npos) return;
-      std::string piece;
-      piece.reserve(row_number.size() + 1 + cell.text.size());
-      piece.append(row_number);
-      piece.push_back('\x1F');
-      piece.append(cell.text.substr(0, address->begin));
-      piece.append(cell.text.substr(address->end));
-      column.push_back(std::move(piece));
+      ColumnPiece piece;
+      piece.column = column;
+      piece.head_size = head_size;
+      std::memcpy(piece.head, head, head_size);
+      piece.before = cell.text.substr(0, address->begin);
+      piece.after = cell.text.substr(address->end);
+      pieces.push_back(piece);
     });
     if (failure) return error(*failure);
   }
   AxisSignatures axis;
-  axis.positions.reserve(pieces.size());
-  for (auto& [column, texts] : pieces) {
-    axis.positions.push_back(column);
-    if (texts.empty()) continue;
-    std::sort(texts.begin(), texts.end());
-    std::string signature;
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (i > 0) signature.push_back('\x1E');
-      signature.append(texts[i]);
+  std::sort(columns.begin(), columns.end());
+  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+  axis.positions = std::move(columns);
+
+  std::sort(pieces.begin(), pieces.end(), [](const ColumnPiece& a, const ColumnPiece& b) {
+    if (a.column != b.column) return a.column < b.column;
+    return ColumnPiece::less(a, b);
+  });
+  for (size_t i = 0; i < pieces.size();) {
+    size_t end = i;
+    size_t bytes = 0;
+    while (end < pieces.size() && pieces[end].column == pieces[i].column) {
+      bytes += pieces[end].head_size + pieces[end].before.size() + pieces[end].after.size() + 1;
+      ++end;
     }
-    axis.signatures.emplace_back(column, std::move(signature));
+    std::string signature;
+    signature.reserve(bytes);
+    for (size_t k = i; k < end; ++k) {
+      if (k > i) signature.push_back('\x1E');
+      signature.append(pieces[k].head, pieces[k].head_size);
+      signature.append(pieces[k].before);
+      signature.append(pieces[k].after);
+    }
+    axis.signatures.emplace_back(pieces[i].column, std::move(signature));
+    i = end;
   }
   return axis;
 }

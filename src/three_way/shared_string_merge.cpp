@@ -131,9 +131,12 @@ Result<std::optional<std::string>> remap_shared_string_cells(
               out.append(cell.text);
               return {};
             }
-            VEMORA_TRY_ASSIGN(std::string ref, capture_first_group(cell.text));
+            std::optional<PatternMatch> ref = find_match(WorksheetPattern::address, cell.text);
+            if (!ref) return error("worksheet cell has no address");
             std::optional<PatternMatch> value = find_match(WorksheetPattern::cell_value, cell.text);
-            if (!value) return error("shared-string cell " + ref + " has no index");
+            if (!value) {
+              return error("shared-string cell " + std::string(*ref->groups[0]) + " has no index");
+            }
             std::optional<uint64_t> index = parse_index(*value->groups[0]);
             if (!index) return error("shared-string cell index is invalid");
             if (*index >= map.size()) {

@@ -93,6 +93,7 @@ Result<AxisSignatures> row_signatures(const SheetParts& sheet) {
   for (uint32_t number : axis.positions) {
     VEMORA_TRY_ASSIGN(std::string renumbered, renumber_row(sheet.rows.at(number), 1));
     std::string signature;
+    signature.reserve(renumbered.size());
     for_each_match(WorksheetPattern::cell, renumbered,
                    [&](const PatternMatch& cell) { signature.append(cell.text); });
     if (signature.find(kContent) != std::string::npos) {
@@ -137,11 +138,30 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
   std::vector<uint32_t> columns;
   std::vector<ColumnPiece> pieces;
   std::optional<std::string> failure;
-  for (uint32_t number : sorted_row_numbers(sheet)) {
-    char head[11];
-    auto [head_end, ec] = std::to_chars(head, head + 10, number);
-    *head_end++ = '\x1F';
-    const auto head_size = static_cast<uint8_t>(head_end - head);
+  // Rows in the byte order of their pieces' heads ("{row}" and 0x1F), so that the pieces
+  // of each column come out sorted but for pieces of one row.
+  struct Head {
+    uint32_t number;
+    uint8_t size;
+    char text[11];
+  };
+  std::vector<Head> heads;
+  heads.reserve(sheet.rows.size());
+  for (const auto& [number, row] : sheet.rows) {
+    Head h;
+    h.number = number;
+    char* end = std::to_chars(h.text, h.text + 10, number).ptr;
+    *end++ = '\x1F';
+    h.size = static_cast<uint8_t>(end - h.text);
+    heads.push_back(h);
+  }
+  std::sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) {
+    return std::string_view(a.text, a.size) < std::string_view(b.text, b.size);
+  });
+  for (const Head& h : heads) {
+    const uint32_t number = h.number;
+    const char* head = h.text;
+    const uint8_t head_size = h.size;
     for_each_match(WorksheetPattern::cell, sheet.rows.at(number), [&](const PatternMatch& cell) {
       if (failure) return;
       std::optional<PatternMatch> address = find_match(WorksheetPattern::address, cell.text);
@@ -167,10 +187,19 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
   columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
   axis.positions = std::move(columns);
 
-  std::sort(pieces.begin(), pieces.end(), [](const ColumnPiece& a, const ColumnPiece& b) {
-    if (a.column != b.column) return a.column < b.column;
-    return ColumnPiece::less(a, b);
-  });
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const ColumnPiece& a, const ColumnPiece& b) { return a.column < b.column; });
+  // Pieces of one column and one row (a row that names a column twice) by their bytes.
+  for (size_t i = 0; i < pieces.size();) {
+    size_t end = i + 1;
+    while (end < pieces.size() && pieces[end].column == pieces[i].column &&
+           std::string_view(pieces[end].head, pieces[end].head_size) ==
+               std::string_view(pieces[i].head, pieces[i].head_size)) {
+      ++end;
+    }
+    if (end - i > 1) std::sort(pieces.begin() + i, pieces.begin() + end, ColumnPiece::less);
+    i = end;
+  }
   for (size_t i = 0; i < pieces.size();) {
     size_t end = i;
     size_t bytes = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "support/check.hpp"
@@ -189,6 +190,20 @@ size_t digits_end(std::string_view text, size_t pos) {
 // stays fast over long runs of near misses).
 size_t find_bytes(std::string_view text, std::string_view needle, size_t from) {
   if (from > text.size() || text.size() - from < needle.size()) return std::string_view::npos;
+  if (needle.size() < 8) {
+    // Short needles are found near where the search starts: the first byte, then the rest.
+    const char* p = text.data() + from;
+    const char* last = text.data() + (text.size() - needle.size());
+    while (p <= last) {
+      p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+      if (p == nullptr) return std::string_view::npos;
+      if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) {
+        return static_cast<size_t>(p - text.data());
+      }
+      ++p;
+    }
+    return std::string_view::npos;
+  }
   const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
   if (at == nullptr) return std::string_view::npos;
   return static_cast<size_t>(static_cast<const char*>(at) - text.data());
@@ -448,7 +463,7 @@ Result<std::string> try_replace_matches(
     const std::function<Status(std::string& out, const PatternMatch&)>& replace) {
   Matcher matcher(pattern, text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + text.size() / 16);
   size_t copied = 0;
   for (size_t from = 0; from <= text.size();) {
     std::optional<PatternMatch> m = matcher.next(from);

@@ -14,7 +14,9 @@
 #include "main/decrypt_command.hpp"
 #include "main/analyze_output.hpp"
 #include "main/row_alignment_service.hpp"
+#include "main/rules_file.hpp"
 #include "main/summary_output.hpp"
+#include "main/three_way_output.hpp"
 #include "support/result.hpp"
 #include "support/utf8.hpp"
 #include "table_session/table_session.hpp"
@@ -114,6 +116,16 @@ Status not_available(std::string_view word) {
   return error("command is not available in this build: " + std::string(word));
 }
 
+// compare-xlsx-three-way and its smart form: base, ours, theirs and an optional rules file,
+// read before any workbook is opened.
+Status run_three_way(std::span<const std::string> args, bool smart) {
+  std::optional<ComparisonRules> rules;
+  if (args.size() == 6) {
+    VEMORA_TRY_ASSIGN(rules, read_rules_file(args[5]));
+  }
+  return run_three_way_command(args[2], args[3], args[4], smart, rules ? &*rules : nullptr);
+}
+
 Status run_command(const Command& command, std::span<const std::string> args) {
   switch (command.id) {
     case CommandId::compare_xlsx:
@@ -128,6 +140,10 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return run_analyze_command(
           args[2], args.size() >= 4 ? std::optional<std::string>(args[3]) : std::nullopt,
           args.size() >= 5 ? std::optional<std::string>(args[4]) : std::nullopt);
+    case CommandId::compare_xlsx_three_way:
+      return run_three_way(args, false);
+    case CommandId::compare_xlsx_three_way_smart:
+      return run_three_way(args, true);
     case CommandId::serve_xlsx:
       return run_workbook_session();
     case CommandId::serve_table:
@@ -137,8 +153,6 @@ Status run_command(const Command& command, std::span<const std::string> args) {
     case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
     case CommandId::merge_xlsx_three_way:
-    case CommandId::compare_xlsx_three_way:
-    case CommandId::compare_xlsx_three_way_smart:
       return not_available(command.word);
   }
   return not_available(command.word);

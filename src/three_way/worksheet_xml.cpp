@@ -1,0 +1,718 @@
+#include "three_way/worksheet_xml.hpp"
+
+#include <re2/re2.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "support/check.hpp"
+
+namespace vemora {
+
+namespace {
+
+// Unicode word characters (letters, marks, decimal digits, letter numbers, connector
+// punctuation, the join controls) and Unicode White_Space, as class bodies. RE2's own
+// \w, \s, \d and \b are ASCII only, so the patterns spell these classes out; a word
+// boundary before an ASCII letter becomes "the next character is not a word character"
+// after the literal, or "the previous character is not one" before it.
+#define VEMORA_WORD R"(\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D})"
+#define VEMORA_SPACE \
+  R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})"
+#define VEMORA_TAG_REST "(?:[^>" VEMORA_WORD "][^>]*?)??"
+
+struct PatternSpec {
+  const char* source;
+  const char* failure;
+  // The capture group that holds the whole match (0: the match itself), and the number of
+  // groups the pattern offers after it.
+  int whole_group;
+  int groups;
+};
+
+// The order of WorksheetPattern.
+constexpr std::array<PatternSpec, 10> kPatterns = {{
+    {"(?s)<c" VEMORA_TAG_REST "(?:/>|>.*?</c>)", "valid cell regex", 0, 0},
+    {"(?s)<row" VEMORA_TAG_REST "(?:/>|>.*?</row>)", "valid row regex", 0, 0},
+    // The character before "r" is taken into the match to stand for the boundary; the
+    // match proper is group 1.
+    {"(?s)(?:^|[^" VEMORA_WORD "])(r=\"([^\"]+)\")", "valid address regex", 1, 1},
+    {"[" VEMORA_SPACE "]+s=\"(\\p{Nd}+)\"", "valid cell style regex", 0, 1},
+    {"(?s)<v>(\\p{Nd}+)</v>", "valid cell value regex", 0, 1},
+    {"(?s)(<sheetData(?:[^>" VEMORA_WORD "][^>]*)?>)(.*?)</sheetData>", "valid sheetData regex", 0,
+     2},
+    {"<dimension[^>]*ref=\"([^\"]+)\"[^>]*/?>", "dimension regex", 0, 1},
+    {"(?s)<si" VEMORA_TAG_REST "(?:/>|>.*?</si>)", "valid shared string regex", 0, 0},
+    {"(?s)(<sst(?:[^>" VEMORA_WORD "][^>]*)?>).*?</sst>", "valid sst regex", 0, 1},
+    {"[" VEMORA_SPACE "]+(?:count|uniqueCount)=\"[^\"]*\"", "valid sst count regex", 0, 0},
+}};
+
+// The start tag of the sheetData element alone, to tell the empty element from an open one.
+constexpr const char* kSheetDataStart = "<sheetData(?:[^>" VEMORA_WORD "][^>]*)?>";
+
+// One word character, one decimal digit: the scanners below ask these about characters
+// outside ASCII, so that they classify exactly as the patterns do.
+constexpr const char* kWordChar = "[" VEMORA_WORD "]";
+constexpr const char* kDecimalDigit = "\\p{Nd}";
+
+#undef VEMORA_TAG_REST
+#undef VEMORA_SPACE
+#undef VEMORA_WORD
+
+const re2::RE2& compile_once(const char* source, const char* failure) {
+  auto* re = new re2::RE2(source);
+  VEMORA_CHECK(re->ok(), failure);
+  return *re;
+}
+
+const re2::RE2& compiled(WorksheetPattern pattern) {
+  // One slot per pattern, each built on first use by whichever thread gets there first.
+  static const auto table = [] {
+    std::array<const re2::RE2*, kPatterns.size()> all{};
+    for (size_t i = 0; i < kPatterns.size(); ++i) {
+      all[i] = &compile_once(kPatterns[i].source, kPatterns[i].failure);
+    }
+    return all;
+  }();
+  return *table[static_cast<size_t>(pattern)];
+}
+
+const re2::RE2& sheet_data_start_pattern() {
+  static const re2::RE2& re = compile_once(kSheetDataStart, "valid sheetData regex");
+  return re;
+}
+
+// The start of the code point before `pos` (0 when there is none).
+size_t previous_char_start(std::string_view text, size_t pos) {
+  if (pos == 0) return 0;
+  size_t p = pos - 1;
+  for (int k = 0; k < 3 && p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80; ++k) {
+    --p;
+  }
+  return p;
+}
+
+std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& spec, std::string_view text,
+                                size_t from) {
+  if (from > text.size()) return std::nullopt;
+  // A pattern that reads the character before its match starts one character early.
+  size_t start = spec.whole_group > 0 ? previous_char_start(text, from) : from;
+  constexpr int kMaxGroups = 4;
+  re2::StringPiece groups[kMaxGroups];
+  int n = spec.whole_group + spec.groups + 1;
+  VEMORA_CHECK(n <= kMaxGroups, "worksheet pattern has at most three groups");
+  re2::StringPiece whole(text.data(), text.size());
+  if (!re.Match(whole, start, text.size(), re2::RE2::UNANCHORED, groups, n)) {
+    return std::nullopt;
+  }
+  auto view = [&](const re2::StringPiece& g) -> std::optional<std::string_view> {
+    if (g.data() == nullptr) return std::nullopt;
+    return std::string_view(g.data(), g.size());
+  };
+  const re2::StringPiece& m = groups[spec.whole_group];
+  VEMORA_CHECK(m.data() != nullptr, "worksheet pattern match has its text");
+  PatternMatch match;
+  match.begin = static_cast<size_t>(m.data() - text.data());
+  match.end = match.begin + m.size();
+  match.text = std::string_view(m.data(), m.size());
+  for (int g = 0; g < spec.groups && g < 2; ++g) {
+    match.groups[g] = view(groups[spec.whole_group + 1 + g]);
+  }
+  return match;
+}
+
+// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+size_t sequence_length(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// Decodes the code point at `pos` of UTF-8 text; advances `pos`.
+char32_t decode_at(std::string_view text, size_t& pos) {
+  auto lead = static_cast<unsigned char>(text[pos]);
+  size_t n = std::min(sequence_length(lead), text.size() - pos);
+  char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  pos += n;
+  return cp;
+}
+
+bool is_ascii_word(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the character at `pos` (a character boundary) matches the one-character class.
+bool char_matches(const re2::RE2& re, std::string_view text, size_t pos) {
+  size_t end = pos;
+  decode_at(text, end);
+  return re2::RE2::FullMatch(re2::StringPiece(text.data() + pos, end - pos), re);
+}
+
+const re2::RE2& word_char_pattern() {
+  static const re2::RE2& re = compile_once(kWordChar, "valid word character regex");
+  return re;
+}
+
+const re2::RE2& decimal_digit_pattern() {
+  static const re2::RE2& re = compile_once(kDecimalDigit, "valid decimal digit regex");
+  return re;
+}
+
+// Whether a word character starts at `pos`.
+bool word_at(std::string_view text, size_t pos) {
+  auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return is_ascii_word(c);
+  return char_matches(word_char_pattern(), text, pos);
+}
+
+// The end of the run of decimal digits that starts at `pos`.
+size_t digits_end(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= '0' && c <= '9') {
+      ++pos;
+    } else if (c >= 0x80 && char_matches(decimal_digit_pattern(), text, pos)) {
+      decode_at(text, pos);
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// The first occurrence of `needle` in `text` at or after `from`, or npos (a search that
+// stays fast over long runs of near misses).
+size_t find_bytes(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size() || text.size() - from < needle.size()) return std::string_view::npos;
+  if (needle.size() < 8) {
+    // Short needles are found near where the search starts: the first byte, then the rest.
+    const char* p = text.data() + from;
+    const char* last = text.data() + (text.size() - needle.size());
+    while (p <= last) {
+      p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+      if (p == nullptr) return std::string_view::npos;
+      if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) {
+        return static_cast<size_t>(p - text.data());
+      }
+      ++p;
+    }
+    return std::string_view::npos;
+  }
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  if (at == nullptr) return std::string_view::npos;
+  return static_cast<size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// The first occurrence of `needle` at or after `from`, remembered so that asking again
+// from any position up to it costs nothing: every walk over a text stays linear.
+class Finder {
+ public:
+  explicit Finder(std::string_view needle) : needle_(needle) {}
+  size_t size() const { return needle_.size(); }
+  size_t find(std::string_view text, size_t from) {
+    if (!(from >= asked_ && (found_ == std::string_view::npos || from <= found_))) {
+      asked_ = from;
+      found_ = needle_.size() == 1 ? text.find(needle_[0], from) : find_bytes(text, needle_, from);
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view needle_;
+  size_t asked_ = std::string_view::npos;
+  size_t found_ = std::string_view::npos;
+};
+
+// A plain scan with the exact leftmost-first semantics of one pattern, on UTF-8 text:
+//   element   <NAME\b[^>]*?(?:/>|>.*?</NAME>)          cell, row, shared_string
+//   pair      (<NAME\b[^>]*>)(.*?)</NAME>  (group 2 only for sheet_data)   sheet_data, sst
+//   address   \br="([^"]+)"
+//   value     <v>(\d+)</v>
+// Patterns without a scan go through the compiled pattern.
+class Matcher {
+ public:
+  Matcher(WorksheetPattern pattern, std::string_view text)
+      : pattern_(pattern),
+        text_(text),
+        open_(open_tag(pattern)),
+        gt_(">"),
+        close_(close_tag(pattern)),
+        candidate_(candidate(pattern)) {}
+
+  std::optional<PatternMatch> next(size_t from) {
+    if (from > text_.size()) return std::nullopt;
+    switch (pattern_) {
+      case WorksheetPattern::cell:
+      case WorksheetPattern::row:
+      case WorksheetPattern::shared_string:
+        return element(from);
+      case WorksheetPattern::sheet_data:
+      case WorksheetPattern::sst:
+        return pair(from);
+      case WorksheetPattern::address:
+        return address(from);
+      case WorksheetPattern::cell_value:
+        return value(from);
+      default:
+        return run(compiled(pattern_), kPatterns[static_cast<size_t>(pattern_)], text_, from);
+    }
+  }
+
+ private:
+  static std::string_view open_tag(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::cell:
+        return "<c";
+      case WorksheetPattern::row:
+        return "<row";
+      case WorksheetPattern::shared_string:
+        return "<si";
+      case WorksheetPattern::sheet_data:
+        return "<sheetData";
+      case WorksheetPattern::sst:
+        return "<sst";
+      default:
+        return "";
+    }
+  }
+  static std::string_view close_tag(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::cell:
+        return "</c>";
+      case WorksheetPattern::row:
+        return "</row>";
+      case WorksheetPattern::shared_string:
+        return "</si>";
+      case WorksheetPattern::sheet_data:
+        return "</sheetData>";
+      case WorksheetPattern::sst:
+        return "</sst>";
+      default:
+        return "";
+    }
+  }
+  static std::string_view candidate(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::address:
+        return "r=\"";
+      case WorksheetPattern::cell_value:
+        return "<v>";
+      default:
+        return open_tag(p);
+    }
+  }
+
+  // The start of the next candidate at or after `pos` whose name ends at a word
+  // boundary, and the position after its name; npos when there is none.
+  size_t next_open(size_t pos, size_t& after) {
+    for (;;) {
+      size_t p = find_bytes(text_, open_, pos);
+      if (p == std::string_view::npos) return p;
+      after = p + open_.size();
+      if (after < text_.size() && !word_at(text_, after)) return p;
+      if (after >= text_.size()) return std::string_view::npos;
+      pos = p + 1;
+    }
+  }
+
+  std::optional<PatternMatch> element(size_t from) {
+    size_t pos = from;
+    for (;;) {
+      size_t after = 0;
+      size_t p = next_open(pos, after);
+      if (p == std::string_view::npos) return std::nullopt;
+      size_t q = gt_.find(text_, after);
+      // Without a ">" no candidate from here on can end.
+      if (q == std::string_view::npos) return std::nullopt;
+      if (q > after && text_[q - 1] == '/') return make(p, q + 1);
+      size_t e = close_.find(text_, q + 1);
+      if (e != std::string_view::npos) return make(p, e + close_.size());
+      pos = p + 1;
+    }
+  }
+
+  std::optional<PatternMatch> pair(size_t from) {
+    size_t after = 0;
+    size_t p = next_open(from, after);
+    if (p == std::string_view::npos) return std::nullopt;
+    size_t q = gt_.find(text_, after);
+    if (q == std::string_view::npos) return std::nullopt;
+    // A later candidate's end tag would be this one's as well.
+    size_t e = close_.find(text_, q + 1);
+    if (e == std::string_view::npos) return std::nullopt;
+    PatternMatch m = make(p, e + close_.size());
+    m.groups[0] = text_.substr(p, q + 1 - p);
+    if (pattern_ == WorksheetPattern::sheet_data) m.groups[1] = text_.substr(q + 1, e - q - 1);
+    return m;
+  }
+
+  std::optional<PatternMatch> address(size_t from) {
+    size_t pos = from;
+    for (;;) {
+      size_t i = find_bytes(text_, candidate_, pos);
+      if (i == std::string_view::npos) return std::nullopt;
+      if (i > 0 && word_at(text_, previous_char_start(text_, i))) {
+        pos = i + 1;
+        continue;
+      }
+      size_t j = text_.find('"', i + 3);
+      // Every later candidate holds a quote, so none follows either.
+      if (j == std::string_view::npos) return std::nullopt;
+      if (j == i + 3) {
+        pos = i + 1;
+        continue;
+      }
+      PatternMatch m = make(i, j + 1);
+      m.groups[0] = text_.substr(i + 3, j - i - 3);
+      return m;
+    }
+  }
+
+  std::optional<PatternMatch> value(size_t from) {
+    size_t pos = from;
+    for (;;) {
+      size_t i = find_bytes(text_, candidate_, pos);
+      if (i == std::string_view::npos) return std::nullopt;
+      size_t d = digits_end(text_, i + 3);
+      if (d > i + 3 && text_.substr(d, 4) == "</v>") {
+        PatternMatch m = make(i, d + 4);
+        m.groups[0] = text_.substr(i + 3, d - i - 3);
+        return m;
+      }
+      pos = i + 1;
+    }
+  }
+
+  PatternMatch make(size_t begin, size_t end) const {
+    PatternMatch m;
+    m.begin = begin;
+    m.end = end;
+    m.text = text_.substr(begin, end - begin);
+    return m;
+  }
+
+  WorksheetPattern pattern_;
+  std::string_view text_;
+  std::string_view open_;
+  Finder gt_;
+  Finder close_;
+  std::string_view candidate_;
+};
+
+// Where the walk goes on after a match: its end, or one character on after an empty one.
+size_t walk_on(std::string_view text, const PatternMatch& m) {
+  if (m.end > m.begin) return m.end;
+  if (m.end >= text.size()) return text.size() + 1;
+  size_t next = m.end;
+  decode_at(text, next);
+  return next;
+}
+
+// The texts of the cells of one row or body, left to right.
+template <class Visit>
+void each_cell(std::string_view text, Visit visit) {
+  for_each_match(WorksheetPattern::cell, text, [&](const PatternMatch& m) { visit(m); });
+}
+
+}  // namespace
+
+std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text,
+                                       size_t from) {
+  return Matcher(pattern, text).next(from);
+}
+
+std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::string_view text,
+                                                size_t from) {
+  return run(compiled(pattern), kPatterns[static_cast<size_t>(pattern)], text, from);
+}
+
+void for_each_match(WorksheetPattern pattern, std::string_view text,
+                    const std::function<void(const PatternMatch&)>& visit) {
+  Matcher matcher(pattern, text);
+  for (size_t from = 0; from <= text.size();) {
+    std::optional<PatternMatch> m = matcher.next(from);
+    if (!m) return;
+    visit(*m);
+    from = walk_on(text, *m);
+  }
+}
+
+std::string replace_matches(
+    WorksheetPattern pattern, std::string_view text,
+    const std::function<void(std::string& out, const PatternMatch&)>& replace) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for_each_match(pattern, text, [&](const PatternMatch& m) {
+    out.append(text.substr(copied, m.begin - copied));
+    replace(out, m);
+    copied = m.end;
+  });
+  out.append(text.substr(copied));
+  return out;
+}
+
+Result<std::string> try_replace_matches(
+    WorksheetPattern pattern, std::string_view text,
+    const std::function<Status(std::string& out, const PatternMatch&)>& replace) {
+  Matcher matcher(pattern, text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  size_t copied = 0;
+  for (size_t from = 0; from <= text.size();) {
+    std::optional<PatternMatch> m = matcher.next(from);
+    if (!m) break;
+    out.append(text.substr(copied, m->begin - copied));
+    VEMORA_TRY(replace(out, *m));
+    copied = m->end;
+    from = walk_on(text, *m);
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+bool is_unicode_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t next = begin;
+    if (!is_unicode_white_space(decode_at(text, next))) break;
+    begin = next;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = previous_char_start(text, end);
+    size_t at = start;
+    if (!is_unicode_white_space(decode_at(text, at)) || at != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+CellRefPosition parse_cell_ref(std::string_view reference) {
+  size_t digits = reference.find_first_of("0123456789");
+  if (digits == std::string_view::npos) digits = reference.size();
+  CellRefPosition position;
+  for (char ch : reference.substr(0, digits)) {
+    auto byte = static_cast<uint8_t>(ch);
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<uint8_t>(byte - 32);
+    auto letter = static_cast<uint8_t>(byte - 64);
+    position.column = position.column * 26u + letter;
+  }
+  position.row = parse_decimal_u32(reference.substr(digits)).value_or(0);
+  return position;
+}
+
+Result<std::string> capture_first_group(std::string_view text) {
+  std::optional<PatternMatch> m = find_match(WorksheetPattern::address, text);
+  if (!m) return error("worksheet cell has no address");
+  return std::string(*m->groups[0]);
+}
+
+Result<uint32_t> worksheet_row_number(std::string_view row) {
+  if (std::optional<PatternMatch> m = find_match(WorksheetPattern::address, row)) {
+    if (std::optional<uint32_t> number = parse_decimal_u32(*m->groups[0])) return *number;
+  }
+  if (std::optional<PatternMatch> cell = find_match(WorksheetPattern::cell, row)) {
+    Result<std::string> address = capture_first_group(cell->text);
+    if (address.ok()) {
+      uint32_t number = parse_cell_ref(*address).row;
+      if (number != 0) return number;
+    }
+  }
+  return error("worksheet row has no numeric address");
+}
+
+Result<SheetParts> split_sheet(std::string_view worksheet) {
+  re2::StringPiece whole(worksheet.data(), worksheet.size());
+  re2::StringPiece start;
+  if (!sheet_data_start_pattern().Match(whole, 0, worksheet.size(), re2::RE2::UNANCHORED, &start,
+                                        1)) {
+    return error("worksheet has no sheetData element");
+  }
+  auto tag_begin = static_cast<size_t>(start.data() - worksheet.data());
+  std::string_view tag(start.data(), start.size());
+
+  SheetParts parts;
+  size_t element_end;
+  std::string_view body;
+  if (tag.size() >= 2 && tag.substr(tag.size() - 2) == "/>") {
+    // The empty element: no rows; put back together it is written as an open element.
+    parts.opening.assign(tag.substr(0, tag.size() - 2));
+    parts.opening.push_back('>');
+    element_end = tag_begin + tag.size();
+  } else {
+    std::optional<PatternMatch> m = find_match(WorksheetPattern::sheet_data, worksheet, tag_begin);
+    if (!m || m->begin != tag_begin) return error("worksheet has no sheetData element");
+    VEMORA_CHECK(m->groups[0].has_value(), "sheetData opening tag");
+    VEMORA_CHECK(m->groups[1].has_value(), "sheetData body");
+    parts.opening.assign(*m->groups[0]);
+    body = *m->groups[1];
+    element_end = m->end;
+  }
+  parts.template_text.reserve(worksheet.size() - (element_end - tag_begin) +
+                              SHEET_DATA_MARKER.size());
+  parts.template_text.append(worksheet.substr(0, tag_begin));
+  parts.template_text.append(SHEET_DATA_MARKER);
+  parts.template_text.append(worksheet.substr(element_end));
+
+  // Every row is read first, so that a row's own fault wins over stray text between rows.
+  std::optional<std::string> failure;
+  bool stray = false;
+  size_t copied = 0;
+  for_each_match(WorksheetPattern::row, body, [&](const PatternMatch& m) {
+    if (failure) return;
+    if (!stray && !trim_unicode_white_space(body.substr(copied, m.begin - copied)).empty()) {
+      stray = true;
+    }
+    copied = m.end;
+    Result<uint32_t> number = worksheet_row_number(m.text);
+    if (!number.ok()) {
+      failure = number.error();
+      return;
+    }
+    if (!parts.rows.try_emplace(*number, m.text).second) {
+      failure = "duplicate worksheet row " + std::to_string(*number);
+    }
+  });
+  if (failure) return error(*failure);
+  if (stray || !trim_unicode_white_space(body.substr(copied)).empty()) {
+    return error("worksheet sheetData contains unsupported non-row content");
+  }
+  return parts;
+}
+
+std::string join_sheet(const SheetParts& parts, std::string_view rows_text) {
+  std::string out;
+  size_t marker = parts.template_text.find(SHEET_DATA_MARKER);
+  VEMORA_CHECK(marker != std::string::npos, "sheet template holds the sheetData marker");
+  out.reserve(parts.template_text.size() + parts.opening.size() + rows_text.size() + 12);
+  out.append(parts.template_text, 0, marker);
+  out.append(parts.opening);
+  out.append(rows_text);
+  out.append("</sheetData>");
+  out.append(parts.template_text, marker + SHEET_DATA_MARKER.size());
+  return out;
+}
+
+std::vector<uint32_t> sorted_row_numbers(const SheetParts& parts) {
+  std::vector<uint32_t> numbers;
+  numbers.reserve(parts.rows.size());
+  for (const auto& [number, text] : parts.rows) numbers.push_back(number);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row) {
+  std::unordered_map<std::string, std::string> cells;
+  std::optional<std::string> failure;
+  each_cell(row, [&](const PatternMatch& m) {
+    if (failure) return;
+    Result<std::string> reference = capture_first_group(m.text);
+    if (!reference.ok()) {
+      failure = reference.error();
+      return;
+    }
+    auto [it, inserted] = cells.try_emplace(*reference, m.text);
+    if (!inserted) failure = "duplicate worksheet cell " + it->first;
+  });
+  if (failure) return error(*failure);
+  return cells;
+}
+
+Result<std::string> split_row(std::string_view row) {
+  if (row.size() >= 2 && row.substr(row.size() - 2) == "/>") {
+    std::string out(row.substr(0, row.size() - 2));
+    out.append("><c/></row>");
+    return out;
+  }
+  if (row.size() >= 6 && row.substr(row.size() - 6) == "</row>") {
+    std::string without =
+        replace_matches(WorksheetPattern::cell, row, [](std::string&, const PatternMatch&) {});
+    std::string out;
+    out.reserve(without.size() + 4);
+    size_t copied = 0;
+    for (size_t at = without.find("</row>"); at != std::string::npos;
+         at = without.find("</row>", at + 6)) {
+      out.append(without, copied, at - copied);
+      out.append("<c/></row>");
+      copied = at + 6;
+    }
+    out.append(without, copied);
+    return out;
+  }
+  return error("worksheet row is malformed");
+}
+
+Result<std::string> renumber_row(std::string_view row, uint32_t number) {
+  VEMORA_TRY_ASSIGN(uint32_t old, worksheet_row_number(row));
+  if (old == number) return std::string(row);
+  const std::string digits = std::to_string(number);
+  return replace_matches(WorksheetPattern::address, row,
+                         [&](std::string& out, const PatternMatch& m) {
+                           std::string_view value = *m.groups[0];
+                           size_t keep = value.size();
+                           while (keep > 0 && value[keep - 1] >= '0' && value[keep - 1] <= '9') {
+                             --keep;
+                           }
+                           // The value sits between `r="` and the closing quote.
+                           auto value_at = static_cast<size_t>(value.data() - m.text.data());
+                           out.append(m.text.substr(0, value_at));
+                           out.append(value.substr(0, keep));
+                           out.append(digits);
+                           out.append(m.text.substr(value_at + value.size()));
+                         });
+}
+
+namespace {
+
+// The cell's start tag: the text up to, not including, its first ">" (all of it when
+// there is none).
+std::string_view start_tag(std::string_view cell) {
+  size_t close = cell.find('>');
+  return close == std::string_view::npos ? cell : cell.substr(0, close);
+}
+
+}  // namespace
+
+std::string cell_without_style(std::string_view cell) {
+  std::string_view tag = start_tag(cell);
+  std::optional<PatternMatch> m = find_match(WorksheetPattern::cell_style, tag);
+  if (!m) return std::string(cell);
+  std::string out;
+  out.reserve(cell.size());
+  out.append(cell.substr(0, m->begin));
+  out.append(cell.substr(m->end));
+  return out;
+}
+
+std::optional<std::string> cell_style_of(std::string_view cell) {
+  std::optional<PatternMatch> m = find_match(WorksheetPattern::cell_style, start_tag(cell));
+  if (!m) return std::nullopt;
+  return std::string(*m->groups[0]);
+}
+
+}  // namespace vemora

@@ -1,0 +1,174 @@
+// The text model of a worksheet part, shared by the three-way comparison, the merge and
+// the annotation: a worksheet is cut into a template, the start tag of its sheetData
+// element and its rows; a row into a row template and its cells. Every byte outside the
+// pieces that are edited is carried over unchanged, so a sheet put back together from
+// unchanged pieces is the sheet as written.
+//
+// The pieces are found with the worksheet patterns below, compiled once per process on
+// first use and shared read-only by every thread. Attribute values are recognised only
+// in double quotes. White space (`\s`) is Unicode White_Space, digits (`\d`) any Unicode
+// decimal digit, and a word boundary (`\b`) is taken against Unicode word characters.
+//
+// Usage, taking a sheet apart and putting it back together:
+//
+//   VEMORA_TRY_ASSIGN(SheetParts parts, split_sheet(text));
+//   std::string body;
+//   for (uint32_t number : sorted_row_numbers(parts)) body += parts.rows.at(number);
+//   std::string sheet = join_sheet(parts, body);   // "<sheetData ...>" body "</sheetData>"
+//
+// and walking the cells of one row:
+//
+//   for_each_match(WorksheetPattern::cell, row_text, [&](const PatternMatch& cell) {
+//     std::optional<std::string> style = cell_style_of(cell.text);
+//     ...
+//   });
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace vemora {
+
+// Stands for the whole sheetData element in `SheetParts::template_text`: 0x1F, then
+// "VEMORA_SHEET_DATA", then 0x1F. 0x1F is not an XML character, so the marker never
+// occurs in a well-formed part.
+inline constexpr std::string_view SHEET_DATA_MARKER = "\x1FVEMORA_SHEET_DATA\x1F";
+
+// A worksheet taken apart by split_sheet.
+struct SheetParts {
+  // The worksheet text with the whole sheetData element replaced by SHEET_DATA_MARKER.
+  std::string template_text;
+  // The sheetData start tag as written, always an open tag (`<sheetData>`): a sheet whose
+  // sheetData was the empty element `<sheetData/>` gets the same tag ending in ">" instead
+  // of "/>", so that `opening + rows + "</sheetData>"` is always well formed.
+  std::string opening;
+  // Row number (as its r attribute reads) to the row element exactly as written.
+  std::unordered_map<uint32_t, std::string> rows;
+};
+
+// The worksheet patterns. As written (with `\s`, `\d` and `\b` Unicode):
+//   cell           (?s)<c\b[^>]*?(?:/>|>.*?</c>)                    one c element
+//   row            (?s)<row\b[^>]*?(?:/>|>.*?</row>)                one row element
+//   address        \br="([^"]+)"                                    1: the r value
+//   cell_style     \s+s="(\d+)"                                     1: style index digits
+//   cell_value     (?s)<v>(\d+)</v>                                 1: value digits
+//   sheet_data     (?s)(<sheetData\b[^>]*>)(.*?)</sheetData>        1: start tag, 2: body
+//   dimension      <dimension[^>]*ref="([^"]+)"[^>]*/?>             1: the ref value
+//   shared_string  (?s)<si\b[^>]*?(?:/>|>.*?</si>)                  one si element
+//   sst            (?s)(<sst\b[^>]*>).*?</sst>                      1: start tag
+//   sst_count      \s+(?:count|uniqueCount)="[^"]*"                 no groups
+// The attribute run of cell and row is lazy, so a start tag ending in "/>" is a whole
+// element and a match never runs on into the next element. An si item may be the empty
+// element `<si/>`, so that it never swallows the next item.
+enum class WorksheetPattern {
+  cell,
+  row,
+  address,
+  cell_style,
+  cell_value,
+  sheet_data,
+  dimension,
+  shared_string,
+  sst,
+  sst_count,
+};
+
+// One match: offsets of the whole match in the searched text, its text, and the groups
+// of the pattern (groups[0] is group 1). A group that took no part is nullopt.
+struct PatternMatch {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view text;
+  std::optional<std::string_view> groups[2];
+};
+
+// The leftmost-first match of `pattern` in `text` that starts at or after `from`. The
+// text before `from` still counts as context for `\b`.
+std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text,
+                                       size_t from = 0);
+
+// Calls `visit` for every non-overlapping match, left to right (an empty match moves the
+// search on by one character).
+void for_each_match(WorksheetPattern pattern, std::string_view text,
+                    const std::function<void(const PatternMatch&)>& visit);
+
+// The text with every match replaced by what `replace` appends to the output; the text
+// between matches is copied unchanged.
+std::string replace_matches(
+    WorksheetPattern pattern, std::string_view text,
+    const std::function<void(std::string& out, const PatternMatch&)>& replace);
+
+// Like replace_matches, but `replace` may fail, and the first failure ends the walk.
+Result<std::string> try_replace_matches(
+    WorksheetPattern pattern, std::string_view text,
+    const std::function<Status(std::string& out, const PatternMatch&)>& replace);
+
+// Takes a worksheet apart. Errors: "worksheet has no sheetData element", "duplicate
+// worksheet row {n}", "worksheet sheetData contains unsupported non-row content", and
+// those of worksheet_row_number. `<sheetData/>` is an empty sheetData: no rows, and the
+// marker stands where the empty element stood.
+Result<SheetParts> split_sheet(std::string_view worksheet);
+
+// The template with the marker replaced by `opening`, `rows_text` and "</sheetData>".
+std::string join_sheet(const SheetParts& parts, std::string_view rows_text);
+
+// The row numbers of the parts in ascending order.
+std::vector<uint32_t> sorted_row_numbers(const SheetParts& parts);
+
+// The number of a row: its first r attribute when that reads as a number (0 included),
+// else the row part of its first cell's address when that is not 0. Error: "worksheet row
+// has no numeric address".
+Result<uint32_t> worksheet_row_number(std::string_view row);
+
+// The cells of a row, by their r attribute as written. Errors: "worksheet cell has no
+// address", "duplicate worksheet cell {ref}".
+Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row);
+
+// The row without its cells and with the placeholder "<c/>" before its end tag; a
+// self-closing row gets an end tag. Error: "worksheet row is malformed".
+Result<std::string> split_row(std::string_view row);
+
+// The row with its number and every r attribute in it (its own and its cells') moved to
+// `number`: the trailing ASCII digits of each value are replaced (a value without digits
+// gets the number appended). Nothing else, formulas included, changes. Errors: those of
+// worksheet_row_number.
+Result<std::string> renumber_row(std::string_view row, uint32_t number);
+
+// The cell without its first s attribute (and the white space before it).
+std::string cell_without_style(std::string_view cell);
+
+// The digits of the cell's first s attribute, if any. Only an attribute preceded by
+// white space counts, so t="s" is never taken for a style.
+std::optional<std::string> cell_style_of(std::string_view cell);
+
+// A cell reference read as (row, column), both 1-based; 0 stands for an unreadable part.
+// The letters are every character before the first ASCII digit ("xfd" is 16384).
+struct CellPosition {
+  uint32_t row = 0;
+  uint32_t column = 0;
+  friend bool operator==(const CellPosition&, const CellPosition&) = default;
+};
+CellPosition parse_cell_ref(std::string_view reference);
+
+// The value of the first r attribute in the text. Error: "worksheet cell has no address".
+Result<std::string> capture_first_group(std::string_view text);
+
+// An optional "+" and then one or more ASCII digits, at most 4294967295.
+std::optional<uint32_t> parse_decimal_u32(std::string_view text);
+
+// Whether the code point is Unicode White_Space.
+bool is_unicode_white_space(char32_t cp);
+
+// The text without Unicode White_Space at either end (the text must be UTF-8).
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace vemora

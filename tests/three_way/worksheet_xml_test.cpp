@@ -1,0 +1,291 @@
+#include "three_way/worksheet_xml.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vemora {
+namespace {
+
+std::string sheet(std::string_view sheet_data) {
+  return std::string(R"(<?xml version="1.0"?><worksheet><dimension ref="A1:B2"/>)") +
+         std::string(sheet_data) + "<pageMargins/></worksheet>";
+}
+
+std::vector<std::string> matches(WorksheetPattern pattern, std::string_view text) {
+  std::vector<std::string> out;
+  for_each_match(pattern, text, [&](const PatternMatch& m) { out.emplace_back(m.text); });
+  return out;
+}
+
+TEST(SplitSheet, TakesTheSheetApartAndPutsItBackByteForByte) {
+  const std::string rows =
+      "\n  <row r=\"3\" spans=\"1:2\"/>\r\n<row r=\"4\"><c r=\"A4\" t=\"s\"><v>0</v></c></row>\n";
+  const std::string text = sheet("<sheetData xmlns:x=\"u\">" + rows + "</sheetData>");
+  Result<SheetParts> parts = split_sheet(text);
+  ASSERT_TRUE(parts.ok()) << parts.error();
+  EXPECT_EQ(parts->opening, "<sheetData xmlns:x=\"u\">");
+  EXPECT_EQ(parts->template_text, sheet(SHEET_DATA_MARKER));
+  ASSERT_EQ(parts->rows.size(), 2u);
+  EXPECT_EQ(parts->rows.at(3), "<row r=\"3\" spans=\"1:2\"/>");
+  EXPECT_EQ(parts->rows.at(4), "<row r=\"4\"><c r=\"A4\" t=\"s\"><v>0</v></c></row>");
+  EXPECT_EQ(sorted_row_numbers(*parts), (std::vector<uint32_t>{3, 4}));
+  EXPECT_EQ(join_sheet(*parts, rows), text);
+}
+
+TEST(SplitSheet, EmptySheetDataElementIsAnEmptySheet) {
+  for (std::string_view tag : {"<sheetData/>", "<sheetData />"}) {
+    SCOPED_TRACE(tag);
+    Result<SheetParts> parts = split_sheet(sheet(tag));
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    EXPECT_TRUE(parts->rows.empty());
+    EXPECT_EQ(parts->template_text, sheet(SHEET_DATA_MARKER));
+    // Put back together with rows, the element is an open one with an end tag.
+    std::string opening(tag.substr(0, tag.size() - 2));
+    EXPECT_EQ(join_sheet(*parts, "<row r=\"1\"/>"),
+              sheet(opening + "><row r=\"1\"/></sheetData>"));
+  }
+  // A self-closing first sheetData never reaches a later end tag.
+  Result<SheetParts> parts = split_sheet(sheet("<sheetData/><x/></sheetData>"));
+  ASSERT_TRUE(parts.ok());
+  EXPECT_TRUE(parts->rows.empty());
+}
+
+TEST(SplitSheet, WhiteSpaceOnlyBodyHasNoRows) {
+  // Line breaks, spaces and an ideographic space (U+3000) are all white space.
+  Result<SheetParts> parts = split_sheet(sheet("<sheetData>\n \t\xE3\x80\x80\r\n</sheetData>"));
+  ASSERT_TRUE(parts.ok()) << parts.error();
+  EXPECT_TRUE(parts->rows.empty());
+}
+
+TEST(SplitSheet, Failures) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<worksheet/>", "worksheet has no sheetData element"},
+      {"<worksheet><sheetData><row r=\"1\"/></worksheet>", "worksheet has no sheetData element"},
+      // "sheetDataX" is another element name.
+      {"<worksheet><sheetDataX></sheetDataX></worksheet>", "worksheet has no sheetData element"},
+      {sheet("<sheetData><row r=\"5\"/><row r=\"5\"></row></sheetData>"),
+       "duplicate worksheet row 5"},
+      {sheet("<sheetData><row r=\"1\"/><x/><row r=\"2\"/></sheetData>"),
+       "worksheet sheetData contains unsupported non-row content"},
+      {sheet("<sheetData><!-- note --></sheetData>"),
+       "worksheet sheetData contains unsupported non-row content"},
+      {sheet("<sheetData>text</sheetData>"),
+       "worksheet sheetData contains unsupported non-row content"},
+      // A row's own fault wins over stray text before it.
+      {sheet("<sheetData><x/><row r=\"2\"/><row r=\"2\"/></sheetData>"),
+       "duplicate worksheet row 2"},
+      {sheet("<sheetData><row><c><v>1</v></c></row></sheetData>"),
+       "worksheet row has no numeric address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<SheetParts> parts = split_sheet(c.text);
+    ASSERT_FALSE(parts.ok());
+    EXPECT_EQ(parts.error(), c.message);
+  }
+}
+
+TEST(WorksheetRowNumber, ReadsTheRowOrItsFirstCell) {
+  struct Case {
+    std::string row;
+    std::optional<uint32_t> number;
+  };
+  const std::vector<Case> cases = {
+      {"<row r=\"7\" spans=\"1:3\"/>", 7},
+      {"<row r=\"0\"/>", 0},
+      {"<row r=\"+12\"/>", 12},
+      {"<row r=\"4294967295\"/>", 4294967295u},
+      {"<row><c r=\"C12\"><v>1</v></c></row>", 12},
+      // An unreadable row number falls back to the first cell.
+      {"<row r=\"x\"><c r=\"B9\"/></row>", 9},
+      {"<row r=\"4294967296\"><c r=\"B9\"/></row>", 9},
+      {"<row><c r=\"C\"><v>1</v></c></row>", std::nullopt},
+      {"<row/>", std::nullopt},
+      {"<row r=\"\"/>", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Result<uint32_t> number = worksheet_row_number(c.row);
+    if (c.number) {
+      ASSERT_TRUE(number.ok()) << number.error();
+      EXPECT_EQ(*number, *c.number);
+    } else {
+      ASSERT_FALSE(number.ok());
+      EXPECT_EQ(number.error(), "worksheet row has no numeric address");
+    }
+  }
+}
+
+TEST(ParseRowCells, MapsCellsByTheirAddress) {
+  Result<std::unordered_map<std::string, std::string>> cells =
+      parse_row_cells("<row r=\"2\"><c r=\"A2\" s=\"1\"/><c r=\"b2\" t=\"s\"><v>0</v></c></row>");
+  ASSERT_TRUE(cells.ok()) << cells.error();
+  ASSERT_EQ(cells->size(), 2u);
+  EXPECT_EQ(cells->at("A2"), "<c r=\"A2\" s=\"1\"/>");
+  EXPECT_EQ(cells->at("b2"), "<c r=\"b2\" t=\"s\"><v>0</v></c>");
+
+  Result<std::unordered_map<std::string, std::string>> none = parse_row_cells("<row r=\"2\"/>");
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+
+  Result<std::unordered_map<std::string, std::string>> duplicate =
+      parse_row_cells("<row r=\"2\"><c r=\"A2\"/><c r=\"A2\"><v>1</v></c></row>");
+  ASSERT_FALSE(duplicate.ok());
+  EXPECT_EQ(duplicate.error(), "duplicate worksheet cell A2");
+
+  Result<std::unordered_map<std::string, std::string>> unnamed =
+      parse_row_cells("<row r=\"2\"><c t=\"n\"><v>1</v></c></row>");
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_EQ(unnamed.error(), "worksheet cell has no address");
+}
+
+TEST(SplitRow, LeavesThePlaceholderForTheCells) {
+  struct Case {
+    std::string row;
+    std::optional<std::string> tmpl;
+  };
+  const std::vector<Case> cases = {
+      {"<row r=\"7\" spans=\"1:3\"/>", "<row r=\"7\" spans=\"1:3\"><c/></row>"},
+      {"<row r=\"2\" ht=\"20\">\n<c r=\"A2\"/>\n<c r=\"B2\"><v>1</v></c></row>",
+       "<row r=\"2\" ht=\"20\">\n\n<c/></row>"},
+      {"<row r=\"2\"></row>", "<row r=\"2\"><c/></row>"},
+      {"<row r=\"2\">", std::nullopt},
+      {"/>", "><c/></row>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Result<std::string> t = split_row(c.row);
+    if (c.tmpl) {
+      ASSERT_TRUE(t.ok()) << t.error();
+      EXPECT_EQ(*t, *c.tmpl);
+    } else {
+      ASSERT_FALSE(t.ok());
+      EXPECT_EQ(t.error(), "worksheet row is malformed");
+    }
+  }
+}
+
+TEST(RenumberRow, MovesEveryAddressButNotFormulas) {
+  struct Case {
+    std::string row;
+    uint32_t number;
+    std::string renumbered;
+  };
+  const std::vector<Case> cases = {
+      {"<row r=\"10\"><c r=\"A10\"><f>A9*2</f><v>4</v></c></row>", 12,
+       "<row r=\"12\"><c r=\"A12\"><f>A9*2</f><v>4</v></c></row>"},
+      {"<row r=\"7\"><c r=\"B7\"/><c r=\"B\"/></row>", 9,
+       "<row r=\"9\"><c r=\"B9\"/><c r=\"B9\"/></row>"},
+      // Shared formula ranges and other attributes ending in r are left alone.
+      {"<row r=\"3\"><c r=\"C3\"><f t=\"shared\" ref=\"C3:C9\" si=\"0\">A3</f></c></row>", 1,
+       "<row r=\"1\"><c r=\"C1\"><f t=\"shared\" ref=\"C3:C9\" si=\"0\">A3</f></c></row>"},
+      {"<row r=\"5\"><c r=\"A5\"/></row>", 5, "<row r=\"5\"><c r=\"A5\"/></row>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    Result<std::string> out = renumber_row(c.row, c.number);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(*out, c.renumbered);
+  }
+  Result<std::string> bad = renumber_row("<row/>", 1);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "worksheet row has no numeric address");
+}
+
+TEST(CellStyle, FindsOnlyAnAttributeNamedS) {
+  EXPECT_EQ(cell_without_style("<c r=\"A1\" s=\"12\" t=\"s\"><v>3</v></c>"),
+            "<c r=\"A1\" t=\"s\"><v>3</v></c>");
+  EXPECT_EQ(cell_without_style("<c r=\"A1\" s=\"4\"/>"), "<c r=\"A1\"/>");
+  EXPECT_EQ(cell_without_style("<c r=\"A1\"\n\t s=\"4\" s=\"5\"/>"), "<c r=\"A1\" s=\"5\"/>");
+  // An s attribute inside the value is not the cell's.
+  EXPECT_EQ(cell_without_style("<c r=\"A1\"><is><t x s=\"1\"/></is></c>"),
+            "<c r=\"A1\"><is><t x s=\"1\"/></is></c>");
+  EXPECT_EQ(cell_style_of("<c r=\"A1\" s=\"12\" t=\"s\"><v>3</v></c>"), "12");
+  EXPECT_EQ(cell_style_of("<c r=\"A1\" t=\"s\"><v>1</v></c>"), std::nullopt);
+  EXPECT_EQ(cell_style_of("<c r=\"A1\"><v>1</v></c>"), std::nullopt);
+  EXPECT_EQ(cell_style_of("<c r=\"A1\"s=\"3\"/>"), std::nullopt);
+  // Any decimal digits and any white space count (Arabic-Indic digits, no-break space).
+  EXPECT_EQ(cell_style_of("<c r=\"A1\"\xC2\xA0s=\"\xD9\xA3\"/>"), "\xD9\xA3");
+}
+
+TEST(ParseCellRef, ReadsRowAndColumn) {
+  struct Case {
+    std::string ref;
+    CellPosition position;
+  };
+  const std::vector<Case> cases = {
+      {"b3", {3, 2}},          {"AA10", {10, 27}},   {"A", {0, 1}},        {"12", {12, 0}},
+      {"xfd1048576", {1048576, 16384}}, {"A0", {0, 1}}, {"A4294967296", {0, 1}},
+      {"A1B", {0, 1}},         {"", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ref);
+    EXPECT_EQ(parse_cell_ref(c.ref), c.position);
+  }
+  // Many letters wrap around in 32 bits instead of overflowing.
+  EXPECT_EQ(parse_cell_ref(std::string(40, 'Z') + "1").row, 1u);
+}
+
+TEST(WorksheetPatterns, WordBoundariesAreUnicode) {
+  // "<cx" and "<c" followed by a letter outside ASCII are other elements.
+  EXPECT_EQ(matches(WorksheetPattern::cell, "<cx r=\"A1\"/><c\xC3\xA9/><c r=\"A2\"/><c>1</c>"),
+            (std::vector<std::string>{"<c r=\"A2\"/>", "<c>1</c>"}));
+  // The lazy attribute run stops at the first end of a start tag.
+  EXPECT_EQ(matches(WorksheetPattern::cell, "<c r=\"A1\"/><c r=\"A2\"><v>2</v></c>"),
+            (std::vector<std::string>{"<c r=\"A1\"/>", "<c r=\"A2\"><v>2</v></c>"}));
+  EXPECT_EQ(matches(WorksheetPattern::row, "<rows/><row r=\"1\"/>\n<row>\n</row>"),
+            (std::vector<std::string>{"<row r=\"1\"/>", "<row>\n</row>"}));
+  // An r attribute counts only after a character that is not a word character.
+  std::string text = "<c xr=\"1\" \xC3\xA9r=\"2\" r=\"3\"r=\"4\">";
+  std::vector<std::string> values;
+  for_each_match(WorksheetPattern::address, text,
+                 [&](const PatternMatch& m) { values.emplace_back(*m.groups[0]); });
+  EXPECT_EQ(values, (std::vector<std::string>{"3", "4"}));
+  std::optional<PatternMatch> first = find_match(WorksheetPattern::address, "r=\"A1\"");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->begin, 0u);
+  EXPECT_EQ(first->text, "r=\"A1\"");
+  // Starting the search inside a text still sees the character before.
+  EXPECT_FALSE(find_match(WorksheetPattern::address, "xr=\"1\"", 1).has_value());
+  EXPECT_TRUE(find_match(WorksheetPattern::address, " r=\"1\"", 1).has_value());
+}
+
+TEST(WorksheetPatterns, SharedStringItemsIncludeTheEmptyElement) {
+  EXPECT_EQ(matches(WorksheetPattern::shared_string,
+                    "<sst><si><t>a</t></si><si/><si ><t>b</t></si><sis/></sst>"),
+            (std::vector<std::string>{"<si><t>a</t></si>", "<si/>", "<si ><t>b</t></si>"}));
+}
+
+TEST(WorksheetPatterns, GroupsOfTheOtherPatterns) {
+  std::optional<PatternMatch> v = find_match(WorksheetPattern::cell_value, "<f>1</f><v>42</v>");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->groups[0], "42");
+  std::optional<PatternMatch> d =
+      find_match(WorksheetPattern::dimension, "<worksheet><dimension ref=\"A1:C9\"/>");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->groups[0], "A1:C9");
+  std::optional<PatternMatch> s =
+      find_match(WorksheetPattern::sst, "<?xml?><sst xmlns=\"u\" count=\"2\"><si/></sst>");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->groups[0], "<sst xmlns=\"u\" count=\"2\">");
+  EXPECT_EQ(replace_matches(WorksheetPattern::sst_count,
+                            "<sst xmlns=\"u\" count=\"9\"\n uniqueCount=\"\">",
+                            [](std::string&, const PatternMatch&) {}),
+            "<sst xmlns=\"u\">");
+}
+
+TEST(UnicodeWhiteSpace, TrimsBothEnds) {
+  EXPECT_EQ(trim_unicode_white_space("\xE2\x80\xA8 x y\xC2\x85\t"), "x y");
+  EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80"), "");
+  // U+200B (zero width space) is not white space.
+  EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B");
+}
+
+}  // namespace
+}  // namespace vemora

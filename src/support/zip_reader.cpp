@@ -335,7 +335,7 @@ struct EntryReader::Impl {
   std::string failure;
   // Inflate state of a deflated entry; it keeps the CRC-32 of what it has written.
   std::unique_ptr<inflate_state> inflater;
-  std::unique_ptr<char[]> input;  // compressed chunk, for archives read from a file
+  std::unique_ptr<char[]> input;    // compressed chunk, for archives read from a file
   std::unique_ptr<char[]> scratch;  // inflated bytes of a raw read, checked and dropped
 
   Status refill() {
@@ -492,7 +492,7 @@ Result<size_t> EntryReader::read(char* buf, size_t n) {
   Impl& s = *impl_;
   if (s.failed) return error(s.failure);
   if (s.done || n == 0) return size_t{0};
-  Result<size_t> r = s.raw                               ? s.read_raw(buf, n)
+  Result<size_t> r = s.raw                            ? s.read_raw(buf, n)
                      : s.info.method == kMethodStored ? s.read_stored(buf, n)
                                                       : s.read_deflated(buf, n);
   if (!r.ok()) {

@@ -12,7 +12,8 @@ namespace {
 
 std::string dump(const AnnotationInput& input) {
   std::string s;
-  for (const AnnotationChange& c : input.changes) s += c.sheet + "/" + c.address + "/" + c.kind + ";";
+  for (const AnnotationChange& c : input.changes)
+    s += c.sheet + "/" + c.address + "/" + c.kind + ";";
   return s;
 }
 
@@ -59,11 +60,11 @@ TEST(AnnotationInput, ErrorsInTheReadersWords) {
       {"\xEF\xBB\xBF{\"changes\":[]}", "expected value at line 1 column 1"},
       {"{}", "missing field `changes` at line 1 column 2"},
       {"[]", "invalid length 0, expected struct AnnotationInput with 1 element at line 1 column 2"},
-      {R"({"changes":[{"sheet":"S","address":"A1"}]})",
-       "missing field `kind` at line 1 column 40"},
+      {R"({"changes":[{"sheet":"S","address":"A1"}]})", "missing field `kind` at line 1 column 40"},
       {R"({"changes":[{"kind":"k"}]})", "missing field `sheet` at line 1 column 24"},
       {R"({"changes":[],"changes":[]})", "duplicate field `changes` at line 1 column 23"},
-      {R"({"changes":[{"sheet":"a","sheet":null}]})", "duplicate field `sheet` at line 1 column 32"},
+      {R"({"changes":[{"sheet":"a","sheet":null}]})",
+       "duplicate field `sheet` at line 1 column 32"},
       {R"({"changes":[["Sheet1","B7"]]})",
        "invalid length 2, expected struct AnnotationChange with 3 elements at line 1 column 27"},
       {R"({"changes":[["S","B7","k","x"]]})", "trailing characters at line 1 column 27"},
@@ -128,7 +129,8 @@ TEST(MergeResolutions, ErrorsInTheReadersWords) {
       {"\"x\"", "invalid type: string \"x\", expected struct MergeResolutions at line 1 column 3"},
       {R"({"choices":null})", "invalid type: null, expected a map at line 1 column 15"},
       {R"({"choices":[]})", "invalid type: sequence, expected a map at line 1 column 11"},
-      {R"({"choices":{"k":1}})", "invalid type: integer `1`, expected a string at line 1 column 17"},
+      {R"({"choices":{"k":1}})",
+       "invalid type: integer `1`, expected a string at line 1 column 17"},
       {R"({"choices":{},"choices":{}})", "duplicate field `choices` at line 1 column 23"},
       {"[{},{}]", "trailing characters at line 1 column 5"},
       {"[null]", "invalid type: null, expected a map at line 1 column 5"},

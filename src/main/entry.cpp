@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "annotate/annotate_command.hpp"
 #include "main/row_alignment_service.hpp"
 #include "main/summary_output.hpp"
 #include "support/result.hpp"
@@ -119,8 +120,9 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return run_summary_command(args[2], args[3]);
     case CommandId::serve_xlsx:
     case CommandId::serve_table:
-    case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
+      return run_annotate_command(args[2], args[3], args[4]);
+    case CommandId::analyze_xlsx:
     case CommandId::decrypt_office:
     case CommandId::merge_xlsx_three_way:
     case CommandId::compare_xlsx_three_way:

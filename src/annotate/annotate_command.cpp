@@ -122,29 +122,49 @@ void append_restyled_cell(std::string& out, std::string_view cell, uint32_t styl
   out.append(cell.substr(tag.size()));
 }
 
-// The part's text with every named cell restyled; the text between them is copied as is.
-Result<std::string> highlight_part(const GroupedPart& part,
-                                   const std::map<HighlightKey, uint32_t>& new_formats,
-                                   uint64_t& highlighted) {
-  std::string out;
-  out.reserve(part.text.size() + part.cells.size() * 8);
+// Writes the part as entry `name`: its text with every named cell restyled, the text
+// between them as it stands. Pieces are gathered in a small buffer so that the deflater
+// gets large writes, and the whole rewritten part is never held at once.
+Status write_highlighted_part(zip::ZipWriter& writer, const std::string& name, uint16_t method,
+                              const GroupedPart& part,
+                              const std::map<HighlightKey, uint32_t>& new_formats,
+                              uint64_t& highlighted) {
+  constexpr size_t kStage = 256 * 1024;
+  constexpr uint64_t kLargeEntry = 0xF0000000;
+  const std::string_view text = part.text;
+  VEMORA_TRY(writer.begin_entry(name, method, text.size() + part.cells.size() * 16 > kLargeEntry));
+  std::string stage;
+  stage.reserve(kStage + 4096);
+  auto put = [&](std::string_view piece) -> Status {
+    if (stage.size() + piece.size() > kStage) {
+      VEMORA_TRY(writer.write(stage));
+      stage.clear();
+      if (piece.size() > kStage) return writer.write(piece);
+    }
+    stage.append(piece);
+    return {};
+  };
   size_t copied = 0;
   for (const NamedCell& cell : part.cells) {
-    std::string_view cell_text =
-        std::string_view(part.text).substr(cell.begin, cell.end - cell.begin);
+    std::string_view cell_text = text.substr(cell.begin, cell.end - cell.begin);
     auto format = new_formats.find(cell.key);
     if (format == new_formats.end()) {
       Result<std::string_view> address = cell_address(cell_text);
       return error("highlight style is missing for " +
                    std::string(address.ok() ? *address : std::string_view()));
     }
-    out.append(part.text, copied, cell.begin - copied);
-    append_restyled_cell(out, cell_text, format->second);
+    VEMORA_TRY(put(text.substr(copied, cell.begin - copied)));
+    if (stage.size() > kStage) {
+      VEMORA_TRY(writer.write(stage));
+      stage.clear();
+    }
+    append_restyled_cell(stage, cell_text, format->second);
     copied = cell.end;
     ++highlighted;
   }
-  out.append(part.text, copied);
-  return out;
+  VEMORA_TRY(put(text.substr(copied)));
+  VEMORA_TRY(writer.write(stage));
+  return writer.end_entry();
 }
 
 std::string annotate_output_json(uint64_t highlighted, uint64_t skipped) {
@@ -241,9 +261,10 @@ Status run_annotate_command(const std::string& source_path, const std::string& o
       VEMORA_TRY(writer.copy_entry(archive, i));
       continue;
     }
-    VEMORA_TRY_ASSIGN(std::string text,
-                      highlight_part(grouped->second, styles.new_formats, highlighted));
-    VEMORA_TRY(writer.add_entry(entry.name, text, entry.method));
+    VEMORA_TRY(write_highlighted_part(writer, entry.name, entry.method, grouped->second,
+                                      styles.new_formats, highlighted));
+    // Each part is written once (a later entry of its name keeps its own data).
+    grouped->second = GroupedPart{};
   }
   VEMORA_TRY(writer.finish());
   VEMORA_TRY(output.commit());

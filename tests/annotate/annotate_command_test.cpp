@@ -231,6 +231,31 @@ TEST_F(AnnotateTest, EmptyChangeListStillAddsTheFills) {
             testing::worksheet_xml(R"(<row r="1"><c r="A1" s="3"><v>2</v></c></row>)"));
 }
 
+TEST_F(AnnotateTest, LargePartRewrittenWhole) {
+  // Stretches between named cells longer than any buffer on the way.
+  auto rows = [](int highlighted_style) {
+    std::string out;
+    for (int i = 1; i <= 30000; ++i) {
+      bool named = i == 1 || i == 15000 || i == 29999;
+      std::string n = std::to_string(i);
+      out += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"" +
+             std::to_string(named ? highlighted_style : 1) + "\"><v>" + n + "</v></c></row>";
+    }
+    return out;
+  };
+  WorkbookBuilder w;
+  w.sheet("Sheet1", rows(1)).styles(kStyles);
+  std::string source = write("book.xlsx", w);
+  std::string output = dir_.file("out.xlsx");
+  std::string list = changes({change("Sheet1", "A29999", "entered"),
+                              change("Sheet1", "A15000", "format"), change("Sheet1", "A1", "x")});
+  EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":3,\"skippedChanges\":0}\n");
+  EXPECT_TRUE(content_of(read_entries(output), "xl/worksheets/sheet1.xml") ==
+              testing::worksheet_xml(rows(3)));
+}
+
 TEST_F(AnnotateTest, AnotherReaderSeesTheFillsAndTheKeptFormats) {
   const char* python = "/usr/bin/python3";
   EngineRun probe = testing::run_program(python, {"-c", "import openpyxl"});

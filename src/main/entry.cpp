@@ -118,10 +118,10 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return print_comparison_report(args[2], args[3], true);
     case CommandId::compare_xlsx_smart_summary:
       return run_summary_command(args[2], args[3]);
-    case CommandId::serve_xlsx:
-    case CommandId::serve_table:
     case CommandId::annotate_xlsx:
       return run_annotate_command(args[2], args[3], args[4]);
+    case CommandId::serve_xlsx:
+    case CommandId::serve_table:
     case CommandId::analyze_xlsx:
     case CommandId::decrypt_office:
     case CommandId::merge_xlsx_three_way:

@@ -7,11 +7,19 @@
 // receiver hands in the message it has finished with and the sender gets it back on a
 // later send, so buffers inside messages are reused and neither side allocates per
 // message once they have grown.
+//
+// A channel may also be bounded in bytes: given a weight (the memory a message holds), a
+// send waits while the messages in the channel and the new one would weigh more than the
+// byte budget, unless the channel is empty (one message always fits). A message that the
+// receiver hands back and that weighs more than the spare limit is released instead of
+// being kept for reuse.
 #pragma once
 
 #include <concepts>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -30,9 +38,19 @@ inline constexpr size_t kDefaultChannelCapacity = 256;
 
 namespace channel_detail {
 
+// The byte bound of a channel: the weight of a message, the most the messages in the
+// channel may weigh together, and the most a handed-back message may weigh to be kept.
+template <class T>
+struct ChannelBytes {
+  std::function<size_t(const T&)> weight;
+  size_t budget = SIZE_MAX;
+  size_t spare_limit = SIZE_MAX;
+};
+
 template <class T>
 struct State {
-  explicit State(size_t capacity) : slots(capacity) {
+  explicit State(size_t capacity, ChannelBytes<T> bound = {})
+      : slots(capacity), weights(capacity), bytes_bound(std::move(bound)) {
     // Every object in circulation is in a slot, at one of the two ends or here, so the
     // stack never grows past this and pushing onto it never allocates.
     spares.reserve(capacity + 2);
@@ -42,6 +60,9 @@ struct State {
   std::condition_variable not_full;   // waited on by the sender
   std::condition_variable not_empty;  // waited on by the receiver
   std::vector<T> slots;               // ring of messages
+  std::vector<size_t> weights;        // the weight of each slot's message
+  ChannelBytes<T> bytes_bound;
+  size_t bytes = 0;                   // weight of the messages waiting
   size_t head = 0;                    // next slot to receive from
   size_t count = 0;                   // messages waiting
   // Objects the receiver handed back, most recent last. The sender takes the most recent
@@ -53,12 +74,19 @@ struct State {
   // Blocks until a slot is free or the receiver is gone; moves `item` into the free slot
   // and refills it from the spares (or with a fresh value).
   bool put(T& item) {
+    const size_t weight = bytes_bound.weight ? bytes_bound.weight(item) : 0;
     std::unique_lock lock(mutex);
-    not_full.wait(lock, [&] { return count < slots.size() || !receiver_alive; });
+    not_full.wait(lock, [&] {
+      return !receiver_alive ||
+             (count < slots.size() &&
+              (count == 0 || (bytes <= bytes_bound.budget && weight <= bytes_bound.budget - bytes)));
+    });
     if (!receiver_alive) return false;
     size_t tail = head + count;
     if (tail >= slots.size()) tail -= slots.size();
     slots[tail] = std::move(item);
+    weights[tail] = weight;
+    bytes += weight;
     ++count;
     if (spares.empty()) {
       item = T{};
@@ -74,11 +102,19 @@ struct State {
   // Blocks until a message is there or the sender is gone; moves the message into
   // `item`, whose old contents become a spare for the sender.
   bool take(T& item) {
+    // A handed-back message too heavy to keep is released outside the lock.
+    const bool keep = !bytes_bound.weight || bytes_bound.weight(item) <= bytes_bound.spare_limit;
+    T released{};
     std::unique_lock lock(mutex);
     not_empty.wait(lock, [&] { return count > 0 || !sender_alive; });
     if (count == 0) return false;
-    if (sender_alive && spares.size() < spares.capacity()) spares.push_back(std::move(item));
+    if (keep && sender_alive && spares.size() < spares.capacity()) {
+      spares.push_back(std::move(item));
+    } else {
+      released = std::move(item);
+    }
     item = std::move(slots[head]);
+    bytes -= weights[head];
     if (++head == slots.size()) head = 0;
     --count;
     lock.unlock();
@@ -112,7 +148,8 @@ class Receiver;
 
 template <class T>
 requires std::default_initializable<T> && std::movable<T> std::pair<Sender<T>, Receiver<T>>
-make_bounded_channel(size_t capacity = kDefaultChannelCapacity);
+make_bounded_channel(size_t capacity = kDefaultChannelCapacity,
+                     channel_detail::ChannelBytes<T> bytes = {});
 
 // The sending end. Dropping it (destruction or reset) tells the receiver that nothing more
 // will come.
@@ -155,7 +192,8 @@ class Sender {
  private:
   template <class U>
   requires std::default_initializable<U> && std::movable<U>
-  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(
+      size_t capacity, channel_detail::ChannelBytes<U> bytes);
   explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<channel_detail::State<T>> state_;
 };
@@ -203,17 +241,19 @@ class Receiver {
  private:
   template <class U>
   requires std::default_initializable<U> && std::movable<U>
-  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(
+      size_t capacity, channel_detail::ChannelBytes<U> bytes);
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<channel_detail::State<T>> state_;
 };
 
-// A new channel holding at most `capacity` unreceived messages (at least 1).
+// A new channel holding at most `capacity` unreceived messages (at least 1) and, with a
+// weight, at most `bytes.budget` of their weight (but always one message).
 template <class T>
 requires std::default_initializable<T> && std::movable<T> std::pair<Sender<T>, Receiver<T>>
-make_bounded_channel(size_t capacity) {
+make_bounded_channel(size_t capacity, channel_detail::ChannelBytes<T> bytes) {
   VEMORA_CHECK(capacity > 0, "a channel holds at least one message");
-  auto state = std::make_shared<channel_detail::State<T>>(capacity);
+  auto state = std::make_shared<channel_detail::State<T>>(capacity, std::move(bytes));
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -70,6 +70,16 @@ Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package) {
     if (it == relationships.end()) return error("worksheet relationship not found: " + id_text);
     sheets.push_back(SheetEntry{utf8_lossy(*name), it->second});
   }
+  // No spreadsheet program lets two sheets share a part, and every reader after this one
+  // would read (and compare) that part once per sheet.
+  std::vector<std::string_view> paths;
+  paths.reserve(sheets.size());
+  for (const SheetEntry& sheet : sheets) paths.push_back(sheet.path);
+  std::sort(paths.begin(), paths.end());
+  auto repeated = std::adjacent_find(paths.begin(), paths.end());
+  if (repeated != paths.end()) {
+    return error("two sheets of the workbook name one worksheet part: " + std::string(*repeated));
+  }
   return sheets;
 }
 

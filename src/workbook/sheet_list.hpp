@@ -20,7 +20,8 @@ namespace vemora {
 // "xl/_rels/workbook.xml.rels". Names are taken raw (references not decoded). Errors:
 // the texts of read_part_string and of the XML reader, "unsafe workbook relationship
 // target", "worksheet is missing a name", "worksheet is missing a relationship",
-// "worksheet relationship not found: {}".
+// "worksheet relationship not found: {}", "two sheets of the workbook name one worksheet
+// part: {}".
 Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package);
 
 // Opens the workbook file, applies validate_archive_limits and maps every sheet name to

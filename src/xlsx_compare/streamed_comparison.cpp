@@ -152,6 +152,17 @@ class ProducerScope {
 
 }  // namespace
 
+size_t message_text_bytes(const CellMessage& message) {
+  size_t bytes = 0;
+  for (const Cell& cell : message.cells) bytes += retained_bytes(cell);
+  return bytes;
+}
+
+std::pair<CellSender, CellReceiver> make_cell_channel(size_t capacity) {
+  return make_bounded_channel<CellMessage>(
+      capacity, {message_text_bytes, kChannelTextBytes, kMessageRetainedBytes});
+}
+
 void stream_sheet_cells(const std::string& path, std::string_view part_path,
                         const SharedStringTable& strings, CellSender& sender) {
   CellMessage message;
@@ -192,8 +203,8 @@ Result<SheetCounts> diff_sheet_streams(
     const StyleList& after_styles, std::string_view sheet, const ComparisonRules* rules,
     std::vector<CellChange>& changes) {
   ProducerScope scope;
-  auto [before_sender, before_receiver] = make_bounded_channel<CellMessage>();
-  auto [after_sender, after_receiver] = make_bounded_channel<CellMessage>();
+  auto [before_sender, before_receiver] = make_cell_channel();
+  auto [after_sender, after_receiver] = make_cell_channel();
   scope.before = std::move(before_receiver);
   scope.after = std::move(after_receiver);
   try {

@@ -32,6 +32,10 @@ inline constexpr size_t kMessageTextBytes = 32 * 1024;
 // under this many bytes; above it the texts are released.
 inline constexpr size_t kMessageRetainedBytes = 64 * 1024;
 
+// The most text memory the messages waiting in one producer channel may hold together
+// (one message always fits): long cells cannot fill a channel with gigabytes.
+inline constexpr size_t kChannelTextBytes = 64 * 1024 * 1024;
+
 // The error of a side whose producer stopped without its end or error message.
 inline constexpr const char* kParserStopped = "worksheet parser stopped before completing";
 
@@ -53,6 +57,12 @@ struct CellMessage {
 
 using CellSender = Sender<CellMessage>;
 using CellReceiver = Receiver<CellMessage>;
+
+// The text memory held by the cells of a message, used and spare.
+size_t message_text_bytes(const CellMessage& message);
+
+// A producer channel bounded in messages and in text memory.
+std::pair<CellSender, CellReceiver> make_cell_channel(size_t capacity = kDefaultChannelCapacity);
 
 // What one producer thread borrows from the caller (read-only, for the duration of the
 // comparison) and owns: its side's sending end.

@@ -20,6 +20,40 @@ void wait_until(Predicate done) {
   while (!done()) std::this_thread::sleep_for(1ms);
 }
 
+TEST(BoundedChannelTest, ByteBudgetHoldsBackHeavyMessagesButAlwaysAdmitsOne) {
+  channel_detail::ChannelBytes<std::string> bytes;
+  bytes.weight = [](const std::string& s) { return s.size(); };
+  bytes.budget = 10;
+  auto [sender, receiver] = make_bounded_channel<std::string>(100, bytes);
+  // One message heavier than the whole budget still goes through an empty channel.
+  EXPECT_TRUE(sender.send(std::string(25, 'a')));
+  std::atomic<int> sent{0};
+  std::thread producer([&, s = std::move(sender)]() mutable {
+    s.send(std::string(4, 'b'));
+    sent = 1;
+    s.send(std::string(4, 'c'));
+    sent = 2;
+    s.send(std::string(4, 'd'));  // 4 + 4 + 4 > 10: waits for a receive
+    sent = 3;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent.load(), 0) << "the heavy message fills the channel";
+  ASSERT_TRUE(receiver.receive().ok());
+  wait_until([&] { return sent.load() >= 2; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent.load(), 2) << "a third message would pass the byte budget";
+  Result<std::string> b = receiver.receive();
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(*b, "bbbb");
+  wait_until([&] { return sent.load() == 3; });
+  producer.join();
+  for (const char* expected : {"cccc", "dddd"}) {
+    Result<std::string> got = receiver.receive();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*got, expected);
+  }
+}
+
 TEST(BoundedChannelTest, DeliversInOrderAndDrainsAfterTheSenderIsGone) {
   auto [sender, receiver] = make_bounded_channel<std::string>(4);
   EXPECT_TRUE(sender.send("a"));

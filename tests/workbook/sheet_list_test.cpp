@@ -100,6 +100,13 @@ TEST(SheetList, Errors) {
        "worksheet relationship not found: rId2"},
       {"an unused unsafe target still fails", "", ok_rel + rel("rId2", "../../outside.xml"),
        "unsafe workbook relationship target"},
+      {"two sheets through one relationship",
+       "<sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId1\"/>", ok_rel,
+       "two sheets of the workbook name one worksheet part: xl/worksheets/sheet1.xml"},
+      {"two relationships spelling one part",
+       "<sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId2\"/>",
+       ok_rel + rel("rId2", "/xl/worksheets/./sheet1.xml"),
+       "two sheets of the workbook name one worksheet part: xl/worksheets/sheet1.xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

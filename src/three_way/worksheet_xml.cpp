@@ -91,8 +91,8 @@ size_t previous_char_start(std::string_view text, size_t pos) {
   return p;
 }
 
-std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& spec,
-                                std::string_view text, size_t from) {
+std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& spec, std::string_view text,
+                                size_t from) {
   if (from > text.size()) return std::nullopt;
   // A pattern that reads the character before its match starts one character early.
   size_t start = spec.whole_group > 0 ? previous_char_start(text, from) : from;
@@ -133,7 +133,8 @@ char32_t decode_at(std::string_view text, size_t& pos) {
   auto lead = static_cast<unsigned char>(text[pos]);
   size_t n = std::min(sequence_length(lead), text.size() - pos);
   char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  for (size_t i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   pos += n;
   return cp;
 }
@@ -249,10 +250,10 @@ std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-CellPosition parse_cell_ref(std::string_view reference) {
+CellRefPosition parse_cell_ref(std::string_view reference) {
   size_t digits = reference.find_first_of("0123456789");
   if (digits == std::string_view::npos) digits = reference.size();
-  CellPosition position;
+  CellRefPosition position;
   for (char ch : reference.substr(0, digits)) {
     auto byte = static_cast<uint8_t>(ch);
     if (byte >= 'a' && byte <= 'z') byte = static_cast<uint8_t>(byte - 32);
@@ -387,8 +388,8 @@ Result<std::string> split_row(std::string_view row) {
     return out;
   }
   if (row.size() >= 6 && row.substr(row.size() - 6) == "</row>") {
-    std::string without = replace_matches(WorksheetPattern::cell, row,
-                                          [](std::string&, const PatternMatch&) {});
+    std::string without =
+        replace_matches(WorksheetPattern::cell, row, [](std::string&, const PatternMatch&) {});
     std::string out;
     out.reserve(without.size() + 4);
     size_t copied = 0;

@@ -13,6 +13,7 @@
 
 #include "main/decrypt_command.hpp"
 #include "main/analyze_output.hpp"
+#include "annotate/annotate_command.hpp"
 #include "main/row_alignment_service.hpp"
 #include "main/rules_file.hpp"
 #include "main/summary_output.hpp"
@@ -140,6 +141,8 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return run_analyze_command(
           args[2], args.size() >= 4 ? std::optional<std::string>(args[3]) : std::nullopt,
           args.size() >= 5 ? std::optional<std::string>(args[4]) : std::nullopt);
+    case CommandId::annotate_xlsx:
+      return run_annotate_command(args[2], args[3], args[4]);
     case CommandId::compare_xlsx_three_way:
       return run_three_way(args, false);
     case CommandId::compare_xlsx_three_way_smart:
@@ -147,11 +150,7 @@ Status run_command(const Command& command, std::span<const std::string> args) {
     case CommandId::serve_xlsx:
       return run_workbook_session();
     case CommandId::serve_table:
-    case CommandId::serve_table:
       return run_table_session();
-    case CommandId::serve_xlsx:
-    case CommandId::analyze_xlsx:
-    case CommandId::annotate_xlsx:
     case CommandId::merge_xlsx_three_way:
       return not_available(command.word);
   }

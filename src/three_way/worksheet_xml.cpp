@@ -689,14 +689,114 @@ Result<std::string> renumber_row(std::string_view row, uint32_t number) {
 
 namespace {
 
-// The cell's start tag: the text up to, not including, its first ">" (all of it when
-// there is none).
 std::string_view start_tag(std::string_view cell) {
   size_t close = cell.find('>');
   return close == std::string_view::npos ? cell : cell.substr(0, close);
 }
 
+bool is_ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool is_ascii_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether the character at `pos` is a word character: ASCII is decided here, anything
+// else by the pattern's own class.
+bool is_word_char_at(std::string_view text, size_t pos) {
+  auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return is_ascii_word(text[pos]);
+  static const re2::RE2& word = compile_once(kWordChar, "valid cell regex");
+  size_t end = pos;
+  decode_at(text, end);
+  re2::StringPiece one(text.data() + pos, end - pos);
+  return re2::RE2::FullMatch(one, word);
+}
+
 }  // namespace
+
+std::optional<CellSpan> find_cell(std::string_view text, size_t from) {
+  size_t pos = from;
+  while (pos < text.size()) {
+    size_t at = text.find("<c", pos);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t name_end = at + 2;
+    // The name must end after "c"; at the end of the text there is no tag to close.
+    if (name_end >= text.size()) return std::nullopt;
+    if (is_word_char_at(text, name_end)) {
+      pos = name_end;
+      continue;
+    }
+    size_t close = text.find('>', name_end);
+    // No later start tag can close either.
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close > name_end && text[close - 1] == '/') return CellSpan{at, close + 1};
+    size_t end_tag = text.find("</c>", close + 1);
+    if (end_tag != std::string_view::npos) return CellSpan{at, end_tag + 4};
+    // Never closed: not a cell; the search goes on after its "<c".
+    pos = name_end;
+  }
+  return std::nullopt;
+}
+
+std::string_view cell_start_tag(std::string_view cell) {
+  return start_tag(cell);
+}
+
+std::optional<StyleAttribute> find_cell_style(std::string_view tag, size_t from) {
+  if (!is_ascii(tag)) {
+    std::optional<PatternMatch> m = find_match(WorksheetPattern::cell_style, tag, from);
+    if (!m) return std::nullopt;
+    return StyleAttribute{m->begin, m->end, *m->groups[0]};
+  }
+  for (size_t at = tag.find("s=\"", from); at != std::string_view::npos;
+       at = tag.find("s=\"", at + 1)) {
+    if (at == from || !is_ascii_space(tag[at - 1])) continue;
+    size_t digits = at + 3;
+    size_t end = digits;
+    while (end < tag.size() && is_ascii_digit(tag[end])) ++end;
+    if (end == digits || end >= tag.size() || tag[end] != '"') continue;
+    size_t begin = at - 1;
+    while (begin > from && is_ascii_space(tag[begin - 1])) --begin;
+    return StyleAttribute{begin, end + 1, tag.substr(digits, end - digits)};
+  }
+  return std::nullopt;
+}
+
+uint32_t cell_style_index(std::string_view cell) {
+  std::optional<StyleAttribute> style = find_cell_style(start_tag(cell));
+  if (!style) return 0;
+  return parse_decimal_u32(style->digits).value_or(0);
+}
+
+Result<std::string_view> cell_address(std::string_view cell) {
+  std::string_view tag = start_tag(cell);
+  if (!is_ascii(tag)) {
+    std::optional<PatternMatch> m = find_match(WorksheetPattern::address, tag);
+    if (!m) return error("worksheet cell has no address");
+    return *m->groups[0];
+  }
+  for (size_t at = tag.find("r=\""); at != std::string_view::npos; at = tag.find("r=\"", at + 1)) {
+    if (at > 0 && is_ascii_word(tag[at - 1])) continue;
+    size_t value = at + 3;
+    size_t quote = tag.find('"', value);
+    if (quote == std::string_view::npos) break;
+    if (quote > value) return tag.substr(value, quote - value);
+  }
+  return error("worksheet cell has no address");
+}
 
 std::string cell_without_style(std::string_view cell) {
   std::string_view tag = start_tag(cell);

@@ -157,6 +157,40 @@ std::string cell_without_style(std::string_view cell);
 // white space counts, so t="s" is never taken for a style.
 std::optional<std::string> cell_style_of(std::string_view cell);
 
+// --- Cells read one start tag at a time (the annotation's hot path). -----------------
+// Each gives what the cell, cell_style and address patterns give, by a plain scan over
+// text without bytes above 0x7F and through the patterns otherwise.
+
+// The first cell element at or after `from`, as [begin, end) of `text`: the first match
+// of the cell pattern there.
+struct CellSpan {
+  size_t begin = 0;
+  size_t end = 0;
+};
+std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0);
+
+// The cell's start tag: the text up to, not including, its first ">" (all of it when
+// there is none). A self-closing cell's tag ends with its "/".
+std::string_view cell_start_tag(std::string_view cell);
+
+// One s attribute of a start tag as the cell_style pattern finds it at or after `from`:
+// [begin, end) covers the white space before the attribute and the attribute itself.
+struct StyleAttribute {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view digits;
+};
+std::optional<StyleAttribute> find_cell_style(std::string_view tag, size_t from = 0);
+
+// The style index of the cell's start tag: its first s attribute read as a decimal
+// number, 0 when there is none or its digits do not form a number below 2^32. Text
+// inside the cell (an inline string holding ` s="7"`) is never read.
+uint32_t cell_style_index(std::string_view cell);
+
+// The value of the first r attribute of the cell's start tag. Error: "worksheet cell has
+// no address".
+Result<std::string_view> cell_address(std::string_view cell);
+
 // A cell reference read as (row, column), both 1-based; 0 stands for an unreadable part.
 // The letters are every character before the first ASCII digit ("xfd" is 16384).
 struct CellRefPosition {

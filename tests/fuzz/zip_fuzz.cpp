@@ -1,4 +1,6 @@
-// Fuzz target: the zip container reader with both package guards, then every entry read.
+// Fuzz target: the zip container reader with both package guards, then every entry read,
+// inflated and as its compressed bytes (which must be refused or accepted alike), and
+// copied as its compressed bytes into a new archive that reads back the same.
 //
 // Input: the bytes of a zip archive. Entries are read whatever the guards decide, so the
 // reader itself must stay safe with hostile sizes; a budget on the declared sizes keeps
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "support/zip_reader.hpp"
+#include "support/zip_writer.hpp"
 #include "workbook/package.hpp"
 
 namespace {
@@ -39,6 +42,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Status read = zip::read_to_end(*reader, out);
       // The reader never delivers more than the directory declares.
       if (read.ok() && out.size() != info.uncompressed_size) __builtin_trap();
+      // The raw read and the copy's read-back inflate the entry twice more.
+      if (info.uncompressed_size > budget / 2) continue;
+      budget -= 2 * info.uncompressed_size;
+      Result<zip::EntryReader> raw = archive->open_raw(i);
+      if (!raw.ok()) __builtin_trap();
+      std::string compressed;
+      Status raw_read = zip::read_to_end(*raw, compressed);
+      if (raw_read.ok() != read.ok()) __builtin_trap();
+      if (!read.ok()) {
+        if (raw_read.error() != read.error()) __builtin_trap();
+        continue;
+      }
+      if (compressed.size() != info.compressed_size) __builtin_trap();
+      // A copy of the entry's compressed bytes reads back as the entry (unless its name,
+      // decoded from code page 437, grew past what a zip name can hold).
+      if (info.name.size() > 0xFFFF) continue;
+      zip::ZipWriter writer = zip::ZipWriter::in_memory();
+      if (!writer.copy_entry(*archive, i).ok() || !writer.finish().ok()) __builtin_trap();
+      Result<zip::Archive> copy = zip::Archive::open_memory(writer.take_bytes());
+      if (!copy.ok() || copy->size() != 1) __builtin_trap();
+      Result<zip::EntryReader> again = copy->open(size_t{0});
+      std::string back;
+      if (!again.ok() || !zip::read_to_end(*again, back).ok() || back != out) __builtin_trap();
     } else {
       // Too large to read whole here: take the start of it in small steps.
       char buf[4096];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,94 @@ TEST(UnicodeWhiteSpace, TrimsBothEnds) {
   EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80"), "");
   // U+200B (zero width space) is not white space.
   EXPECT_EQ(trim_unicode_white_space("\xE2\x80\x8B"), "\xE2\x80\x8B");
+}
+
+TEST(CellStartTag, StyleAndAddressComeFromTheStartTagOnly) {
+  struct Case {
+    const char* cell;
+    uint32_t style;
+    const char* address;  // nullptr: no address
+  } cases[] = {
+      {R"(<c r="A1" s="12" t="n"><v>1</v></c>)", 12, "A1"},
+      {R"(<c r="A1"/>)", 0, "A1"},
+      {R"(<c r="A1" s="4294967296"/>)", 0, "A1"},
+      {R"(<c r="A1" s="4294967295"/>)", 4294967295u, "A1"},
+      {"<c\n\tr=\"B2\"\r\n s=\"3\"/>", 3, "B2"},
+      {R"(<c s="1"/>)", 1, nullptr},
+      // Text inside the cell never counts.
+      {R"(<c r="A1" t="inlineStr"><is><t> s="7" r="B2"</t></is></c>)", 0, "A1"},
+      {R"(<c t="inlineStr"><is><t xml:space="preserve"> r="B2" s="7"</t></is></c>)", 0, nullptr},
+      // t="s" is not a style; xr="..." is not an address; an empty r is skipped.
+      {R"(<c xr="Z9" r="" t="s" r="C3"><v>0</v></c>)", 0, "C3"},
+      // Digits of another script match the pattern but are no number.
+      {"<c r=\"A1\" s=\"\xD9\xA1\"/>", 0, "A1"},
+      // A word character above ASCII before r: no boundary there.
+      {"<c \xC3\xA9r=\"A1\" \xC2\xA0r=\"D4\"/>", 0, "D4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    EXPECT_EQ(cell_style_index(c.cell), c.style);
+    Result<std::string_view> address = cell_address(c.cell);
+    if (c.address) {
+      ASSERT_TRUE(address.ok()) << address.error();
+      EXPECT_EQ(*address, c.address);
+    } else {
+      ASSERT_FALSE(address.ok());
+      EXPECT_EQ(address.error(), "worksheet cell has no address");
+    }
+  }
+}
+
+// Random texts from pieces that make and break cells, start tags and attributes, with
+// some characters above ASCII (a letter, a digit of another script, a no-break space).
+std::string random_markup(std::mt19937& rng, size_t pieces) {
+  static const char* const kPieces[] = {
+      "<c", "<c", "<c ", "<col", "<c_", "<cé", "<c\xC2\xA0", ">", ">", "/>", "/", "</c>", "</c>",
+      " r=\"A1\"", " r=\"B2\"", "r=\"", "r=\"\"", "xr=\"Z\"", "ér=\"E5\"", " s=\"3\"",
+      "\ts=\"12\"", "s=\"", " s=\"\"", " s=\"x\"", " s=\"\xD9\xA1\"", "\xC2\xA0s=\"7\"",
+      " t=\"s\"", "\"", " ", "\n", "\r\n", "<v>1</v>", "<is><t> s=\"9\" r=\"Q1\"</t></is>", "x",
+      "_", "7"};
+  std::string out;
+  for (size_t i = 0; i < pieces; ++i) out += kPieces[rng() % std::size(kPieces)];
+  return out;
+}
+
+TEST(CellStartTag, PlainScansAgreeWithThePatterns) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = random_markup(rng, 1 + rng() % 24);
+    SCOPED_TRACE(text);
+    // Cells.
+    std::vector<std::pair<size_t, size_t>> by_pattern, by_scan;
+    for_each_match(WorksheetPattern::cell, text,
+                   [&](const PatternMatch& m) { by_pattern.emplace_back(m.begin, m.end); });
+    for (std::optional<CellSpan> c = find_cell(text); c; c = find_cell(text, c->end))
+      by_scan.emplace_back(c->begin, c->end);
+    ASSERT_EQ(by_scan, by_pattern);
+
+    // Style attributes and the address of a start tag, the text taken as one.
+    std::string_view tag = cell_start_tag(text);
+    std::vector<std::string> styles_by_pattern, styles_by_scan;
+    for_each_match(WorksheetPattern::cell_style, tag, [&](const PatternMatch& m) {
+      styles_by_pattern.push_back(std::to_string(m.begin) + ":" + std::string(m.text));
+    });
+    for (std::optional<StyleAttribute> a = find_cell_style(tag); a;
+         a = find_cell_style(tag, a->end)) {
+      styles_by_scan.push_back(std::to_string(a->begin) + ":" +
+                               std::string(tag.substr(a->begin, a->end - a->begin)));
+      ASSERT_EQ(tag.substr(a->end - a->digits.size() - 1, a->digits.size()), a->digits);
+    }
+    ASSERT_EQ(styles_by_scan, styles_by_pattern);
+    std::optional<std::string> style = cell_style_of(text);
+    EXPECT_EQ(cell_style_index(text), style ? parse_decimal_u32(*style).value_or(0) : 0);
+
+    Result<std::string> first = capture_first_group(tag);
+    Result<std::string_view> address = cell_address(text);
+    ASSERT_EQ(address.ok(), first.ok());
+    if (first.ok()) {
+      EXPECT_EQ(*address, *first);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,447 @@
+// annotate-xlsx end to end: the real binary on packages from the test builder, the copy
+// read back entry by entry, the document, the error lines and the files left behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "annotate/highlight_styles.hpp"
+#include "support/zip_reader.hpp"
+#include "testing/package_builder.hpp"
+#include "testing/run_engine.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::EngineRun;
+using testing::PackageBuilder;
+using testing::run_engine;
+using testing::TempDir;
+using testing::WorkbookBuilder;
+
+// Formats: 0 General, 1 a date, 2 bold. Two fills, as every workbook has.
+constexpr const char* kStyles =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
+    R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+    R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+    R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
+    R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
+    R"(</styleSheet>)";
+
+// A1 dated, B1 a shared string, C1 self-closing; B2 a self-closing styled blank right
+// before C2; D2 an inline string whose text looks like attributes.
+constexpr const char* kRows =
+    R"(<row r="1"><c r="A1" s="1"><v>45000</v></c><c r="B1" t="s"><v>0</v></c><c r="C1"/></row>)"
+    R"(<row r="2"><c r="B2" s="2"/><c r="C2" s="1"><v>1</v></c>)"
+    R"(<c r="D2" t="inlineStr"><is><t> s="7" r="B2"</t></is></c></row>)";
+
+WorkbookBuilder sample_workbook() {
+  WorkbookBuilder w;
+  w.sheet("Sheet1", kRows)
+      .sheet("Data", R"(<row r="1"><c r="A1"><v>2</v></c></row>)")
+      .shared_strings({"text"})
+      .styles(kStyles);
+  return w;
+}
+
+std::string change(std::string_view sheet, std::string_view address, std::string_view kind) {
+  return R"({"sheet":")" + std::string(sheet) + R"(","address":")" + std::string(address) +
+         R"(","kind":")" + std::string(kind) + R"("})";
+}
+
+std::string changes_json(const std::vector<std::string>& changes) {
+  std::string out = R"({"changes":[)";
+  for (size_t i = 0; i < changes.size(); ++i) out += (i ? "," : "") + changes[i];
+  return out + "]}";
+}
+
+struct Entry {
+  std::string name;
+  uint16_t method;
+  uint16_t dos_time;
+  uint16_t dos_date;
+  std::string content;
+};
+
+uint16_t le16(const std::string& s, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
+                               (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+// Every entry of a package as the zip reader sees it, with the local header's date.
+std::vector<Entry> read_entries(const std::string& path) {
+  std::vector<Entry> out;
+  std::string bytes = testing::read_file(path);
+  Result<zip::Archive> archive = zip::Archive::open_memory(bytes);
+  EXPECT_TRUE(archive.ok()) << archive.error();
+  if (!archive.ok()) return out;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    const zip::EntryInfo& info = archive->entry(i);
+    Entry e{info.name, info.method, le16(bytes, info.local_header_offset + 10),
+            le16(bytes, info.local_header_offset + 12), ""};
+    Result<zip::EntryReader> reader = archive->open(i);
+    EXPECT_TRUE(reader.ok()) << reader.error();
+    if (reader.ok()) {
+      Status s = zip::read_to_end(*reader, e.content);
+      EXPECT_TRUE(s.ok()) << s.error();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string content_of(const std::vector<Entry>& entries, std::string_view name) {
+  for (const Entry& e : entries) {
+    if (e.name == name) return e.content;
+  }
+  ADD_FAILURE() << "no entry " << name;
+  return "";
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class AnnotateTest : public testing::WorkbookFilesTest {
+ protected:
+  std::string changes(const std::vector<std::string>& list) {
+    return dir_.write_file("changes.json", changes_json(list));
+  }
+};
+
+TEST_F(AnnotateTest, HighlightsNamedCellsAndCopiesEverythingElse) {
+  PackageBuilder package = sample_workbook().package();
+  // A stored part, a directory entry and two entries of one name.
+  package.add_stored("docProps/app.xml", "<Properties>stored</Properties>");
+  package.add("xl/", "", zip::kMethodStored);
+  package.add("customXml/item1.xml", "<first/>");
+  package.add("customXml/item1.xml", "<second one/>", zip::kMethodStored);
+  std::string source = dir_.file("book.xlsx");
+  ASSERT_TRUE(package.write(source));
+  std::string output = dir_.file("out.xlsx");
+  std::string list = changes({
+      change("Sheet1", "A1", "format"),
+      change("Sheet1", "A1", "rowInserted"),  // with a format change: yellow
+      change("Sheet1", "B1", "rowInserted"),  // only moved: green
+      change("Sheet1", "C1", "entered"),
+      change("Sheet1", "C1", "formula"),  // the same cell twice: skipped once
+      change("Sheet1", "B2", "columnInserted"), change("Sheet1", "D2", "entered"),
+      change("Nope", "A1", "entered"),    // unknown sheet
+      change("Sheet1", "", "entered"),    // no address
+      change("Sheet1", "a1", "entered"),  // addresses are taken as written
+      change("Sheet1", "$A$1", "entered"), change("Sheet1", "Z99", "entered"),  // no such cell
+  });
+
+  EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":5,\"skippedChanges\":7}\n");
+  EXPECT_EQ(listing(dir_.path()),
+            (std::vector<std::string>{"book.xlsx", "changes.json", "out.xlsx"}));
+
+  // Keys in order (0, green), (0, yellow), (1, yellow), (2, green) after 3 formats.
+  std::vector<Entry> copy = read_entries(output);
+  EXPECT_EQ(content_of(copy, "xl/worksheets/sheet1.xml"),
+            testing::worksheet_xml(
+                R"(<row r="1"><c r="A1" s="5"><v>45000</v></c><c r="B1" t="s" s="3"><v>0</v></c>)"
+                R"(<c r="C1" s="4"/></row><row r="2"><c r="B2" s="6"/><c r="C2" s="1"><v>1</v></c>)"
+                R"(<c r="D2" t="inlineStr" s="4"><is><t> s="7" r="B2"</t></is></c></row>)"));
+  std::string styles = content_of(copy, "xl/styles.xml");
+  std::string fills =
+      std::string(R"(<fills count="4"><fill><patternFill patternType="none"/></fill>)"
+                  R"(<fill><patternFill patternType="gray125"/></fill>)") +
+      std::string(kMovedCellFill) + std::string(kChangedCellFill) + "</fills>";
+  EXPECT_NE(styles.find(fills), std::string::npos) << styles;
+  EXPECT_NE(
+      styles.find(
+          R"(<cellXfs count="7"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+          R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+          R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/>)"
+          R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="0" xfId="0" applyFill="1"/>)"
+          R"(<xf numFmtId="0" fontId="0" fillId="3" borderId="0" xfId="0" applyFill="1"/>)"
+          R"(<xf numFmtId="14" fontId="0" fillId="3" borderId="0" xfId="0" applyNumberFormat="1" applyFill="1"/>)"
+          R"(<xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1"/></cellXfs>)"),
+      std::string::npos)
+      << styles;
+
+  // Every file entry in its place, with its method and the fixed date; the unchanged ones
+  // byte for byte, each of the two same-named entries with its own data.
+  std::vector<Entry> original = read_entries(source);
+  original.erase(std::remove_if(original.begin(), original.end(),
+                                [](const Entry& e) { return e.name == "xl/"; }),
+                 original.end());
+  ASSERT_EQ(copy.size(), original.size());
+  for (size_t i = 0; i < copy.size(); ++i) {
+    SCOPED_TRACE(original[i].name);
+    EXPECT_EQ(copy[i].name, original[i].name);
+    EXPECT_EQ(copy[i].method, original[i].method);
+    EXPECT_EQ(copy[i].dos_time, 0);
+    EXPECT_EQ(copy[i].dos_date, 0x0021);
+    if (copy[i].name != "xl/worksheets/sheet1.xml" && copy[i].name != "xl/styles.xml") {
+      EXPECT_EQ(copy[i].content, original[i].content);
+    }
+  }
+  EXPECT_EQ(copy.back().content, "<second one/>");
+  EXPECT_EQ(copy[copy.size() - 2].content, "<first/>");
+}
+
+TEST_F(AnnotateTest, EmptyChangeListStillAddsTheFills) {
+  std::string source = write("book.xlsx", sample_workbook().method(zip::kMethodStored));
+  std::string output = dir_.file("out.xlsx");
+  EngineRun r = run_engine({"annotate-xlsx", source, output, changes({})});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":0,\"skippedChanges\":0}\n");
+  std::vector<Entry> copy = read_entries(output);
+  std::vector<Entry> original = read_entries(source);
+  ASSERT_EQ(copy.size(), original.size());
+  for (size_t i = 0; i < copy.size(); ++i) {
+    SCOPED_TRACE(copy[i].name);
+    EXPECT_EQ(copy[i].method, zip::kMethodStored);
+    if (copy[i].name != "xl/styles.xml") {
+      EXPECT_EQ(copy[i].content, original[i].content);
+    }
+  }
+  std::string styles = content_of(copy, "xl/styles.xml");
+  EXPECT_NE(styles.find(R"(<fills count="4">)"), std::string::npos);
+  EXPECT_NE(styles.find(std::string(kChangedCellFill) + "</fills>"), std::string::npos);
+  EXPECT_NE(styles.find(R"(<cellXfs count="3">)"), std::string::npos);
+
+  // A second run replaces the earlier output.
+  std::string second = changes({change("Data", "A1", "entered")});
+  EngineRun again = run_engine({"annotate-xlsx", source, output, second});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"written\":true,\"highlightedCells\":1,\"skippedChanges\":0}\n");
+  EXPECT_EQ(content_of(read_entries(output), "xl/worksheets/sheet2.xml"),
+            testing::worksheet_xml(R"(<row r="1"><c r="A1" s="3"><v>2</v></c></row>)"));
+}
+
+TEST_F(AnnotateTest, LargePartRewrittenWhole) {
+  // Stretches between named cells longer than any buffer on the way.
+  auto rows = [](int highlighted_style) {
+    std::string out;
+    for (int i = 1; i <= 30000; ++i) {
+      bool named = i == 1 || i == 15000 || i == 29999;
+      std::string n = std::to_string(i);
+      out += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"" +
+             std::to_string(named ? highlighted_style : 1) + "\"><v>" + n + "</v></c></row>";
+    }
+    return out;
+  };
+  WorkbookBuilder w;
+  w.sheet("Sheet1", rows(1)).styles(kStyles);
+  std::string source = write("book.xlsx", w);
+  std::string output = dir_.file("out.xlsx");
+  std::string list = changes({change("Sheet1", "A29999", "entered"),
+                              change("Sheet1", "A15000", "format"), change("Sheet1", "A1", "x")});
+  EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":3,\"skippedChanges\":0}\n");
+  EXPECT_TRUE(content_of(read_entries(output), "xl/worksheets/sheet1.xml") ==
+              testing::worksheet_xml(rows(3)));
+}
+
+TEST_F(AnnotateTest, AnotherReaderSeesTheFillsAndTheKeptFormats) {
+  const char* python = "/usr/bin/python3";
+  EngineRun probe = testing::run_program(python, {"-c", "import openpyxl"});
+  if (probe.status != 0) GTEST_SKIP() << "no openpyxl for " << python;
+
+  std::string source = write("book.xlsx", sample_workbook());
+  std::string output = dir_.file("out.xlsx");
+  std::string list =
+      changes({change("Sheet1", "A1", "format"), change("Sheet1", "B1", "rowInserted"),
+               change("Sheet1", "B2", "structure")});
+  EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const char* script = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
+for ref in ("A1", "B1", "C1", "B2", "C2"):
+    c = ws[ref]
+    print(ref, c.fill.fill_type, c.fill.fgColor.rgb if c.fill.fill_type else "-",
+          c.number_format, c.font.b)
+)";
+  EngineRun read = testing::run_program(python, {"-c", script, output});
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out,
+            "A1 solid FFFFEB9C mm-dd-yy False\n"
+            "B1 solid FFC6EFCE General False\n"
+            "C1 None - General False\n"
+            "B2 solid FFC6EFCE General True\n"
+            "C2 None - mm-dd-yy False\n");
+}
+
+TEST_F(AnnotateTest, RefusesToOverwriteTheSource) {
+  std::string data = dir_.path() + "/data";
+  std::filesystem::create_directory(data);
+  std::string source = write("data/book.xlsx", sample_workbook());
+  std::filesystem::create_symlink(source, dir_.file("link.xlsx"));
+  std::filesystem::create_hard_link(source, dir_.file("hard.xlsx"));
+  std::string list = changes({change("Sheet1", "A1", "format")});
+  const std::string before = testing::read_file(source);
+  struct Case {
+    std::string source;
+    std::string output;
+  } cases[] = {
+      {source, source},
+      {"./data//book.xlsx", "./data/book.xlsx"},
+      {"data/book.xlsx", "data/./book.xlsx/"},
+      {"data/book.xlsx", "data/../data/book.xlsx"},  // another spelling of the same file
+      {"data/book.xlsx", "link.xlsx"},               // a link to it
+      {"link.xlsx", "hard.xlsx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.output);
+    testing::RunOptions options;
+    options.working_directory = dir_.path();
+    EngineRun r = run_engine({"annotate-xlsx", c.source, c.output, list}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vemora-engine: annotated output must not overwrite the source workbook\n");
+  }
+  EXPECT_TRUE(testing::read_file(source) == before);
+  EXPECT_EQ(listing(dir_.path()),
+            (std::vector<std::string>{"changes.json", "data", "hard.xlsx", "link.xlsx"}));
+
+  // "book.xlsx" and "./book.xlsx" differ as paths, but name one file.
+  testing::RunOptions options;
+  options.working_directory = data;
+  EngineRun r = run_engine({"annotate-xlsx", "book.xlsx", "./book.xlsx", list}, options);
+  EXPECT_EQ(r.err, "vemora-engine: annotated output must not overwrite the source workbook\n");
+}
+
+TEST_F(AnnotateTest, EveryFailureIsOneErrorLineAndLeavesNoFile) {
+  auto with_sheet = [](std::string rows) {
+    WorkbookBuilder w;
+    w.sheet("Sheet1", std::move(rows)).styles(kStyles);
+    return w.package();
+  };
+  const std::string plain = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+  const std::string a1 = changes_json({change("Sheet1", "A1", "entered")});
+  const std::string bad_row = "<row r=\"1\"><c r=\"A1\"><v>\xC3</v></c></row>";
+
+  struct Case {
+    const char* what;
+    PackageBuilder package;
+    std::string changes;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"changes not JSON", with_sheet(plain), "", "EOF while parsing a value at line 1 column 0"},
+      {"changes without the list", with_sheet(plain), "{}",
+       "missing field `changes` at line 1 column 2"},
+      {"changes not UTF-8", with_sheet(plain), "{\"changes\":[\xFF]}",
+       "stream did not contain valid UTF-8"},
+      {"unsafe entry path", with_sheet(plain).add("../evil.xml", "x"), a1,
+       "archive contains an unsafe entry path"},
+      {"worksheet part missing", with_sheet(plain).remove("xl/worksheets/sheet1.xml"), a1,
+       "worksheet part is missing: xl/worksheets/sheet1.xml"},
+      {"worksheet not UTF-8", with_sheet(bad_row), a1,
+       "invalid utf-8 sequence of 1 bytes from index " +
+           std::to_string(testing::worksheet_xml(bad_row).find('\xC3'))},
+      {"a cell without address, even one not named",
+       with_sheet(plain + R"(<row r="2"><c t="inlineStr"><is><t>r="B2"</t></is></c></row>)"), a1,
+       "worksheet cell has no address"},
+      {"no styles part", with_sheet(plain).remove("xl/styles.xml"), a1,
+       "workbook has no xl/styles.xml"},
+      {"styles without fills", with_sheet(plain).set("xl/styles.xml", "<styleSheet/>"), a1,
+       "styles.xml has no fills collection"},
+      {"style index beyond the formats",
+       with_sheet(R"(<row r="1"><c r="A1" s="9"><v>1</v></c></row>)"), a1,
+       "cell style index 9 is outside styles.xml"},
+      {"no workbook part", PackageBuilder().add("x", "y"), a1,
+       "specified file not found in archive"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string source = dir.file("book.xlsx");
+    ASSERT_TRUE(c.package.write(source));
+    std::string list = dir.write_file("changes.json", c.changes);
+    std::string output = dir.write_file("out.xlsx", "earlier output");
+    EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vemora-engine: " + c.error + "\n");
+    EXPECT_EQ(testing::read_file(output), "earlier output");
+    EXPECT_EQ(listing(dir.path()),
+              (std::vector<std::string>{"book.xlsx", "changes.json", "out.xlsx"}));
+  }
+}
+
+TEST_F(AnnotateTest, FilesThatCannotBeReadOrWritten) {
+  std::string source = write("book.xlsx", sample_workbook());
+  std::string list = changes({change("Sheet1", "A1", "format")});
+  struct Case {
+    std::string source, output, changes, error;
+  } cases[] = {
+      {source, dir_.file("out.xlsx"), dir_.file("missing.json"),
+       "No such file or directory (os error 2)"},
+      {dir_.file("missing.xlsx"), dir_.file("out.xlsx"), list,
+       "No such file or directory (os error 2)"},
+      {source, dir_.file("no/such/dir/out.xlsx"), list, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EngineRun r = run_engine({"annotate-xlsx", c.source, c.output, c.changes});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vemora-engine: " + c.error + "\n");
+  }
+  EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"book.xlsx", "changes.json"}));
+}
+
+TEST_F(AnnotateTest, FailureWhileWritingRemovesTheTemporaryFile) {
+  // A part that cannot be written within the file size limit; the engine then sees the
+  // write fail (the limit's signal is ignored).
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < 200000; x = x * 1103515245 + 12345)
+    noise.push_back(static_cast<char>(x >> 16));
+  std::string source = write("book.xlsx", sample_workbook().part("xl/media/noise.bin", noise));
+  std::string list = changes({change("Sheet1", "A1", "format")});
+  std::string output = dir_.write_file("out.xlsx", "earlier output");
+  std::string script = "trap '' XFSZ; ulimit -f 100; exec \"$0\" \"$@\"";
+  EngineRun r = testing::run_program(
+      "/bin/sh", {"-c", script, testing::engine_path(), "annotate-xlsx", source, output, list});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vemora-engine: File too large (os error 27)\n");
+  EXPECT_EQ(testing::read_file(output), "earlier output");
+  EXPECT_EQ(listing(dir_.path()),
+            (std::vector<std::string>{"book.xlsx", "changes.json", "out.xlsx"}));
+}
+
+TEST_F(AnnotateTest, CorruptEntryFailsTheCopy) {
+  // The copy checks the entries it passes on unchanged: a checksum that does not match
+  // fails the command instead of spreading the fault.
+  PackageBuilder built = sample_workbook().part("docProps/core.xml", "<core/>").package();
+  testing::RawArchive raw;
+  for (const PackageBuilder::Part& p : built.parts()) {
+    raw.entries.push_back(testing::raw_entry(p.name, p.bytes, p.method));
+    if (p.name == "docProps/core.xml") raw.entries.back().crc32 ^= 1;
+  }
+  std::string source = dir_.write_file("book.xlsx", raw.build());
+  std::string list = changes({change("Sheet1", "A1", "format")});
+  EngineRun r = run_engine({"annotate-xlsx", source, dir_.file("out.xlsx"), list});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vemora-engine: invalid Zip archive: checksum mismatch\n");
+  EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"book.xlsx", "changes.json"}));
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,157 @@
+#include "annotate/highlight_styles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vemora {
+namespace {
+
+const std::string kGreen(kMovedCellFill);
+const std::string kYellow(kChangedCellFill);
+
+std::string styles(std::string_view fills, std::string_view xfs) {
+  return std::string(R"(<?xml version="1.0"?><styleSheet><fonts count="1"><font/></fonts>)") +
+         std::string(fills) + R"(<cellStyleXfs count="1"><xf fillId="0"/></cellStyleXfs>)" +
+         std::string(xfs) + "<dxfs/></styleSheet>";
+}
+
+std::string map_text(const std::map<HighlightKey, uint32_t>& map) {
+  std::string s;
+  for (const auto& [key, index] : map)
+    s += std::to_string(key.style_index) + (key.flag ? "y" : "g") + ">" + std::to_string(index) +
+         ";";
+  return s;
+}
+
+TEST(HighlightStyles, AppendsTwoFillsAndOneFormatPerKey) {
+  const std::string fills =
+      R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)";
+  const std::string xfs =
+      R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>)";
+  Result<HighlightStyles> r = add_highlight_styles(styles(fills, xfs), {{0, false}, {1, true}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(
+      r->text,
+      styles(
+          R"(<fills count="4"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>)" +
+              kGreen + kYellow + "</fills>",
+          R"(<cellXfs count="4"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+          R"(<xf numFmtId="0" fontId="0" fillId="2" borderId="0" xfId="0" applyFill="1"/>)"
+          R"(<xf numFmtId="14" fontId="0" fillId="3" borderId="0" xfId="0" applyNumberFormat="1" applyFill="1"/></cellXfs>)"));
+  EXPECT_EQ(map_text(r->new_formats), "0g>2;1y>3;");
+}
+
+TEST(HighlightStyles, RecordsCopiedWithTheirFill) {
+  struct Case {
+    const char* fills;
+    const char* record;
+    bool flag;
+    const char* expected;
+  } cases[] = {
+      // No fillId: appended, then applyFill.
+      {"<fills><fill/><fill/></fills>", R"(<xf numFmtId="0" fontId="0" borderId="0" xfId="0"/>)",
+       false, R"(<xf numFmtId="0" fontId="0" borderId="0" xfId="0" fillId="2" applyFill="1"/>)"},
+      // Both replaced in place, a child element kept.
+      {"<fills><fill/><fill/><fill/><fill/><fill/><fill/><fill/></fills>",
+       R"(<xf numFmtId="0" fontId="1" fillId="5" borderId="0" xfId="0" applyFill="0"><alignment wrapText="1"/></xf>)",
+       true,
+       R"(<xf numFmtId="0" fontId="1" fillId="8" borderId="0" xfId="0" applyFill="1"><alignment wrapText="1"/></xf>)"},
+      // White space of any kind before the attribute goes with it.
+      {"<fills>\n <fill>\n</fill>\n</fills>", "<xf\n  fillId=\"0\"\tapplyFill=\"1\" />", true,
+       "<xf fillId=\"2\" applyFill=\"1\" />"},
+      // Fill elements counted whole, self-closing ones included; a fill in an
+      // attribute's name does not count.
+      {R"(<fills count="9"><fill/><fill><patternFill/></fill><fill/><fillx/></fills>)",
+       R"(<xf fillId="1"/>)", false, R"(<xf fillId="3" applyFill="1"/>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::string xfs = std::string("<cellXfs>") + c.record + "</cellXfs>";
+    Result<HighlightStyles> r = add_highlight_styles(styles(c.fills, xfs), {{0, c.flag}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::string expected_xfs =
+        std::string(R"(<cellXfs count="2">)") + c.record + c.expected + "</cellXfs>";
+    EXPECT_NE(r->text.find(expected_xfs), std::string::npos) << r->text;
+    EXPECT_EQ(map_text(r->new_formats), std::string(c.flag ? "0y>1;" : "0g>1;"));
+  }
+}
+
+TEST(HighlightStyles, KeysNumberedInOrderAndAnEmptySetStillAddsTheFills) {
+  std::string five = "<cellXfs count=\"5\">";
+  for (int i = 0; i < 5; ++i) five += "<xf numFmtId=\"" + std::to_string(i) + "\"/>";
+  five += "</cellXfs>";
+  Result<HighlightStyles> r = add_highlight_styles(
+      styles("<fills count=\"1\"><fill/></fills>", five), {{3, true}, {0, true}, {3, false}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(map_text(r->new_formats), "0y>5;3g>6;3y>7;");
+  EXPECT_NE(
+      r->text.find(
+          R"(<xf numFmtId="0" fillId="2" applyFill="1"/><xf numFmtId="3" fillId="1" applyFill="1"/><xf numFmtId="3" fillId="2" applyFill="1"/></cellXfs>)"),
+      std::string::npos);
+
+  Result<HighlightStyles> empty =
+      add_highlight_styles(styles("<fills count=\"1\"><fill/></fills>", five), {});
+  ASSERT_TRUE(empty.ok()) << empty.error();
+  EXPECT_TRUE(empty->new_formats.empty());
+  EXPECT_EQ(empty->text,
+            styles("<fills count=\"3\"><fill/>" + kGreen + kYellow + "</fills>", five));
+}
+
+TEST(HighlightStyles, Failures) {
+  const std::string fills = "<fills count=\"1\"><fill/></fills>";
+  const std::string xfs = "<cellXfs count=\"1\"><xf/></cellXfs>";
+  struct Case {
+    std::string styles;
+    uint32_t key;
+    const char* message;
+  } cases[] = {
+      {"<a>\xFF</a>", 0, "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"<a>\xE3\x80", 0, "incomplete utf-8 byte sequence from index 3"},
+      {styles("<fills count=\"0\"/>", xfs), 0, "styles.xml has no fills collection"},
+      {styles("<fillsx></fillsx>", xfs), 0, "styles.xml has no fills collection"},
+      {styles(fills, "<cellXfs/>"), 0, "styles.xml has no cellXfs collection"},
+      {styles(fills, "<cellXfs><xf </cellXfs>"), 0, "cell format opening tag is malformed"},
+      {styles(fills, "<cellXfs><xf><alignment/></cellXfs>"), 0,
+       "cell format closing tag is missing"},
+      {styles(fills, "<cellXfs>\n</cellXfs>"), 0, "styles.xml has no cell format records"},
+      {styles(fills, "<cellXfs><xf/><xf/><xf/><xf/><xf/></cellXfs>"), 5,
+       "cell style index 5 is outside styles.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Result<HighlightStyles> r = add_highlight_styles(c.styles, {{c.key, false}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.message);
+  }
+  // No records fails even without keys.
+  Result<HighlightStyles> none = add_highlight_styles(styles(fills, "<cellXfs></cellXfs>"), {});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "styles.xml has no cell format records");
+}
+
+TEST(SetCountAttribute, SetsOrAppendsTheCount) {
+  struct Case {
+    const char* tag;
+    uint32_t value;
+    const char* expected;
+  } cases[] = {
+      {R"(<fills count="2">)", 4, R"(<fills count="4">)"},
+      {"<cellXfs>", 3, R"(<cellXfs count="3">)"},
+      {R"(<fills count="2" x="1">)", 4, R"(<fills count="4" x="1">)"},
+      {"<fills\n count=\"\" count=\"7\">", 0, R"(<fills count="0" count="0">)"},
+      {R"(<fills xcount="2">)", 1, R"(<fills xcount="2" count="1">)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    Result<std::string> r = set_count_attribute(c.tag, c.value);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, c.expected);
+  }
+  Result<std::string> bad = set_count_attribute("<fills", 1);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "style collection opening tag is malformed");
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,67 @@
+// Fuzz target: the annotation's readers of worksheet and styles text, on any text.
+//
+// Input: one text, taken both as a worksheet part and as a styles part. Checks beyond
+// "no crash": the plain cell, style and address scans find exactly what the worksheet
+// patterns find; a styles text that can be patched keeps every byte outside the two
+// collections and numbers one new format per key.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "annotate/highlight_styles.hpp"
+#include "support/utf8.hpp"
+#include "three_way/worksheet_xml.hpp"
+
+namespace {
+
+using namespace vemora;
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+void check_cells(std::string_view text) {
+  std::optional<CellSpan> scanned = find_cell(text);
+  for_each_match(WorksheetPattern::cell, text, [&](const PatternMatch& m) {
+    require(scanned && scanned->begin == m.begin && scanned->end == m.end);
+    scanned = find_cell(text, m.end);
+
+    std::string_view tag = cell_start_tag(m.text);
+    Result<std::string> first = capture_first_group(tag);
+    Result<std::string_view> address = cell_address(m.text);
+    require(first.ok() == address.ok());
+    if (first.ok()) require(*first == *address);
+
+    std::optional<StyleAttribute> style = find_cell_style(tag);
+    for_each_match(WorksheetPattern::cell_style, tag, [&](const PatternMatch& s) {
+      require(style && style->begin == s.begin && style->end == s.end &&
+              style->digits == *s.groups[0]);
+      style = find_cell_style(tag, s.end);
+    });
+    require(!style);
+    std::optional<std::string> digits = cell_style_of(m.text);
+    require(cell_style_index(m.text) == (digits ? parse_decimal_u32(*digits).value_or(0) : 0));
+  });
+  require(!scanned);
+}
+
+void check_styles(std::string_view text) {
+  std::set<HighlightKey> keys = {{0, false}, {0, true}, {2, true}};
+  Result<HighlightStyles> patched = add_highlight_styles(text, keys);
+  if (!patched.ok()) return;
+  require(patched->new_formats.size() == keys.size());
+  require(patched->text.size() > text.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!is_utf8(text)) return 0;
+  check_cells(text);
+  check_styles(text);
+  return 0;
+}

@@ -331,10 +331,12 @@ struct EntryReader::Impl {
   bool done = false;
   bool failed = false;
   bool stream_end = false;
+  bool raw = false;  // delivers the compressed bytes (open_raw)
   std::string failure;
   // Inflate state of a deflated entry; it keeps the CRC-32 of what it has written.
   std::unique_ptr<inflate_state> inflater;
   std::unique_ptr<char[]> input;  // compressed chunk, for archives read from a file
+  std::unique_ptr<char[]> scratch;  // inflated bytes of a raw read, checked and dropped
 
   Status refill() {
     inflate_state& z = *inflater;
@@ -427,6 +429,54 @@ struct EntryReader::Impl {
     VEMORA_TRY(finish());
     return produced;
   }
+
+  // Inflates the compressed bytes [data, data + n) into the scratch buffer, counting
+  // them against the declared size.
+  Status check_deflated(const char* data, size_t n) {
+    inflate_state& z = *inflater;
+    if (!scratch) scratch = std::make_unique<char[]>(kInputChunk);
+    z.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uint32_t>(n);
+    while (!stream_end) {
+      uint32_t avail_in = z.avail_in;
+      z.next_out = reinterpret_cast<uint8_t*>(scratch.get());
+      z.avail_out = static_cast<uint32_t>(kInputChunk);
+      if (isal_inflate(&z) != ISAL_DECOMP_OK) return error(kCorruptDeflate);
+      size_t written = kInputChunk - z.avail_out;
+      if (written > out_left) return error(kEntryTooLong);
+      out_left -= written;
+      if (z.block_state == ISAL_BLOCK_FINISH) stream_end = true;
+      // Everything given is taken and nothing more comes out until more arrives.
+      if (written == 0 && z.avail_in == avail_in) break;
+    }
+    return {};
+  }
+
+  Result<size_t> read_raw(char* buf, size_t n) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>({n, in_left, UINT32_MAX}));
+    if (k) {
+      VEMORA_TRY(src->read_at(in_offset, buf, k));
+      in_offset += k;
+      in_left -= k;
+      if (info.method == kMethodStored) {
+        if (k > out_left) return error(kEntryTooLong);
+        out_left -= k;
+        crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), k));
+      } else {
+        VEMORA_TRY(check_deflated(buf, k));
+      }
+    }
+    if (in_left == 0) {
+      if (info.method == kMethodDeflated) {
+        bool empty = info.compressed_size == 0 && info.uncompressed_size == 0;
+        if (!empty && !stream_end) return error(kTruncatedDeflate);
+        if (!empty) crc = inflater->crc;
+      }
+      if (out_left > 0) return error(kEntryTooShort);
+      VEMORA_TRY(finish());
+    }
+    return k;
+  }
 };
 
 EntryReader::EntryReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -442,8 +492,9 @@ Result<size_t> EntryReader::read(char* buf, size_t n) {
   Impl& s = *impl_;
   if (s.failed) return error(s.failure);
   if (s.done || n == 0) return size_t{0};
-  Result<size_t> r =
-      s.info.method == kMethodStored ? s.read_stored(buf, n) : s.read_deflated(buf, n);
+  Result<size_t> r = s.raw                               ? s.read_raw(buf, n)
+                     : s.info.method == kMethodStored ? s.read_stored(buf, n)
+                                                      : s.read_deflated(buf, n);
   if (!r.ok()) {
     // Every later read repeats the failure rather than resuming a broken stream.
     s.failed = true;
@@ -486,6 +537,12 @@ Result<EntryReader> Archive::open(size_t index) const {
     impl->inflater->crc_flag = ISAL_GZIP_NO_HDR;
   }
   return EntryReader(std::move(impl));
+}
+
+Result<EntryReader> Archive::open_raw(size_t index) const {
+  VEMORA_TRY_ASSIGN(EntryReader reader, open(index));
+  reader.impl_->raw = true;
+  return reader;
 }
 
 Result<EntryReader> Archive::open(std::string_view name) const {

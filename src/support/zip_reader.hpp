@@ -56,6 +56,8 @@ class EntryReader final : public ByteStream {
 
   // Reads up to `n` decompressed bytes; 0 at the end. Data past the declared size, an
   // entry that ends short, a corrupt deflate stream and a CRC-32 mismatch are errors.
+  // A reader from Archive::open_raw delivers the compressed bytes as stored instead,
+  // after checking them as above, so its last read fails on a bad entry.
   Result<size_t> read(char* buf, size_t n) override;
 
   const EntryInfo& info() const;
@@ -87,6 +89,9 @@ class Archive {
   Result<EntryReader> open(size_t index) const;
   // As above by exact name; a missing name fails with kFileNotFound.
   Result<EntryReader> open(std::string_view name) const;
+  // As open(index), but the reader delivers the entry's compressed bytes (exactly
+  // compressed_size of them) while it inflates them aside to check sizes and CRC-32.
+  Result<EntryReader> open_raw(size_t index) const;
 
  private:
   Archive() = default;

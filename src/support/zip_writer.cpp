@@ -88,6 +88,7 @@ struct ZipWriter::Impl {
   // The entry being written.
   Record current;
   bool current_zip64_local = false;
+  bool raw_copy = false;  // the entry's bytes were copied compressed
   uint64_t data_start = 0;
   z_stream z{};
   bool deflate_ready = false;
@@ -99,6 +100,11 @@ struct ZipWriter::Impl {
   }
 
   uint64_t position() const { return flushed + buffer.size(); }
+
+  // Writes the local header of a new entry, whose CRC and sizes end_entry completes.
+  Status start_entry(std::string_view name, uint16_t method, bool large);
+  // Makes the deflater ready for a deflated entry.
+  Status start_deflate(uint16_t method);
 
   Status fail(std::string message) {
     failed = true;
@@ -215,7 +221,41 @@ Status ZipWriter::add_entry(std::string_view name, std::string_view bytes, uint1
 }
 
 Status ZipWriter::begin_entry(std::string_view name, uint16_t method, bool large) {
+  VEMORA_TRY(impl_->start_entry(name, method, large));
+  return impl_->start_deflate(method);
+}
+
+Status ZipWriter::copy_entry(const Archive& source, size_t index) {
   Impl& s = *impl_;
+  VEMORA_CHECK(!s.in_entry, "zip entry copied while another entry is open");
+  if (s.failed) return error(s.failure);
+  VEMORA_TRY_ASSIGN(EntryReader reader, source.open_raw(index));
+  const EntryInfo& info = reader.info();
+  bool large = info.compressed_size >= kMax32 || info.uncompressed_size >= kMax32;
+  VEMORA_TRY(s.start_entry(info.name, info.method, large));
+  s.in_entry = true;
+  for (;;) {
+    // The compressed bytes go straight into the output buffer.
+    size_t at = s.buffer.size();
+    s.buffer.resize(at + kDeflateChunk);
+    Result<size_t> k = reader.read(s.buffer.data() + at, kDeflateChunk);
+    s.buffer.resize(at + (k.ok() ? *k : 0));
+    if (!k.ok()) {
+      // Nothing of this entry reaches the directory; the archive cannot be finished.
+      s.in_entry = false;
+      return s.fail(k.error());
+    }
+    if (*k == 0) break;
+    if (!s.to_memory && s.buffer.size() >= kFileBuffer) VEMORA_TRY(s.flush());
+  }
+  s.current.crc = info.crc32;
+  s.current.uncompressed_size = info.uncompressed_size;
+  s.raw_copy = true;
+  return end_entry();
+}
+
+Status ZipWriter::Impl::start_entry(std::string_view name, uint16_t method, bool large) {
+  Impl& s = *this;
   VEMORA_CHECK(!s.finished, "zip entry started after the archive was finished");
   VEMORA_CHECK(!s.in_entry, "zip entry started while another entry is open");
   if (s.failed) return error(s.failure);
@@ -254,7 +294,11 @@ Status ZipWriter::begin_entry(std::string_view name, uint16_t method, bool large
   }
   VEMORA_TRY(s.append(header.data(), header.size()));
   s.data_start = s.position();
+  return {};
+}
 
+Status ZipWriter::Impl::start_deflate(uint16_t method) {
+  Impl& s = *this;
   if (method == kMethodDeflated) {
     if (!s.deflate_ready) {
       if (deflateInit2(&s.z, s.options.deflate_level, Z_DEFLATED, -MAX_WBITS, 8,
@@ -288,7 +332,8 @@ Status ZipWriter::end_entry() {
   Impl& s = *impl_;
   VEMORA_CHECK(s.in_entry, "zip entry ended without being started");
   if (s.failed) return error(s.failure);
-  if (s.current.method == kMethodDeflated) VEMORA_TRY(s.deflate_finish());
+  if (s.current.method == kMethodDeflated && !s.raw_copy) VEMORA_TRY(s.deflate_finish());
+  s.raw_copy = false;
   s.in_entry = false;
   Record& r = s.current;
   r.compressed_size = s.position() - s.data_start;

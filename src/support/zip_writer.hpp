@@ -49,6 +49,12 @@ class ZipWriter {
   Status write(std::string_view bytes);
   Status end_entry();
 
+  // Adds entry `index` of `source` under its own name as its compressed bytes: the same
+  // method, CRC-32 and sizes, without inflating and deflating it again (the bytes are
+  // still inflated aside to check them). Fails with the reader's texts when the entry
+  // cannot be opened or its data do not match its record.
+  Status copy_entry(const Archive& source, size_t index);
+
   // Writes the central directory and the end records and closes the file.
   Status finish();
 

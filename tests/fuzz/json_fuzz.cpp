@@ -1,7 +1,8 @@
 // Fuzz target: the JSON reader with the comparison rules, read both ways: straight from
-// the text, and from the buffered value tree (as a session request carries them).
+// the text, and from the buffered value tree (as a session request carries them); and the
+// same text as a resolutions file and as a changes file.
 //
-// Input: the rules text. Over a text that parses as a value tree, both readers must accept
+// Input: the rules (resolutions, changes) text. Over a text that parses as a value tree, both readers must accept
 // the same documents and read the same rules. (The direct reader only checks the form of
 // a skipped member's escapes, so it may accept a text whose tree does not parse.)
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "support/json_reader.hpp"
 #include "support/json_value.hpp"
+#include "three_way/input_documents.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 
 namespace {
@@ -67,6 +69,8 @@ bool same_rules(const ComparisonRules& a, const ComparisonRules& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)read_merge_resolutions(text);
+  (void)read_annotation_input(text);
   Result<ComparisonRules> direct = read_comparison_rules_text(text);
   Result<JsonValue> tree = parse_json(text);
   if (!tree.ok()) return 0;

@@ -319,6 +319,14 @@ void json_seeds() {
   write_seed("json", "repeated.json", R"({"ignoreCase": null, "ignoreCase": true})");
   write_seed("json", "deep.json",
              R"({"unknown": )" + std::string(130, '[') + std::string(130, ']') + "}");
+  // Resolutions and changes documents.
+  write_seed("json", "resolutions.json",
+             R"({"choices":{"xl/worksheets/sheet1.xml|B7":"theirs",)"
+             R"("xl/worksheets/sheet2.xml|row:12":"base","xl/styles.xml|*":"ours","k":"ours"}})");
+  write_seed("json", "changes.json",
+             R"({"changes":[{"sheet":"Sheet1","address":"B7","kind":"entered"},)"
+             R"(["Sheet1","A3","rowInserted"],{"kind":"format","sheet":"\uc2dc\ud2b8",)"
+             R"("address":"$A$1","extra":[1,{"a":null}]}]})");
 }
 
 // ---------------------------------------------------------------------------------------

@@ -410,6 +410,13 @@ TEST(ZipReader, RejectsHostileArchives) {
     Status s = read_to_end(*reader, text);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), c.read_error);
+    // Reading the compressed bytes checks them alike.
+    Result<EntryReader> raw = archive->open_raw(0);
+    ASSERT_TRUE(raw.ok()) << raw.error();
+    std::string compressed;
+    Status raw_status = read_to_end(*raw, compressed);
+    ASSERT_FALSE(raw_status.ok());
+    EXPECT_EQ(raw_status.error(), c.read_error);
     // Never more than declared.
     EXPECT_LE(text.size(), reader->info().uncompressed_size);
     // The failure repeats instead of the stream resuming.

@@ -203,5 +203,127 @@ TEST(ZipWriter, RefusesWhatTheFormatCannotHold) {
   EXPECT_EQ(missing_dir.error(), "No such file or directory (os error 2)");
 }
 
+// The bytes after an entry's local header, as stored.
+std::string raw_data(const Archive& archive, size_t index) {
+  Result<EntryReader> reader = archive.open_raw(index);
+  EXPECT_TRUE(reader.ok()) << reader.error();
+  std::string data;
+  if (reader.ok()) {
+    EXPECT_TRUE(read_to_end(*reader, data).ok());
+  }
+  return data;
+}
+
+TEST(ZipWriter, CopiesEntriesAsTheirCompressedBytes) {
+  // A source written by another hand: deflate level 1 (not the writer's 6), two entries
+  // of one name, an empty deflated entry without data.
+  testing::RawArchive source;
+  auto add = [&](std::string name, std::string_view content, uint16_t method) {
+    testing::RawEntry e = testing::raw_entry(std::move(name), content, method);
+    if (method == kMethodDeflated && !content.empty()) {
+      e.data = testing::deflate_raw(content, 1);
+      e.compressed_size = e.data.size();
+    }
+    source.entries.push_back(std::move(e));
+  };
+  add("[Content_Types].xml", "<Types/>", kMethodDeflated);
+  add("xl/worksheets/sheet1.xml", text(3 << 20), kMethodDeflated);
+  add("xl/media/noise.bin", noise(1 << 20, 4), kMethodStored);
+  add("dup.xml", "first", kMethodDeflated);
+  add("dup.xml", "second, longer", kMethodDeflated);
+  add("xl/시트.xml", "한글", kMethodStored);
+  add("empty", "", kMethodDeflated);
+  Result<Archive> opened = Archive::open_memory(source.build());
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  const Archive& in = *opened;
+
+  testing::TempDir dir;
+  Result<ZipWriter> file = ZipWriter::create(dir.file("copy.zip"));
+  ASSERT_TRUE(file.ok()) << file.error();
+  ZipWriter memory = ZipWriter::in_memory();
+  for (ZipWriter* w : {&*file, &memory}) {
+    // Copies between ordinary entries, in reverse order.
+    ASSERT_TRUE(w->add_entry("before", "b").ok());
+    for (size_t i = in.size(); i-- > 0;) ASSERT_TRUE(w->copy_entry(in, i).ok());
+    ASSERT_TRUE(w->add_entry("after", "a", kMethodStored).ok());
+    ASSERT_TRUE(w->finish().ok());
+  }
+  std::string bytes = memory.take_bytes();
+  EXPECT_TRUE(testing::read_file(dir.file("copy.zip")) == bytes);
+
+  Result<Archive> copy = Archive::open_memory(bytes);
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  ASSERT_EQ(copy->size(), in.size() + 2);
+  EXPECT_EQ(copy->entry(0).name, "before");
+  EXPECT_EQ(copy->entry(in.size() + 1).name, "after");
+  for (size_t i = 0; i < in.size(); ++i) {
+    const EntryInfo& from = in.entry(i);
+    size_t at = in.size() - i;
+    const EntryInfo& to = copy->entry(at);
+    SCOPED_TRACE(from.name + " #" + std::to_string(i));
+    EXPECT_EQ(to.name, from.name);
+    EXPECT_EQ(to.method, from.method);
+    EXPECT_EQ(to.crc32, from.crc32);
+    EXPECT_EQ(to.compressed_size, from.compressed_size);
+    EXPECT_EQ(to.uncompressed_size, from.uncompressed_size);
+    EXPECT_TRUE(raw_data(*copy, at) == raw_data(in, i));
+    size_t local = to.local_header_offset;
+    EXPECT_EQ(le16(bytes, local + 10), 0) << "time";
+    EXPECT_EQ(le16(bytes, local + 12), 0x0021) << "date";
+    EXPECT_EQ(le32(bytes, local + 14), from.crc32);
+    EXPECT_EQ(le32(bytes, local + 18), from.compressed_size);
+    EXPECT_EQ(le32(bytes, local + 22), from.uncompressed_size);
+    Result<EntryReader> a = in.open(i);
+    Result<EntryReader> b = copy->open(at);
+    ASSERT_TRUE(a.ok() && b.ok());
+    std::string want, got;
+    ASSERT_TRUE(read_to_end(*a, want).ok());
+    ASSERT_TRUE(read_to_end(*b, got).ok()) << "copy reads back";
+    EXPECT_TRUE(got == want);
+  }
+}
+
+TEST(ZipWriter, RefusesToCopyABadEntry) {
+  struct Case {
+    const char* what;
+    testing::RawEntry entry;
+    std::string expected;
+  } cases[] = {
+      {"unsupported method",
+       [] {
+         testing::RawEntry e = testing::raw_entry("a", "abc", kMethodStored);
+         e.method = 12;
+         return e;
+       }(),
+       "unsupported Zip archive: compression method 12 is not supported"},
+      {"checksum",
+       [] {
+         testing::RawEntry e = testing::raw_entry("a", text(100000));
+         e.crc32 ^= 1;
+         return e;
+       }(),
+       kChecksumMismatch},
+      {"truncated",
+       [] {
+         testing::RawEntry e = testing::raw_entry("a", noise(200000, 5));
+         e.data.resize(e.data.size() - 10);
+         e.compressed_size = e.data.size();
+         return e;
+       }(),
+       kTruncatedDeflate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::RawArchive source;
+    source.entries.push_back(c.entry);
+    Result<Archive> in = Archive::open_memory(source.build());
+    ASSERT_TRUE(in.ok()) << in.error();
+    ZipWriter writer = ZipWriter::in_memory();
+    Status s = writer.copy_entry(*in, 0);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace vemora::zip

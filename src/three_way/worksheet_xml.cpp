@@ -246,10 +246,10 @@ std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-CellPosition parse_cell_ref(std::string_view reference) {
+CellRefPosition parse_cell_ref(std::string_view reference) {
   size_t digits = reference.find_first_of("0123456789");
   if (digits == std::string_view::npos) digits = reference.size();
-  CellPosition position;
+  CellRefPosition position;
   for (char ch : reference.substr(0, digits)) {
     auto byte = static_cast<uint8_t>(ch);
     if (byte >= 'a' && byte <= 'z') byte = static_cast<uint8_t>(byte - 32);

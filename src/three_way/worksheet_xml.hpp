@@ -152,12 +152,12 @@ std::optional<std::string> cell_style_of(std::string_view cell);
 
 // A cell reference read as (row, column), both 1-based; 0 stands for an unreadable part.
 // The letters are every character before the first ASCII digit ("xfd" is 16384).
-struct CellPosition {
+struct CellRefPosition {
   uint32_t row = 0;
   uint32_t column = 0;
-  friend bool operator==(const CellPosition&, const CellPosition&) = default;
+  friend bool operator==(const CellRefPosition&, const CellRefPosition&) = default;
 };
-CellPosition parse_cell_ref(std::string_view reference);
+CellRefPosition parse_cell_ref(std::string_view reference);
 
 // The value of the first r attribute in the text. Error: "worksheet cell has no address".
 Result<std::string> capture_first_group(std::string_view text);

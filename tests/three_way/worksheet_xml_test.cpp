@@ -217,7 +217,7 @@ TEST(CellStyle, FindsOnlyAnAttributeNamedS) {
 TEST(ParseCellRef, ReadsRowAndColumn) {
   struct Case {
     std::string ref;
-    CellPosition position;
+    CellRefPosition position;
   };
   const std::vector<Case> cases = {
       {"b3", {3, 2}},          {"AA10", {10, 27}},   {"A", {0, 1}},        {"12", {12, 0}},

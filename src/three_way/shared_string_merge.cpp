@@ -1,0 +1,150 @@
+#include "three_way/shared_string_merge.hpp"
+
+#include <limits>
+
+#include "support/check.hpp"
+#include "support/utf8.hpp"
+#include "three_way/worksheet_xml.hpp"
+#include "workbook/package.hpp"
+
+namespace vemora {
+
+namespace {
+
+Status check_utf8(std::string_view bytes) {
+  if (std::optional<std::string> fault = utf8_error(bytes)) return error(*fault);
+  return {};
+}
+
+// ASCII digits as an unsigned 64-bit number; nothing for other digits or overflow.
+std::optional<uint64_t> parse_index(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> parse_shared_strings(const std::optional<std::string>& bytes) {
+  std::vector<std::string> items;
+  if (!bytes) return items;
+  VEMORA_TRY(check_utf8(*bytes));
+  for_each_match(WorksheetPattern::shared_string, *bytes,
+                 [&](const PatternMatch& m) { items.emplace_back(m.text); });
+  return items;
+}
+
+Result<std::string> write_shared_strings(std::string_view frame,
+                                         const std::vector<std::string>& items) {
+  VEMORA_TRY(check_utf8(frame));
+  std::optional<PatternMatch> sst = find_match(WorksheetPattern::sst, frame);
+  if (!sst) return error("sharedStrings.xml has no sst root");
+  std::string_view tag = *sst->groups[0];
+  if (tag.empty() || tag.back() != '>') return error("sharedStrings.xml opening tag is malformed");
+  tag.remove_suffix(1);
+  std::string opening = replace_matches(WorksheetPattern::sst_count, tag,
+                                        [](std::string&, const PatternMatch&) {});
+  size_t total = 0;
+  for (const std::string& item : items) total += item.size();
+  const std::string count = std::to_string(items.size());
+
+  std::string out;
+  out.reserve(frame.size() + total + opening.size() + 64);
+  out.append(frame.substr(0, sst->begin));
+  out.append(opening);
+  out.append(" count=\"").append(count).append("\" uniqueCount=\"").append(count).append("\">");
+  for (const std::string& item : items) out.append(item);
+  out.append("</sst>");
+  out.append(frame.substr(sst->end));
+  return out;
+}
+
+std::vector<uint64_t> shared_string_index_map(
+    const std::vector<std::string>& items, const std::unordered_map<std::string, uint64_t>& united) {
+  std::vector<uint64_t> map;
+  map.reserve(items.size());
+  for (const std::string& item : items) {
+    auto it = united.find(item);
+    VEMORA_CHECK(it != united.end(), "every shared string item is in the united table");
+    map.push_back(it->second);
+  }
+  return map;
+}
+
+Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive& base,
+                                                              const zip::Archive& ours,
+                                                              const zip::Archive& theirs) {
+  VEMORA_TRY_ASSIGN(std::optional<std::string> base_bytes,
+                    read_package_part(base, kSharedStringsPart));
+  VEMORA_TRY_ASSIGN(std::optional<std::string> ours_bytes,
+                    read_package_part(ours, kSharedStringsPart));
+  VEMORA_TRY_ASSIGN(std::optional<std::string> theirs_bytes,
+                    read_package_part(theirs, kSharedStringsPart));
+  if (!base_bytes && !ours_bytes && !theirs_bytes) return std::optional<SharedStringMerge>();
+
+  VEMORA_TRY_ASSIGN(std::vector<std::string> base_items, parse_shared_strings(base_bytes));
+  VEMORA_TRY_ASSIGN(std::vector<std::string> ours_items, parse_shared_strings(ours_bytes));
+  VEMORA_TRY_ASSIGN(std::vector<std::string> theirs_items, parse_shared_strings(theirs_bytes));
+
+  std::unordered_map<std::string, uint64_t> united;
+  united.reserve(base_items.size() + ours_items.size() + theirs_items.size());
+  std::vector<std::string> merged;
+  for (const std::vector<std::string>* items : {&base_items, &ours_items, &theirs_items}) {
+    for (const std::string& item : *items) {
+      if (united.try_emplace(item, merged.size()).second) merged.push_back(item);
+    }
+  }
+
+  const std::optional<std::string>& frame =
+      ours_bytes ? ours_bytes : (theirs_bytes ? theirs_bytes : base_bytes);
+  VEMORA_CHECK(frame.has_value(), "at least one shared string table exists");
+
+  SharedStringMerge result;
+  VEMORA_TRY_ASSIGN(result.xml, write_shared_strings(*frame, merged));
+  result.base_map = shared_string_index_map(base_items, united);
+  result.ours_map = shared_string_index_map(ours_items, united);
+  result.theirs_map = shared_string_index_map(theirs_items, united);
+  return std::optional<SharedStringMerge>(std::move(result));
+}
+
+Result<std::optional<std::string>> remap_shared_string_cells(
+    const std::optional<std::string>& worksheet, const std::vector<uint64_t>& map) {
+  if (!worksheet) return std::optional<std::string>();
+  VEMORA_TRY(check_utf8(*worksheet));
+  VEMORA_TRY_ASSIGN(
+      std::string out,
+      try_replace_matches(
+          WorksheetPattern::cell, *worksheet, [&](std::string& out, const PatternMatch& cell) -> Status {
+            size_t close = cell.text.find('>');
+            std::string_view tag = close == std::string_view::npos ? cell.text
+                                                                   : cell.text.substr(0, close);
+            if (tag.find("t=\"s\"") == std::string_view::npos) {
+              out.append(cell.text);
+              return {};
+            }
+            VEMORA_TRY_ASSIGN(std::string ref, capture_first_group(cell.text));
+            std::optional<PatternMatch> value = find_match(WorksheetPattern::cell_value, cell.text);
+            if (!value) return error("shared-string cell " + ref + " has no index");
+            std::optional<uint64_t> index = parse_index(*value->groups[0]);
+            if (!index) return error("shared-string cell index is invalid");
+            if (*index >= map.size()) {
+              return error("shared-string cell index " + std::to_string(*index) +
+                           " is outside the table");
+            }
+            const std::string replacement = "<v>" + std::to_string(map[*index]) + "</v>";
+            out.append(replace_matches(WorksheetPattern::cell_value, cell.text,
+                                       [&](std::string& o, const PatternMatch&) {
+                                         o.append(replacement);
+                                       }));
+            return {};
+          }));
+  return std::optional<std::string>(std::move(out));
+}
+
+}  // namespace vemora

@@ -1,0 +1,168 @@
+#include "three_way/shared_string_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/package_builder.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::PackageBuilder;
+
+constexpr const char* kHead = R"(<?xml version="1.0" encoding="UTF-8"?>)";
+
+std::string si(std::string_view text) {
+  return "<si><t>" + std::string(text) + "</t></si>";
+}
+
+std::string table(const std::vector<std::string>& items, std::string_view attrs = "") {
+  std::string xml = std::string(kHead) + "<sst xmlns=\"m\"" + std::string(attrs) + ">";
+  for (const std::string& item : items) xml += item;
+  return xml + "</sst>";
+}
+
+zip::Archive package(std::optional<std::string> strings) {
+  PackageBuilder p;
+  p.add("xl/workbook.xml", "<workbook/>");
+  if (strings) p.add("xl/sharedStrings.xml", *strings);
+  Result<zip::Archive> archive = zip::Archive::open_memory(p.build());
+  EXPECT_TRUE(archive.ok());
+  return std::move(archive).value();
+}
+
+TEST(MergeSharedStrings, NoTableAnywhereGivesNone) {
+  Result<std::optional<SharedStringMerge>> merged =
+      merge_shared_strings(package({}), package({}), package({}));
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_FALSE(merged->has_value());
+}
+
+TEST(MergeSharedStrings, UnitesInBaseOursTheirsOrder) {
+  Result<std::optional<SharedStringMerge>> merged =
+      merge_shared_strings(package(table({si("A"), si("B")})), package(table({si("A"), si("C")})),
+                           package(table({si("B"), si("D")})));
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  ASSERT_TRUE(merged->has_value());
+  const SharedStringMerge& m = **merged;
+  EXPECT_EQ(m.xml, table({si("A"), si("B"), si("C"), si("D")}, " count=\"4\" uniqueCount=\"4\""));
+  EXPECT_EQ(m.base_map, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ(m.ours_map, (std::vector<uint64_t>{0, 2}));
+  EXPECT_EQ(m.theirs_map, (std::vector<uint64_t>{1, 3}));
+
+  Result<std::optional<std::string>> sheet =
+      remap_shared_string_cells(std::string("<row><c r=\"B2\" t=\"s\"><v>1</v></c></row>"),
+                                m.theirs_map);
+  ASSERT_TRUE(sheet.ok()) << sheet.error();
+  EXPECT_EQ(**sheet, "<row><c r=\"B2\" t=\"s\"><v>3</v></c></row>");
+}
+
+TEST(MergeSharedStrings, OnlyTheirsHasATable) {
+  // A repeated item is kept once; both indices name it. The frame is theirs' part.
+  std::string theirs = "<?xml?><sst xmlns=\"t\" count=\"10\" uniqueCount=\"4\">" + si("x") +
+                       si("y") + si("x") + "</sst><!-- tail -->";
+  Result<std::optional<SharedStringMerge>> merged =
+      merge_shared_strings(package({}), package({}), package(theirs));
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  const SharedStringMerge& m = **merged;
+  EXPECT_EQ(m.xml, "<?xml?><sst xmlns=\"t\" count=\"2\" uniqueCount=\"2\">" + si("x") + si("y") +
+                       "</sst><!-- tail -->");
+  EXPECT_TRUE(m.base_map.empty());
+  EXPECT_TRUE(m.ours_map.empty());
+  EXPECT_EQ(m.theirs_map, (std::vector<uint64_t>{0, 1, 0}));
+}
+
+TEST(MergeSharedStrings, EmptyItemsKeepTheirPlace) {
+  // An empty item written as <si/> is one item of its own, not the start of the next.
+  std::string base = table({si("a"), "<si/>", si("b"), "<si />"});
+  Result<std::vector<std::string>> items = parse_shared_strings(base);
+  ASSERT_TRUE(items.ok());
+  EXPECT_EQ(*items, (std::vector<std::string>{si("a"), "<si/>", si("b"), "<si />"}));
+
+  Result<std::optional<SharedStringMerge>> merged =
+      merge_shared_strings(package(base), package(table({si("b"), "<si/>"})), package({}));
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_EQ((*merged)->base_map, (std::vector<uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ((*merged)->ours_map, (std::vector<uint64_t>{2, 1}));
+}
+
+TEST(MergeSharedStrings, IdenticalTablesGetTheRightCounts) {
+  std::string t = table({si("1"), si("2"), si("3")}, " count=\"17\" uniqueCount=\"3\"");
+  Result<std::optional<SharedStringMerge>> merged =
+      merge_shared_strings(package(t), package(t), package(t));
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_EQ((*merged)->xml, table({si("1"), si("2"), si("3")}, " count=\"3\" uniqueCount=\"3\""));
+  for (const auto* map : {&(*merged)->base_map, &(*merged)->ours_map, &(*merged)->theirs_map}) {
+    EXPECT_EQ(*map, (std::vector<uint64_t>{0, 1, 2}));
+  }
+}
+
+TEST(MergeSharedStrings, Failures) {
+  // An empty sst element cannot frame the table; as another version's table it is empty.
+  std::string empty = std::string(kHead) + "<sst xmlns=\"m\" count=\"0\"/>";
+  Result<std::optional<SharedStringMerge>> framed =
+      merge_shared_strings(package(table({si("a")})), package(empty), package({}));
+  ASSERT_FALSE(framed.ok());
+  EXPECT_EQ(framed.error(), "sharedStrings.xml has no sst root");
+
+  Result<std::optional<SharedStringMerge>> other =
+      merge_shared_strings(package(empty), package(table({si("a")})), package({}));
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_TRUE((*other)->base_map.empty());
+
+  Result<std::optional<SharedStringMerge>> bad =
+      merge_shared_strings(package({}), package({}), package(table({si("\xFF")})));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid utf-8 sequence of 1 bytes from index 60");
+}
+
+TEST(RemapSharedStringCells, RewritesOnlySharedStringCells) {
+  const std::vector<uint64_t> map = {5, 6, 7};
+  std::string sheet =
+      "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\" s=\"2\"><v>2</v></c>"
+      "<c r=\"B1\" t=\"str\"><v>1</v></c><c r=\"C1\"><v>0</v></c>"
+      "<c r=\"D1\" t=\"inlineStr\"><is><t>1</t></is></c><c r=\"E1\" t=\"s\"/>"
+      "</row></sheetData>";
+  Result<std::optional<std::string>> out = remap_shared_string_cells(sheet, map);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "shared-string cell E1 has no index");
+
+  sheet.replace(sheet.find("<c r=\"E1\" t=\"s\"/>"), 16, "");
+  out = remap_shared_string_cells(sheet, map);
+  ASSERT_TRUE(out.ok()) << out.error();
+  std::string expected = sheet;
+  expected.replace(expected.find("<v>2</v>"), 8, "<v>7</v>");
+  EXPECT_EQ(**out, expected);
+
+  Result<std::optional<std::string>> absent = remap_shared_string_cells(std::nullopt, map);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+}
+
+TEST(RemapSharedStringCells, Failures) {
+  struct Case {
+    std::string sheet;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<c r=\"A1\" t=\"s\"><v>7</v></c>", "shared-string cell index 7 is outside the table"},
+      {"<c r=\"A1\" t=\"s\"><v>99999999999999999999</v></c>", "shared-string cell index is invalid"},
+      // Arabic-Indic digits are digits to the pattern but not an index.
+      {"<c r=\"A1\" t=\"s\"><v>\xD9\xA1</v></c>", "shared-string cell index is invalid"},
+      {"<c t=\"s\"><v>1</v></c>", "worksheet cell has no address"},
+      {"<c r=\"A1\" t=\"s\"><v></v></c>", "shared-string cell A1 has no index"},
+      {"<c r=\"A1\">\xC3</c>", "invalid utf-8 sequence of 1 bytes from index 10"},
+      {"<c r=\"A1\">\xC3", "incomplete utf-8 byte sequence from index 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sheet);
+    Result<std::optional<std::string>> out = remap_shared_string_cells(c.sheet, {0, 1, 2, 3, 4});
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), c.message);
+  }
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,154 @@
+#include "three_way/structural_shift.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vemora {
+namespace {
+
+// A sheet whose row i (1-based) holds content contents[i-1] in columns A and B; content 0
+// leaves the row with self-closing cells only.
+SheetParts rows_sheet(const std::vector<int>& contents) {
+  std::string data;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    std::string r = std::to_string(i + 1);
+    int k = contents[i];
+    data += "<row r=\"" + r + "\">";
+    if (k == 0) {
+      data += "<c r=\"A" + r + "\" s=\"1\"/><c r=\"B" + r + "\"/>";
+    } else {
+      data += "<c r=\"A" + r + "\"><v>" + std::to_string(k) + "</v></c><c r=\"B" + r +
+              "\" t=\"s\"><v>" + std::to_string(k * 7) + "</v></c>";
+    }
+    data += "</row>";
+  }
+  Result<SheetParts> parts = split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
+  EXPECT_TRUE(parts.ok());
+  return std::move(parts).value();
+}
+
+// A sheet of `rows` rows whose columns hold the given contents, column i (A is 1) holding
+// contents[i-1] in every row.
+SheetParts columns_sheet(const std::vector<int>& contents, int rows = 3) {
+  std::string data;
+  for (int row = 1; row <= rows; ++row) {
+    data += "<row r=\"" + std::to_string(row) + "\">";
+    for (size_t i = 0; i < contents.size(); ++i) {
+      std::string ref = std::string(1, static_cast<char>('A' + i)) + std::to_string(row);
+      data += "<c r=\"" + ref + "\"><v>" + std::to_string(contents[i] * 100 + row) + "</v></c>";
+    }
+    data += "</row>";
+  }
+  Result<SheetParts> parts = split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
+  EXPECT_TRUE(parts.ok());
+  return std::move(parts).value();
+}
+
+std::optional<StructuralShift> shift(const SheetParts& base, const SheetParts& side) {
+  Result<std::optional<StructuralShift>> found =
+      detect_structural_shift("xl/worksheets/sheet1.xml", base, side, "theirs");
+  EXPECT_TRUE(found.ok()) << found.error();
+  return found.ok() ? *found : std::nullopt;
+}
+
+const std::vector<int> kTen = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+TEST(StructuralShift, RowCases) {
+  struct Case {
+    const char* name;
+    std::vector<int> side;
+    std::optional<uint32_t> at;
+  };
+  const std::vector<Case> cases = {
+      {"row inserted at 5", {1, 2, 3, 4, 99, 5, 6, 7, 8, 9, 10}, 5},
+      {"row 5 deleted", {1, 2, 3, 4, 6, 7, 8, 9, 10}, 5},
+      {"one cell edited", {1, 2, 3, 4, 55, 6, 7, 8, 9, 10}, std::nullopt},
+      {"rows appended", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, std::nullopt},
+      {"last row deleted", {1, 2, 3, 4, 5, 6, 7, 8, 9}, std::nullopt},
+      {"edited and appended", {1, 2, 3, 4, 55, 6, 7, 8, 9, 10, 11}, 5},
+      {"row 5 copies row 3", {1, 2, 3, 4, 3, 6, 7, 8, 9, 10}, 5},
+      {"rows 3 and 8 swapped", {1, 2, 8, 4, 5, 6, 7, 3, 9, 10}, 3},
+      {"row 5 emptied", {1, 2, 3, 4, 0, 6, 7, 8, 9, 10}, std::nullopt},
+      {"side has no rows", {}, std::nullopt},
+      {"identical", kTen, std::nullopt},
+  };
+  SheetParts base = rows_sheet(kTen);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StructuralShift> found = shift(base, rows_sheet(c.side));
+    if (!c.at) {
+      EXPECT_FALSE(found.has_value()) << found->axis << " " << found->at;
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, (StructuralShift{"xl/worksheets/sheet1.xml", "theirs", "row", *c.at}));
+  }
+  // A base without rows shows no shift on either axis.
+  EXPECT_FALSE(shift(rows_sheet({}), rows_sheet(kTen)).has_value());
+}
+
+TEST(StructuralShift, ColumnCases) {
+  struct Case {
+    const char* name;
+    std::vector<int> side;
+    std::optional<uint32_t> at;
+  };
+  const std::vector<Case> cases = {
+      {"column inserted at B", {1, 9, 2, 3}, 2},
+      {"column B deleted", {1, 3}, 2},
+      {"column C copies column A", {1, 2, 1}, std::nullopt},
+      {"columns A and C swapped", {3, 2, 1}, 1},
+  };
+  SheetParts base = columns_sheet({1, 2, 3});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<StructuralShift> found = shift(base, columns_sheet(c.side));
+    if (!c.at) {
+      EXPECT_FALSE(found.has_value()) << found->axis << " " << found->at;
+      continue;
+    }
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->axis, "column");
+    EXPECT_EQ(found->at, *c.at);
+  }
+  // Rows shifted as well as columns: the row axis answers.
+  std::optional<StructuralShift> both = shift(columns_sheet({1, 2, 3}, 5), [] {
+    SheetParts s = columns_sheet({1, 9, 2, 3}, 5);
+    s.rows.erase(5);
+    return s;
+  }());
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(both->axis, "row");
+}
+
+TEST(StructuralShift, SignaturesIgnoreTheirOwnPosition) {
+  SheetParts sheet = rows_sheet({4, 0, 4});
+  Result<AxisSignatures> rows = row_signatures(sheet);
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->positions, (std::vector<uint32_t>{1, 2, 3}));
+  ASSERT_EQ(rows->signatures.size(), 2u);
+  EXPECT_EQ(rows->signatures[0].second,
+            "<c r=\"A1\"><v>4</v></c><c r=\"B1\" t=\"s\"><v>28</v></c>");
+  EXPECT_EQ(rows->signatures[0].second, rows->signatures[1].second);
+
+  Result<AxisSignatures> columns = column_signatures(sheet);
+  ASSERT_TRUE(columns.ok());
+  EXPECT_EQ(columns->positions, (std::vector<uint32_t>{1, 2}));
+  ASSERT_EQ(columns->signatures.size(), 2u);
+  EXPECT_EQ(columns->signatures[0].second, "1\x1F<c ><v>4</v></c>\x1E" "3\x1F<c ><v>4</v></c>");
+}
+
+TEST(StructuralShift, CellWithoutAddressFailsTheColumnAxis) {
+  Result<SheetParts> base =
+      split_sheet("<w><sheetData><row r=\"1\"><c><v>1</v></c></row></sheetData></w>");
+  ASSERT_TRUE(base.ok());
+  Result<std::optional<StructuralShift>> found =
+      detect_structural_shift("p", *base, *base, "ours");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error(), "worksheet cell has no address");
+}
+
+}  // namespace
+}  // namespace vemora

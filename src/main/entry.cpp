@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "main/row_alignment_service.hpp"
 #include "main/summary_output.hpp"
+#include "merge/merge_command.hpp"
 #include "support/result.hpp"
 #include "support/utf8.hpp"
 #include "xlsx_compare/comparison_report.hpp"
@@ -117,12 +119,15 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return print_comparison_report(args[2], args[3], true);
     case CommandId::compare_xlsx_smart_summary:
       return run_summary_command(args[2], args[3]);
+    case CommandId::merge_xlsx_three_way:
+      return run_merge_command(
+          args[2], args[3], args[4], args[5],
+          args.size() == 7 ? std::optional<std::string>(args[6]) : std::nullopt);
     case CommandId::serve_xlsx:
     case CommandId::serve_table:
     case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
     case CommandId::decrypt_office:
-    case CommandId::merge_xlsx_three_way:
     case CommandId::compare_xlsx_three_way:
     case CommandId::compare_xlsx_three_way_smart:
       return not_available(command.word);

@@ -7,7 +7,10 @@
 //   generate_workbook after.xlsx  --rows 100000 --cols 10 --seed 7 --changed-percent 1
 //
 // usage: generate_workbook OUT.xlsx --rows R --cols C [--seed S] [--changed-percent P]
-//        [--inserted-rows N] [--strings-percent P] [--sheets K] [--level L]
+//        [--change-seed S] [--inserted-rows N] [--strings-percent P] [--sheets K] [--level L]
+//
+// --change-seed picks which cells change without changing the rest (two edits of one
+// workbook: the same --seed with two change seeds).
 //
 // --level is the deflate level of the parts (6 by default, as the engine writes them; 1 is
 // several times faster to generate).
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +41,7 @@ using vemora::zip::ZipWriter;
 
 constexpr const char* kUsage =
     "usage: generate_workbook OUT.xlsx --rows R --cols C [--seed S] [--changed-percent P] "
-    "[--inserted-rows N] [--strings-percent P] [--sheets K] [--level L]\n";
+    "[--change-seed S] [--inserted-rows N] [--strings-percent P] [--sheets K] [--level L]\n";
 
 constexpr const char* kDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -91,6 +95,7 @@ struct Options {
   uint64_t rows = 0;
   uint64_t cols = 0;
   uint64_t seed = 1;
+  std::optional<uint64_t> change_seed;  // which cells change; the seed when not given
   double changed_percent = 0;
   uint64_t inserted_rows = 0;
   double strings_percent = 20;
@@ -298,7 +303,8 @@ class SheetWriter {
       for (uint64_t c = 0; c < o_.cols; ++c) {
         bool changed =
             !inserted && c > 0 &&
-            unit(hash(o_.seed, sheet_, stream, c, kSaltChanged)) * 100 < o_.changed_percent;
+            unit(hash(o_.change_seed.value_or(o_.seed), sheet_, stream, c, kSaltChanged)) * 100 <
+                o_.changed_percent;
         uint64_t kind = hash(o_.seed, sheet_, stream, c, kSaltKind) % 4;
         bool restyle = changed && kind == 0;
         int style = restyle ? kHighlightStyle : base_style(c);
@@ -477,6 +483,10 @@ int main(int argc, char** argv) {
       have_cols = true;
     } else if (arg == "--seed" && value) {
       ok = parse_u64(value, o.seed);
+    } else if (arg == "--change-seed" && value) {
+      uint64_t change_seed = 0;
+      ok = parse_u64(value, change_seed);
+      o.change_seed = change_seed;
     } else if (arg == "--changed-percent" && value) {
       ok = parse_percent(value, o.changed_percent);
     } else if (arg == "--inserted-rows" && value) {

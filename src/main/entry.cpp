@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "main/row_alignment_service.hpp"
+#include "main/rules_file.hpp"
 #include "main/summary_output.hpp"
+#include "main/three_way_output.hpp"
 #include "merge/merge_command.hpp"
 #include "support/result.hpp"
 #include "support/utf8.hpp"
@@ -111,6 +113,16 @@ Status not_available(std::string_view word) {
   return error("command is not available in this build: " + std::string(word));
 }
 
+// compare-xlsx-three-way and its smart form: base, ours, theirs and an optional rules file,
+// read before any workbook is opened.
+Status run_three_way(std::span<const std::string> args, bool smart) {
+  std::optional<ComparisonRules> rules;
+  if (args.size() == 6) {
+    VEMORA_TRY_ASSIGN(rules, read_rules_file(args[5]));
+  }
+  return run_three_way_command(args[2], args[3], args[4], smart, rules ? &*rules : nullptr);
+}
+
 Status run_command(const Command& command, std::span<const std::string> args) {
   switch (command.id) {
     case CommandId::compare_xlsx:
@@ -123,13 +135,15 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return run_merge_command(
           args[2], args[3], args[4], args[5],
           args.size() == 7 ? std::optional<std::string>(args[6]) : std::nullopt);
+    case CommandId::compare_xlsx_three_way:
+      return run_three_way(args, false);
+    case CommandId::compare_xlsx_three_way_smart:
+      return run_three_way(args, true);
     case CommandId::serve_xlsx:
     case CommandId::serve_table:
     case CommandId::analyze_xlsx:
     case CommandId::annotate_xlsx:
     case CommandId::decrypt_office:
-    case CommandId::compare_xlsx_three_way:
-    case CommandId::compare_xlsx_three_way_smart:
       return not_available(command.word);
   }
   return not_available(command.word);

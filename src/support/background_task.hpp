@@ -2,7 +2,8 @@
 // takes the outcome with take(), which waits for it and rethrows what the work threw, so
 // the outcome arrives where a direct call would have delivered it. The thread is joined
 // on every way out; when no thread can be started, the work runs at once on the caller's
-// thread.
+// thread. The work's thread checks invariants the way the caller's thread does (see
+// ThrowingChecks).
 #pragma once
 
 #include <exception>
@@ -20,7 +21,8 @@ class BackgroundTask {
  public:
   template <class Work>
   explicit BackgroundTask(Work work) {
-    auto run = [this, work = std::move(work)]() mutable {
+    auto run = [this, work = std::move(work), throwing = checks_throw()]() mutable {
+      ThrowingChecks checks(throwing);
       try {
         result_.emplace(work());
       } catch (...) {

@@ -48,8 +48,8 @@ Result<std::string> write_shared_strings(std::string_view frame,
   std::string_view tag = *sst->groups[0];
   if (tag.empty() || tag.back() != '>') return error("sharedStrings.xml opening tag is malformed");
   tag.remove_suffix(1);
-  std::string opening = replace_matches(WorksheetPattern::sst_count, tag,
-                                        [](std::string&, const PatternMatch&) {});
+  std::string opening =
+      replace_matches(WorksheetPattern::sst_count, tag, [](std::string&, const PatternMatch&) {});
   size_t total = 0;
   for (const std::string& item : items) total += item.size();
   const std::string count = std::to_string(items.size());
@@ -66,7 +66,8 @@ Result<std::string> write_shared_strings(std::string_view frame,
 }
 
 std::vector<uint64_t> shared_string_index_map(
-    const std::vector<std::string>& items, const std::unordered_map<std::string, uint64_t>& united) {
+    const std::vector<std::string>& items,
+    const std::unordered_map<std::string, uint64_t>& united) {
   std::vector<uint64_t> map;
   map.reserve(items.size());
   for (const std::string& item : items) {
@@ -120,10 +121,11 @@ Result<std::optional<std::string>> remap_shared_string_cells(
   VEMORA_TRY_ASSIGN(
       std::string out,
       try_replace_matches(
-          WorksheetPattern::cell, *worksheet, [&](std::string& out, const PatternMatch& cell) -> Status {
+          WorksheetPattern::cell, *worksheet,
+          [&](std::string& out, const PatternMatch& cell) -> Status {
             size_t close = cell.text.find('>');
-            std::string_view tag = close == std::string_view::npos ? cell.text
-                                                                   : cell.text.substr(0, close);
+            std::string_view tag =
+                close == std::string_view::npos ? cell.text : cell.text.substr(0, close);
             if (tag.find("t=\"s\"") == std::string_view::npos) {
               out.append(cell.text);
               return {};
@@ -138,10 +140,9 @@ Result<std::optional<std::string>> remap_shared_string_cells(
                            " is outside the table");
             }
             const std::string replacement = "<v>" + std::to_string(map[*index]) + "</v>";
-            out.append(replace_matches(WorksheetPattern::cell_value, cell.text,
-                                       [&](std::string& o, const PatternMatch&) {
-                                         o.append(replacement);
-                                       }));
+            out.append(replace_matches(
+                WorksheetPattern::cell_value, cell.text,
+                [&](std::string& o, const PatternMatch&) { o.append(replacement); }));
             return {};
           }));
   return std::optional<std::string>(std::move(out));

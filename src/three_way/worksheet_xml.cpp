@@ -88,8 +88,8 @@ size_t previous_char_start(std::string_view text, size_t pos) {
   return p;
 }
 
-std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& spec,
-                                std::string_view text, size_t from) {
+std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& spec, std::string_view text,
+                                size_t from) {
   if (from > text.size()) return std::nullopt;
   // A pattern that reads the character before its match starts one character early.
   size_t start = spec.whole_group > 0 ? previous_char_start(text, from) : from;
@@ -130,7 +130,8 @@ char32_t decode_at(std::string_view text, size_t& pos) {
   auto lead = static_cast<unsigned char>(text[pos]);
   size_t n = std::min(sequence_length(lead), text.size() - pos);
   char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+  for (size_t i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
   pos += n;
   return cp;
 }
@@ -384,8 +385,8 @@ Result<std::string> split_row(std::string_view row) {
     return out;
   }
   if (row.size() >= 6 && row.substr(row.size() - 6) == "</row>") {
-    std::string without = replace_matches(WorksheetPattern::cell, row,
-                                          [](std::string&, const PatternMatch&) {});
+    std::string without =
+        replace_matches(WorksheetPattern::cell, row, [](std::string&, const PatternMatch&) {});
     std::string out;
     out.reserve(without.size() + 4);
     size_t copied = 0;

@@ -52,9 +52,8 @@ TEST(MergeSharedStrings, UnitesInBaseOursTheirsOrder) {
   EXPECT_EQ(m.ours_map, (std::vector<uint64_t>{0, 2}));
   EXPECT_EQ(m.theirs_map, (std::vector<uint64_t>{1, 3}));
 
-  Result<std::optional<std::string>> sheet =
-      remap_shared_string_cells(std::string("<row><c r=\"B2\" t=\"s\"><v>1</v></c></row>"),
-                                m.theirs_map);
+  Result<std::optional<std::string>> sheet = remap_shared_string_cells(
+      std::string("<row><c r=\"B2\" t=\"s\"><v>1</v></c></row>"), m.theirs_map);
   ASSERT_TRUE(sheet.ok()) << sheet.error();
   EXPECT_EQ(**sheet, "<row><c r=\"B2\" t=\"s\"><v>3</v></c></row>");
 }
@@ -148,7 +147,8 @@ TEST(RemapSharedStringCells, Failures) {
   };
   const std::vector<Case> cases = {
       {"<c r=\"A1\" t=\"s\"><v>7</v></c>", "shared-string cell index 7 is outside the table"},
-      {"<c r=\"A1\" t=\"s\"><v>99999999999999999999</v></c>", "shared-string cell index is invalid"},
+      {"<c r=\"A1\" t=\"s\"><v>99999999999999999999</v></c>",
+       "shared-string cell index is invalid"},
       // Arabic-Indic digits are digits to the pattern but not an index.
       {"<c r=\"A1\" t=\"s\"><v>\xD9\xA1</v></c>", "shared-string cell index is invalid"},
       {"<c t=\"s\"><v>1</v></c>", "worksheet cell has no address"},

@@ -24,7 +24,8 @@ SheetParts rows_sheet(const std::vector<int>& contents) {
     }
     data += "</row>";
   }
-  Result<SheetParts> parts = split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
+  Result<SheetParts> parts =
+      split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
   EXPECT_TRUE(parts.ok());
   return std::move(parts).value();
 }
@@ -41,7 +42,8 @@ SheetParts columns_sheet(const std::vector<int>& contents, int rows = 3) {
     }
     data += "</row>";
   }
-  Result<SheetParts> parts = split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
+  Result<SheetParts> parts =
+      split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
   EXPECT_TRUE(parts.ok());
   return std::move(parts).value();
 }
@@ -137,15 +139,16 @@ TEST(StructuralShift, SignaturesIgnoreTheirOwnPosition) {
   ASSERT_TRUE(columns.ok());
   EXPECT_EQ(columns->positions, (std::vector<uint32_t>{1, 2}));
   ASSERT_EQ(columns->signatures.size(), 2u);
-  EXPECT_EQ(columns->signatures[0].second, "1\x1F<c ><v>4</v></c>\x1E" "3\x1F<c ><v>4</v></c>");
+  EXPECT_EQ(columns->signatures[0].second,
+            "1\x1F<c ><v>4</v></c>\x1E"
+            "3\x1F<c ><v>4</v></c>");
 }
 
 TEST(StructuralShift, CellWithoutAddressFailsTheColumnAxis) {
   Result<SheetParts> base =
       split_sheet("<w><sheetData><row r=\"1\"><c><v>1</v></c></row></sheetData></w>");
   ASSERT_TRUE(base.ok());
-  Result<std::optional<StructuralShift>> found =
-      detect_structural_shift("p", *base, *base, "ours");
+  Result<std::optional<StructuralShift>> found = detect_structural_shift("p", *base, *base, "ours");
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error(), "worksheet cell has no address");
 }

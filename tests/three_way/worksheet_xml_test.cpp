@@ -43,8 +43,7 @@ TEST(SplitSheet, EmptySheetDataElementIsAnEmptySheet) {
     EXPECT_EQ(parts->template_text, sheet(SHEET_DATA_MARKER));
     // Put back together with rows, the element is an open one with an end tag.
     std::string opening(tag.substr(0, tag.size() - 2));
-    EXPECT_EQ(join_sheet(*parts, "<row r=\"1\"/>"),
-              sheet(opening + "><row r=\"1\"/></sheetData>"));
+    EXPECT_EQ(join_sheet(*parts, "<row r=\"1\"/>"), sheet(opening + "><row r=\"1\"/></sheetData>"));
   }
   // A self-closing first sheetData never reaches a later end tag.
   Result<SheetParts> parts = split_sheet(sheet("<sheetData/><x/></sheetData>"));
@@ -220,9 +219,15 @@ TEST(ParseCellRef, ReadsRowAndColumn) {
     CellRefPosition position;
   };
   const std::vector<Case> cases = {
-      {"b3", {3, 2}},          {"AA10", {10, 27}},   {"A", {0, 1}},        {"12", {12, 0}},
-      {"xfd1048576", {1048576, 16384}}, {"A0", {0, 1}}, {"A4294967296", {0, 1}},
-      {"A1B", {0, 1}},         {"", {0, 0}},
+      {"b3", {3, 2}},
+      {"AA10", {10, 27}},
+      {"A", {0, 1}},
+      {"12", {12, 0}},
+      {"xfd1048576", {1048576, 16384}},
+      {"A0", {0, 1}},
+      {"A4294967296", {0, 1}},
+      {"A1B", {0, 1}},
+      {"", {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref);

@@ -1,0 +1,360 @@
+#include "three_way/compare_three_way.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "support/background_task.hpp"
+#include "support/check.hpp"
+#include "support/utf8.hpp"
+#include "support/zip_reader.hpp"
+#include "three_way/shared_string_merge.hpp"
+#include "workbook/cell_reference.hpp"
+#include "workbook/package.hpp"
+#include "workbook/sheet_list.hpp"
+#include "xlsx_compare/compare_workbooks.hpp"
+
+namespace vemora {
+
+namespace {
+
+using namespace three_way_status;
+
+constexpr std::string_view kFormatKind = "format";
+constexpr std::string_view kStructureKind = "structure";
+
+std::string_view status_text(std::string_view status) {
+  if (status == kOursOnly) return kOursOnlyText;
+  if (status == kTheirsOnly) return kTheirsOnlyText;
+  if (status == kSameChange) return kSameChangeText;
+  return kConflictText;
+}
+
+// The size of a file as the file system reports it, following links; 0 when unknown.
+uint64_t file_size_or_zero(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// The outcome of one comparison thread: its result, or nothing when it failed in a way
+// other than an error text.
+using Outcome = std::optional<Result<ComparisonResult>>;
+
+Outcome take_outcome(BackgroundTask<Result<ComparisonResult>>& task) {
+  try {
+    return task.take();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+struct Comparisons {
+  Result<ComparisonResult> ours;
+  Result<ComparisonResult> theirs;
+};
+
+Result<Comparisons> run_comparisons(const std::string& base, const std::string& ours,
+                                    const std::string& theirs, bool smart,
+                                    const ComparisonRules* rules, ThreeWayRun run) {
+  bool threads = run == ThreeWayRun::kThreads;
+  if (run == ThreeWayRun::kBySize) {
+    uint64_t total = 0;
+    for (const std::string* path : {&base, &ours, &theirs}) total += file_size_or_zero(*path);
+    threads = total <= kThreeWayThreadLimit;
+  }
+  if (!threads) {
+    Result<ComparisonResult> ours_result = compare_workbooks(base, ours, smart, rules);
+    Result<ComparisonResult> theirs_result = compare_workbooks(base, theirs, smart, rules);
+    return Comparisons{std::move(ours_result), std::move(theirs_result)};
+  }
+  // Each worker turns a broken invariant into an exception, so that any failure of it
+  // reaches take(); both are joined before either outcome is looked at.
+  auto worker = [&](const std::string& after) {
+    return [&base, &after, smart, rules]() {
+      ThrowingChecks checks;
+      return compare_workbooks(base, after, smart, rules);
+    };
+  };
+  Outcome ours_outcome;
+  Outcome theirs_outcome;
+  {
+    BackgroundTask<Result<ComparisonResult>> ours_task(worker(ours));
+    BackgroundTask<Result<ComparisonResult>> theirs_task(worker(theirs));
+    ours_outcome = take_outcome(ours_task);
+    theirs_outcome = take_outcome(theirs_task);
+  }
+  if (!ours_outcome) return error("ours comparison worker panicked");
+  if (!theirs_outcome) return error("theirs comparison worker panicked");
+  return Comparisons{std::move(*ours_outcome), std::move(*theirs_outcome)};
+}
+
+// The classified entry of a key whose change exists on one or both sides.
+ThreeWayChange classified(std::string_view status, const CellChange* k, const CellChange* l) {
+  const CellChange& m = k != nullptr ? *k : *l;
+  ThreeWayChange change;
+  change.status = status;
+  change.kind = m.kind;
+  change.sheet = m.sheet;
+  change.cell = m.cell;
+  change.base = m.before;
+  change.ours = k != nullptr ? k->after : m.before;
+  change.theirs = l != nullptr ? l->after : m.before;
+  change.description = status_text(status);
+  change.base_row = m.before_row;
+  change.base_column = m.before_column;
+  return change;
+}
+
+struct ArchiveSet {
+  zip::Archive base;
+  zip::Archive ours;
+  zip::Archive theirs;
+};
+
+Result<ArchiveSet> open_three(const std::string& base, const std::string& ours,
+                              const std::string& theirs) {
+  VEMORA_TRY_ASSIGN(zip::Archive base_archive, zip::Archive::open_file(base));
+  VEMORA_TRY_ASSIGN(zip::Archive ours_archive, zip::Archive::open_file(ours));
+  VEMORA_TRY_ASSIGN(zip::Archive theirs_archive, zip::Archive::open_file(theirs));
+  VEMORA_TRY(check_package_limits(base_archive));
+  VEMORA_TRY(check_package_limits(ours_archive));
+  VEMORA_TRY(check_package_limits(theirs_archive));
+  return ArchiveSet{std::move(base_archive), std::move(ours_archive), std::move(theirs_archive)};
+}
+
+// The structural pass: each worksheet part that all three versions hold and that differs
+// pairwise, checked for a shift on ours and then on theirs.
+Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& base_path,
+                                                            const std::string& ours_path,
+                                                            const std::string& theirs_path) {
+  VEMORA_TRY_ASSIGN(ArchiveSet archives, open_three(base_path, ours_path, theirs_path));
+  VEMORA_TRY_ASSIGN(std::optional<SharedStringMerge> strings,
+                    merge_shared_strings(archives.base, archives.ours, archives.theirs));
+  std::vector<std::string> parts =
+      worksheet_part_names(package_file_names(archives.base), package_file_names(archives.ours),
+                           package_file_names(archives.theirs));
+
+  std::vector<StructuralShift> shifts;
+  for (const std::string& part : parts) {
+    std::optional<std::string> texts[3];
+    const zip::Archive* packages[3] = {&archives.base, &archives.ours, &archives.theirs};
+    for (int side = 0; side < 3; ++side) {
+      VEMORA_TRY_ASSIGN(texts[side], read_package_part(*packages[side], part));
+    }
+    if (strings) {
+      const std::vector<uint64_t>* maps[3] = {&strings->base_map, &strings->ours_map,
+                                              &strings->theirs_map};
+      for (int side = 0; side < 3; ++side) {
+        VEMORA_TRY_ASSIGN(texts[side], remap_shared_string_cells(texts[side], *maps[side]));
+      }
+    }
+    if (!texts[0] || !texts[1] || !texts[2]) continue;
+    if (*texts[1] == *texts[2] || *texts[1] == *texts[0] || *texts[2] == *texts[0]) continue;
+    Result<ThreeSheets> sheets = split_three_sheets(*texts[0], *texts[1], *texts[2]);
+    if (!sheets.ok()) continue;
+    for (std::optional<std::string>& text : texts) text.reset();
+
+    VEMORA_TRY_ASSIGN(std::optional<StructuralShift> ours_shift,
+                      detect_structural_shift(part, sheets->base, sheets->ours, "ours"));
+    VEMORA_TRY_ASSIGN(std::optional<StructuralShift> theirs_shift,
+                      detect_structural_shift(part, sheets->base, sheets->theirs, "theirs"));
+    if (ours_shift) {
+      shifts.push_back(std::move(*ours_shift));
+    } else if (theirs_shift) {
+      shifts.push_back(std::move(*theirs_shift));
+    }
+  }
+  return shifts;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+  return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
+}
+
+}  // namespace
+
+ChangeKey ChangeKey::of(const CellChange& change) {
+  ChangeKey key;
+  key.kind = change.kind;
+  key.sheet = change.sheet;
+  if (!change.before_row || change.kind == kFormatKind) key.cell = change.cell;
+  key.description = change.description;
+  key.before_row = change.before_row;
+  key.before_column = change.before_column;
+  return key;
+}
+
+size_t ChangeKeyHash::operator()(const ChangeKey& key) const {
+  std::hash<std::string_view> text;
+  size_t h = text(key.kind);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(text(key.sheet));
+  mix(text(key.cell));
+  mix(text(key.description));
+  mix(key.before_row ? size_t{*key.before_row} + 1 : 0);
+  mix(key.before_column ? size_t{*key.before_column} + 1 : 0);
+  return h;
+}
+
+ChangeIndex index_changes_by_key(const std::vector<CellChange>& changes) {
+  ChangeIndex index;
+  index.reserve(changes.size());
+  for (const CellChange& change : changes) index[ChangeKey::of(change)] = &change;
+  return index;
+}
+
+ThreeWayChange make_one_sided_change(std::string_view status, const CellChange& change,
+                                     std::string_view value) {
+  ThreeWayChange out;
+  out.status = status;
+  out.kind = change.kind;
+  out.sheet = change.sheet;
+  out.cell = change.cell;
+  out.base = change.before;
+  if (status == kOursOnly) {
+    out.ours = value;
+    out.theirs = change.before;
+  } else {
+    out.ours = change.before;
+    out.theirs = value;
+  }
+  out.description = status_text(status);
+  out.base_row = change.before_row;
+  out.base_column = change.before_column;
+  return out;
+}
+
+void classify_three_way_change(const ChangeKey& key, const ChangeIndex& ours,
+                               const ChangeIndex& theirs, std::vector<ThreeWayChange>& out) {
+  auto k_it = ours.find(key);
+  auto l_it = theirs.find(key);
+  const CellChange* k = k_it != ours.end() ? k_it->second : nullptr;
+  const CellChange* l = l_it != theirs.end() ? l_it->second : nullptr;
+  VEMORA_CHECK(k != nullptr || l != nullptr, "key came from one side");
+  if (k != nullptr && l != nullptr) {
+    if ((k->kind == "rowInserted" || k->kind == "columnInserted") && k->after != l->after) {
+      out.push_back(make_one_sided_change(kOursOnly, *k, k->after));
+      out.push_back(make_one_sided_change(kTheirsOnly, *l, l->after));
+      return;
+    }
+    out.push_back(classified(k->after == l->after ? kSameChange : kConflict, k, l));
+  } else {
+    out.push_back(classified(k != nullptr ? kOursOnly : kTheirsOnly, k, l));
+  }
+}
+
+std::vector<std::string> worksheet_part_names(const std::vector<std::string>& base,
+                                              const std::vector<std::string>& ours,
+                                              const std::vector<std::string>& theirs) {
+  std::vector<std::string> names;
+  for (const std::vector<std::string>* list : {&base, &ours, &theirs}) {
+    for (const std::string& name : *list) {
+      std::string_view n = name;
+      if (n.starts_with("xl/worksheets/") && n.ends_with(".xml")) names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+Result<ThreeSheets> split_three_sheets(std::string_view base, std::string_view ours,
+                                       std::string_view theirs) {
+  for (std::string_view text : {base, ours, theirs}) {
+    if (std::optional<std::string> fault = utf8_error(text)) return error(*fault);
+  }
+  VEMORA_TRY_ASSIGN(SheetParts base_parts, split_sheet(base));
+  VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(ours));
+  VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(theirs));
+  return ThreeSheets{std::move(base_parts), std::move(ours_parts), std::move(theirs_parts)};
+}
+
+ThreeWayChange structural_change(const StructuralConflict& conflict) {
+  ThreeWayChange change;
+  change.status = kConflict;
+  change.kind = kStructureKind;
+  change.sheet = conflict.sheet;
+  const bool row = conflict.axis == "row";
+  if (row) {
+    change.cell = std::to_string(conflict.at) + "행";
+  } else {
+    append_column_number_letters(change.cell, conflict.at);
+    change.cell += "열";
+  }
+  change.description = conflict.side == "ours" ? "내 버전" : "상대 버전";
+  change.description += "에서 ";
+  change.description += row ? "행" : "열";
+  change.description += "을 추가·삭제·이동해 ";
+  change.description += change.cell;
+  change.description +=
+      "부터 셀 주소가 어긋났습니다. 이 시트는 셀 단위로 병합할 수 없으니 시트 전체를 한쪽으로 "
+      "선택하세요.";
+  change.part = conflict.part;
+  change.structural = true;
+  return change;
+}
+
+Result<ThreeWayReport> compare_three_way(const std::string& base_path, const std::string& ours_path,
+                                         const std::string& theirs_path, bool smart,
+                                         const ComparisonRules* rules, ThreeWayRun run) {
+  const auto start = std::chrono::steady_clock::now();
+  ThreeWayReport report;
+  SheetPathMap sheet_paths;
+  {
+    VEMORA_TRY_ASSIGN(Comparisons comparisons,
+                      run_comparisons(base_path, ours_path, theirs_path, smart, rules, run));
+    VEMORA_TRY_ASSIGN(sheet_paths, load_sheet_paths(ours_path));
+    if (!comparisons.ours.ok()) return std::move(comparisons.ours).take_error();
+    if (!comparisons.theirs.ok()) return std::move(comparisons.theirs).take_error();
+    ChangeIndex ours = index_changes_by_key(comparisons.ours->changes);
+    ChangeIndex theirs = index_changes_by_key(comparisons.theirs->changes);
+    std::vector<ChangeKey> keys;
+    keys.reserve(ours.size() + theirs.size());
+    for (const auto& [key, change] : ours) keys.push_back(key);
+    for (const auto& [key, change] : theirs) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    report.changes.reserve(keys.size());
+    for (const ChangeKey& key : keys) classify_three_way_change(key, ours, theirs, report.changes);
+  }
+
+  for (ThreeWayChange& change : report.changes) {
+    auto it = sheet_paths.find(change.sheet);
+    if (it != sheet_paths.end()) change.part = it->second;
+  }
+
+  VEMORA_TRY_ASSIGN(std::vector<StructuralShift> shifts,
+                    find_structural_shifts(base_path, ours_path, theirs_path));
+  std::map<std::string_view, std::string_view> sheet_of_part;
+  for (const auto& [name, path] : sheet_paths) sheet_of_part.emplace(path, name);
+  for (StructuralShift& shift : shifts) {
+    auto it = sheet_of_part.find(shift.part);
+    StructuralConflict conflict;
+    conflict.sheet = it != sheet_of_part.end() ? std::string(it->second) : shift.part;
+    conflict.part = std::move(shift.part);
+    conflict.side = std::move(shift.side);
+    conflict.axis = std::move(shift.axis);
+    conflict.at = shift.at;
+    report.changes.push_back(structural_change(conflict));
+    report.structural_conflicts.push_back(std::move(conflict));
+  }
+
+  for (const ThreeWayChange& change : report.changes) {
+    if (change.status == kConflict) ++report.conflicts;
+    if (change.status == kOursOnly) ++report.ours_only;
+    if (change.status == kTheirsOnly) ++report.theirs_only;
+    if (change.status == kSameChange) ++report.same_change;
+  }
+  report.change_count = report.changes.size();
+  report.seconds = seconds_since(start);
+  return report;
+}
+
+}  // namespace vemora

@@ -1,0 +1,379 @@
+// compare-xlsx-three-way and compare-xlsx-three-way-smart end to end: the real binary on
+// small workbooks, its document, error line and exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/package_builder.hpp"
+#include "testing/run_engine.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::EngineRun;
+using testing::mask_seconds;
+using testing::run_engine;
+using testing::WorkbookBuilder;
+
+constexpr const char* kEntered = "입력값이 변경되었습니다.";
+
+std::string cell(std::string_view ref, std::string_view value) {
+  return "<c r=\"" + std::string(ref) + "\"><v>" + std::string(value) + "</v></c>";
+}
+
+// Column letters of a 0-based column.
+std::string letters(int column) {
+  std::string out;
+  for (int n = column + 1; n > 0; n = (n - 1) / 26) {
+    out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return out;
+}
+
+// Rows 1..rows, base row r holding r*10+c in column c (cols of them), with `edits` applied
+// by address; with `inserted_at`, a new row goes before base row inserted_at.
+std::string grid(int rows, int cols,
+                 const std::vector<std::pair<std::string, std::string>>& edits = {},
+                 int inserted_at = 0) {
+  std::string data;
+  int out_row = 0;
+  for (int r = 1; r <= rows; ++r) {
+    if (r == inserted_at) {
+      ++out_row;
+      data += "<row r=\"" + std::to_string(out_row) + "\">" +
+              cell("A" + std::to_string(out_row), "999") + "</row>";
+    }
+    ++out_row;
+    data += "<row r=\"" + std::to_string(out_row) + "\">";
+    for (int c = 0; c < cols; ++c) {
+      std::string ref = letters(c) + std::to_string(out_row);
+      std::string value = std::to_string(r * 10 + c);
+      for (const auto& [at, v] : edits) {
+        if (at == ref) value = v;
+      }
+      data += cell(ref, value);
+    }
+    data += "</row>";
+  }
+  return data;
+}
+
+class ThreeWayCommandTest : public testing::WorkbookFilesTest {
+ protected:
+  EngineRun run(const std::string& word, const WorkbookBuilder& base, const WorkbookBuilder& ours,
+                const WorkbookBuilder& theirs, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {word, write("base.xlsx", base), write("ours.xlsx", ours),
+                                     write("theirs.xlsx", theirs)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_engine(args);
+  }
+};
+
+std::string entry(std::string_view status, std::string_view description, std::string_view c,
+                  std::string_view base, std::string_view ours, std::string_view theirs, int row,
+                  int column) {
+  return R"({"status":")" + std::string(status) +
+         R"(","kind":"entered","sheet":"Sheet1","cell":")" + std::string(c) + R"(","base":")" +
+         std::string(base) + R"(","ours":")" + std::string(ours) + R"(","theirs":")" +
+         std::string(theirs) + R"(","description":")" + std::string(description) +
+         R"(","part":"xl/worksheets/sheet1.xml","baseRow":)" + std::to_string(row) +
+         R"(,"baseColumn":)" + std::to_string(column) + "}";
+}
+
+TEST_F(ThreeWayCommandTest, EveryStatusInKeyOrder) {
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", grid(2, 4));
+  ours.sheet("Sheet1", grid(2, 4, {{"A1", "1"}, {"B1", "2"}, {"C1", "3"}}));
+  theirs.sheet("Sheet1", grid(2, 4, {{"B1", "2"}, {"C1", "4"}, {"D2", "5"}}));
+  for (const char* word : {"compare-xlsx-three-way", "compare-xlsx-three-way-smart"}) {
+    SCOPED_TRACE(word);
+    EngineRun r = run(word, base, ours, theirs);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(
+        mask_seconds(r.out),
+        R"({"seconds":S,"changeCount":4,"conflicts":1,"oursOnly":1,"theirsOnly":1,)"
+        R"("sameChange":1,"changes":[)" +
+            entry("oursOnly", "내 버전에서만 변경되었습니다.", "A1", "10", "1", "10", 0, 0) + "," +
+            entry("sameChange", "양쪽에서 동일하게 변경되었습니다.", "B1", "11", "2", "2", 0, 1) +
+            "," +
+            entry("conflict", "양쪽에서 서로 다르게 변경되었습니다.", "C1", "12", "3", "4", 0, 2) +
+            "," +
+            entry("theirsOnly", "상대 버전에서만 변경되었습니다.", "D2", "23", "23", "5", 1, 3) +
+            R"(],"structuralConflicts":[]})"
+            "\n");
+  }
+}
+
+TEST_F(ThreeWayCommandTest, NoChangeAtAll) {
+  WorkbookBuilder book;
+  book.sheet("Sheet1", grid(2, 2));
+  EngineRun r = run("compare-xlsx-three-way", book, book, book);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(mask_seconds(r.out),
+            R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
+            R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
+            "\n");
+}
+
+TEST_F(ThreeWayCommandTest, InsertedRowIsAStructuralConflict) {
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", grid(10, 2));
+  ours.sheet("Sheet1", grid(10, 2, {}, 5));
+  theirs.sheet("Sheet1", grid(10, 2, {{"B9", "x"}}));
+  EngineRun r = run("compare-xlsx-three-way", base, ours, theirs);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  const std::string structural =
+      R"({"status":"conflict","kind":"structure","sheet":"Sheet1","cell":"5행","base":"",)"
+      R"("ours":"","theirs":"","description":"내 버전에서 행을 추가·삭제·이동해 5행부터 셀 )"
+      R"(주소가 어긋났습니다. 이 시트는 셀 단위로 병합할 수 없으니 시트 전체를 한쪽으로 )"
+      R"(선택하세요.","part":"xl/worksheets/sheet1.xml","structural":true}],)"
+      R"("structuralConflicts":[{"part":"xl/worksheets/sheet1.xml","sheet":"Sheet1",)"
+      R"("side":"ours","axis":"row","at":5}]})"
+      "\n";
+  ASSERT_GE(r.out.size(), structural.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - structural.size()), structural);
+}
+
+TEST_F(ThreeWayCommandTest, StructuralConflictsOfDeletedAndMovedRowsAndColumns) {
+  struct Case {
+    const char* name;
+    std::string ours;
+    std::string theirs;
+    std::string conflict;
+  };
+  // Base: 10 rows of 30 columns (A to AD).
+  std::string shifted_columns;  // a column inserted at AB in every row
+  for (int r = 1; r <= 10; ++r) {
+    shifted_columns += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0, out = 0; c < 30; ++c, ++out) {
+      auto ref = [&](int col) { return letters(col) + std::to_string(r); };
+      if (c == 27) shifted_columns += cell(ref(out++), "777");
+      shifted_columns += cell(ref(out), std::to_string(r * 10 + c));
+    }
+    shifted_columns += "</row>";
+  }
+  std::string deleted_row;  // base row 4 removed, later rows moved up
+  {
+    std::string all;
+    for (int r = 1, out = 1; r <= 10; ++r) {
+      if (r == 4) continue;
+      all += "<row r=\"" + std::to_string(out) + "\">";
+      for (int c = 0; c < 30; ++c) {
+        all += cell(letters(c) + std::to_string(out), std::to_string(r * 10 + c));
+      }
+      all += "</row>";
+      ++out;
+    }
+    deleted_row = all;
+  }
+  const std::vector<Case> cases = {
+      {"column inserted in theirs", grid(10, 30, {{"A1", "x"}}), shifted_columns,
+       R"({"part":"xl/worksheets/sheet1.xml","sheet":"Sheet1","side":"theirs","axis":"column","at":28})"},
+      {"row deleted in theirs", grid(10, 30, {{"A1", "x"}}), deleted_row,
+       R"({"part":"xl/worksheets/sheet1.xml","sheet":"Sheet1","side":"theirs","axis":"row","at":4})"},
+      // Both sides shifted: ours is reported.
+      {"both sides", deleted_row, grid(10, 30, {}, 2),
+       R"({"part":"xl/worksheets/sheet1.xml","sheet":"Sheet1","side":"ours","axis":"row","at":4})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookBuilder base, ours, theirs;
+    base.sheet("Sheet1", grid(10, 30));
+    ours.sheet("Sheet1", c.ours);
+    theirs.sheet("Sheet1", c.theirs);
+    EngineRun r = run("compare-xlsx-three-way", base, ours, theirs);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(R"("structuralConflicts":[)" + c.conflict + "]}"), std::string::npos)
+        << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
+  }
+  // The column case's change entry names the column by its letters.
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", grid(10, 30));
+  ours.sheet("Sheet1", grid(10, 30, {{"A1", "x"}}));
+  theirs.sheet("Sheet1", shifted_columns);
+  EngineRun r = run("compare-xlsx-three-way", base, ours, theirs);
+  EXPECT_NE(r.out.find(R"("cell":"AB열","base":"","ours":"","theirs":"","description":"상대 )"
+                       R"(버전에서 열을 추가·삭제·이동해 AB열부터)"),
+            std::string::npos);
+}
+
+TEST_F(ThreeWayCommandTest, SmartComparisonMatchesOneBaseCellUnderTwoAddresses) {
+  // Ours inserts a row above and changes base A3 (now A4); theirs makes the same change in
+  // place. The aligned comparison names the cell A4 in ours and A3 in theirs.
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", grid(6, 3));
+  ours.sheet("Sheet1", grid(6, 3, {{"A4", "x"}}, 1));
+  theirs.sheet("Sheet1", grid(6, 3, {{"A3", "x"}}));
+  EngineRun r = run("compare-xlsx-three-way-smart", base, ours, theirs);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(R"({"status":"sameChange","kind":"entered","sheet":"Sheet1","cell":"A4",)"
+                       R"("base":"30","ours":"x","theirs":"x",)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"({"status":"oursOnly","kind":"rowInserted")"), std::string::npos);
+  EXPECT_NE(r.out.find(R"("side":"ours","axis":"row","at":1})"), std::string::npos);
+  // Without alignment the two comparisons report different cells.
+  EngineRun plain = run("compare-xlsx-three-way", base, ours, theirs);
+  EXPECT_EQ(plain.out.find(R"("status":"sameChange")"), std::string::npos);
+}
+
+TEST_F(ThreeWayCommandTest, AddedAndRemovedSheets) {
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", grid(1, 1)).sheet("Old", grid(1, 1));
+  ours.sheet("Sheet1", grid(1, 1));
+  theirs.sheet("Sheet1", grid(1, 1)).sheet("Old", grid(1, 1)).sheet("새 시트", grid(1, 1));
+  EngineRun r = run("compare-xlsx-three-way", base, ours, theirs);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  // The deleted sheet is only ours' change and has no part in ours; the added sheet only
+  // theirs'.
+  EXPECT_NE(r.out.find(R"({"status":"oursOnly","kind":"structure","sheet":"Old","cell":"시트",)"
+                       R"("base":"있음","ours":"없음","theirs":"있음","description":")"
+                       R"(내 버전에서만 변경되었습니다."})"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"({"status":"theirsOnly","kind":"structure","sheet":"새 시트",)"
+                       R"("cell":"시트","base":"없음","ours":"없음","theirs":"있음",)"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(ThreeWayCommandTest, EmptySheetsAndEmptySharedStringItems) {
+  // An empty sheetData element and an empty si item are ordinary content: base and theirs
+  // share a table whose first item is empty, and a cell refers to the item after it.
+  const std::string strings =
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="2" )"
+      R"(uniqueCount="2"><si/><si><t>가</t></si></sst>)";
+  std::string empty_sheet = testing::worksheet_xml("");
+  empty_sheet.replace(empty_sheet.find("<sheetData></sheetData>"), 23, "<sheetData/>");
+  WorkbookBuilder base, ours, theirs;
+  base.sheet_xml("Sheet1", empty_sheet)
+      .sheet("Sheet2", R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)")
+      .shared_strings_xml(strings);
+  ours.sheet("Sheet1", grid(1, 1))
+      .sheet("Sheet2", R"(<row r="1"><c r="A1" t="s"><v>1</v></c></row>)")
+      .shared_strings_xml(strings);
+  theirs.sheet("Sheet1", grid(2, 1))
+      .sheet("Sheet2", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)")
+      .shared_strings_xml(strings);
+  EngineRun r = run("compare-xlsx-three-way", base, ours, theirs);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(R"("sheet":"Sheet2","cell":"A1","base":"가","ours":"가","theirs":"",)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(R"("structuralConflicts":[]})"), std::string::npos);
+}
+
+TEST_F(ThreeWayCommandTest, SharedStringIndexPastTheTableFailsEvenOnAnUnchangedSheet) {
+  // The sheet is left out of the comparisons by the rules, and is the same in base and
+  // ours; the structural pass still renumbers its shared strings.
+  const std::string rules = dir_.write_file("rules.json", R"({"excludedSheets":["Sheet2"]})");
+  WorkbookBuilder base, theirs;
+  base.sheet("Sheet1", grid(1, 1))
+      .sheet("Sheet2", R"(<row r="1"><c r="A1"><v>1</v></c></row>)")
+      .shared_strings({"a"});
+  theirs.sheet("Sheet1", grid(1, 1, {{"A1", "5"}}))
+      .sheet("Sheet2", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>7</v></c></row>)")
+      .shared_strings({"a"});
+  WorkbookBuilder ours = base;
+  EngineRun r = run("compare-xlsx-three-way", base, ours, theirs, {rules});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vemora-engine: shared-string cell index 7 is outside the table\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(ThreeWayCommandTest, RulesFile) {
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", grid(1, 2)).sheet("Skip", grid(1, 1));
+  ours.sheet("Sheet1", grid(1, 2, {{"A1", "10.0000001"}})).sheet("Skip", grid(1, 1, {{"A1", "1"}}));
+  theirs.sheet("Sheet1", grid(1, 2)).sheet("Skip", grid(1, 1));
+  const std::string rules = dir_.write_file(
+      "rules.json", R"( {"excludedSheets":["Skip"],"absoluteTolerance":0.001,"other":[1]} )");
+  for (const char* word : {"compare-xlsx-three-way", "compare-xlsx-three-way-smart"}) {
+    SCOPED_TRACE(word);
+    EngineRun with = run(word, base, ours, theirs, {rules});
+    EXPECT_EQ(with.err, "");
+    EXPECT_EQ(mask_seconds(with.out),
+              R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
+              R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
+              "\n");
+    EngineRun without = run(word, base, ours, theirs, {dir_.write_file("empty.json", "{}")});
+    EXPECT_NE(without.out.find(R"("changeCount":2,)"), std::string::npos) << without.out;
+  }
+}
+
+TEST_F(ThreeWayCommandTest, RulesFileErrors) {
+  struct Case {
+    std::string content;  // nullopt-like: "<missing>" names no file
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<missing>", "No such file or directory (os error 2)"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"\xFF{}", "stream did not contain valid UTF-8"},
+      {"{\"ignoreCase\":1}", "invalid type: integer `1`, expected a boolean at line 1 column 15"},
+      {"{\"ignoreCase\":true,\"ignoreCase\":false}",
+       "duplicate field `ignoreCase` at line 1 column 31"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{\"excludedRanges\":[{}]}", "missing field `sheet` at line 1 column 21"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::string path = c.content == "<missing>" ? dir_.file("absent.json")
+                                                : dir_.write_file("rules.json", c.content);
+    for (const char* word : {"compare-xlsx-three-way", "compare-xlsx-three-way-smart"}) {
+      // No workbook is read before the rules: the workbook paths need not exist.
+      EngineRun r = run_engine(
+          {word, dir_.file("none1.xlsx"), dir_.file("none2.xlsx"), dir_.file("none3.xlsx"), path});
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "vemora-engine: " + c.message + "\n");
+      EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+TEST_F(ThreeWayCommandTest, WorkbookErrorsAndUsage) {
+  WorkbookBuilder book;
+  book.sheet("Sheet1", grid(1, 1));
+  std::string good = write("good.xlsx", book);
+  std::string broken = dir_.write_file("broken.xlsx", "not a zip");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"compare-xlsx-three-way", good, dir_.file("absent.xlsx"), good},
+       "vemora-engine: No such file or directory (os error 2)\n",
+       1},
+      {{"compare-xlsx-three-way-smart", good, good, broken},
+       "vemora-engine: invalid Zip archive: could not find the end of the central directory\n",
+       1},
+      {{"compare-xlsx-three-way-smart", good, good},
+       "usage: vemora-engine compare-xlsx-three-way <base.xlsx> <ours.xlsx> <theirs.xlsx> "
+       "[rules.json]\n",
+       2},
+      {{"compare-xlsx-three-way", good, good, good, "r.json", "x"},
+       "usage: vemora-engine compare-xlsx-three-way <base.xlsx> <ours.xlsx> <theirs.xlsx> "
+       "[rules.json]\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    EngineRun r = run_engine(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+}  // namespace
+}  // namespace vemora

@@ -7,10 +7,12 @@
 //   generate_workbook after.xlsx  --rows 100000 --cols 10 --seed 7 --changed-percent 1
 //
 // usage: generate_workbook OUT.xlsx --rows R --cols C [--seed S] [--changed-percent P]
-//        [--change-seed S] [--inserted-rows N] [--strings-percent P] [--sheets K] [--level L]
+//        [--change-seed S] [--changed-rows odd|even] [--inserted-rows N] [--strings-percent P]
+//        [--sheets K] [--level L]
 //
 // --change-seed picks which cells change without changing the rest (two edits of one
-// workbook: the same --seed with two change seeds).
+// workbook: the same --seed with two change seeds). --changed-rows odd|even changes cells
+// of those rows only (counting the header as row 1), so that two edits never touch one row.
 //
 // --level is the deflate level of the parts (6 by default, as the engine writes them; 1 is
 // several times faster to generate).
@@ -41,7 +43,8 @@ using vemora::zip::ZipWriter;
 
 constexpr const char* kUsage =
     "usage: generate_workbook OUT.xlsx --rows R --cols C [--seed S] [--changed-percent P] "
-    "[--change-seed S] [--inserted-rows N] [--strings-percent P] [--sheets K] [--level L]\n";
+    "[--change-seed S] [--changed-rows odd|even] [--inserted-rows N] [--strings-percent P] "
+    "[--sheets K] [--level L]\n";
 
 constexpr const char* kDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -95,7 +98,8 @@ struct Options {
   uint64_t rows = 0;
   uint64_t cols = 0;
   uint64_t seed = 1;
-  std::optional<uint64_t> change_seed;  // which cells change; the seed when not given
+  std::optional<uint64_t> change_seed;   // which cells change; the seed when not given
+  std::optional<uint64_t> changed_rows;  // 1: only odd rows change, 0: only even rows
   double changed_percent = 0;
   uint64_t inserted_rows = 0;
   double strings_percent = 20;
@@ -302,7 +306,7 @@ class SheetWriter {
       prefix_[0] = 0;
       for (uint64_t c = 0; c < o_.cols; ++c) {
         bool changed =
-            !inserted && c > 0 &&
+            !inserted && c > 0 && (!o_.changed_rows || (key + 1) % 2 == *o_.changed_rows) &&
             unit(hash(o_.change_seed.value_or(o_.seed), sheet_, stream, c, kSaltChanged)) * 100 <
                 o_.changed_percent;
         uint64_t kind = hash(o_.seed, sheet_, stream, c, kSaltKind) % 4;
@@ -487,6 +491,10 @@ int main(int argc, char** argv) {
       uint64_t change_seed = 0;
       ok = parse_u64(value, change_seed);
       o.change_seed = change_seed;
+    } else if (arg == "--changed-rows" && value) {
+      std::string_view rows = value;
+      ok = rows == "odd" || rows == "even";
+      o.changed_rows = rows == "odd" ? 1 : 0;
     } else if (arg == "--changed-percent" && value) {
       ok = parse_percent(value, o.changed_percent);
     } else if (arg == "--inserted-rows" && value) {

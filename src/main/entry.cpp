@@ -18,6 +18,7 @@
 #include "main/rules_file.hpp"
 #include "main/summary_output.hpp"
 #include "main/three_way_output.hpp"
+#include "merge/merge_command.hpp"
 #include "support/result.hpp"
 #include "support/utf8.hpp"
 #include "table_session/table_session.hpp"
@@ -143,6 +144,10 @@ Status run_command(const Command& command, std::span<const std::string> args) {
           args.size() >= 5 ? std::optional<std::string>(args[4]) : std::nullopt);
     case CommandId::annotate_xlsx:
       return run_annotate_command(args[2], args[3], args[4]);
+    case CommandId::merge_xlsx_three_way:
+      return run_merge_command(
+          args[2], args[3], args[4], args[5],
+          args.size() == 7 ? std::optional<std::string>(args[6]) : std::nullopt);
     case CommandId::compare_xlsx_three_way:
       return run_three_way(args, false);
     case CommandId::compare_xlsx_three_way_smart:
@@ -151,8 +156,6 @@ Status run_command(const Command& command, std::span<const std::string> args) {
       return run_workbook_session();
     case CommandId::serve_table:
       return run_table_session();
-    case CommandId::merge_xlsx_three_way:
-      return not_available(command.word);
   }
   return not_available(command.word);
 }

@@ -1,0 +1,425 @@
+#include "merge/worksheet_merge.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+#include "support/utf8.hpp"
+#include "three_way/worksheet_xml.hpp"
+
+namespace vemora {
+
+namespace {
+
+enum class Side { base, ours, theirs };
+
+using CellMap = std::unordered_map<std::string, std::string>;
+
+// The version a choice names; nothing for any other text or no entry.
+std::optional<Side> usable_choice(const MergeChoices& choices, const std::string& key) {
+  auto it = choices.find(key);
+  if (it == choices.end()) return std::nullopt;
+  if (it->second == "ours") return Side::ours;
+  if (it->second == "theirs") return Side::theirs;
+  if (it->second == "base") return Side::base;
+  return std::nullopt;
+}
+
+template <class T>
+const T& pick(Side side, const T& base, const T& ours, const T& theirs) {
+  switch (side) {
+    case Side::base:
+      return base;
+    case Side::ours:
+      return ours;
+    case Side::theirs:
+      return theirs;
+  }
+  return ours;
+}
+
+std::string cell_key(std::string_view part, std::string_view reference) {
+  std::string key;
+  key.reserve(part.size() + 1 + reference.size());
+  key.append(part).push_back('|');
+  key.append(reference);
+  return key;
+}
+
+std::string row_key(std::string_view part, uint32_t row) {
+  std::string key(part);
+  key.append("|row:").append(std::to_string(row));
+  return key;
+}
+
+// The three-way pick over optional style digits.
+bool pick_style(const std::optional<std::string>& base, const std::optional<std::string>& ours,
+                const std::optional<std::string>& theirs, std::optional<std::string>& out) {
+  if (ours == theirs) {
+    out = ours;
+  } else if (ours == base) {
+    out = theirs;
+  } else if (theirs == base) {
+    out = ours;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The cell built from its content text (style attribute already taken out) and the
+// merged style index: the attribute goes at the end of the start tag's attributes.
+std::string build_cell(std::string_view content, const std::optional<std::string>& style) {
+  std::string plain = cell_without_style(content);
+  if (!style) return plain;
+  size_t gt = plain.find('>');
+  size_t head_end = gt == std::string::npos ? plain.size() : gt;
+  if (head_end > 0 && plain[head_end - 1] == '/') --head_end;
+  std::string cell;
+  cell.reserve(plain.size() + style->size() + 5);
+  cell.append(plain, 0, head_end);
+  cell.append(" s=\"").append(*style).push_back('"');
+  cell.append(plain, head_end, std::string::npos);
+  return cell;
+}
+
+struct MergedCell {
+  CellRefPosition position;
+  std::string text;
+};
+
+const std::string* find_cell(const CellMap& cells, const std::string& reference) {
+  auto it = cells.find(reference);
+  return it == cells.end() ? nullptr : &it->second;
+}
+
+TextRef ref_of(const std::string* text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+TextRef ref_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+// Merges the cells of a row that both sides changed differently, into the row template.
+Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b, TextRef o,
+                                  TextRef t, const MergeChoices& choices, MergeSummary& summary) {
+  CellMap base_cells;
+  if (b) {
+    VEMORA_TRY_ASSIGN(base_cells, parse_row_cells(*b));
+  }
+  VEMORA_TRY_ASSIGN(CellMap ours_cells, parse_row_cells(*o));
+  VEMORA_TRY_ASSIGN(CellMap theirs_cells, parse_row_cells(*t));
+  std::optional<std::string> base_template;
+  if (b) {
+    VEMORA_TRY_ASSIGN(base_template, split_row(*b));
+  }
+  VEMORA_TRY_ASSIGN(std::string ours_template, split_row(*o));
+  VEMORA_TRY_ASSIGN(std::string theirs_template, split_row(*t));
+
+  TextRef row_template = merge_text_3way(ref_of(base_template), ours_template, theirs_template);
+  if (!row_template) {
+    TextRef chosen = resolve_conflict(row_key(part, row), b, o, t, choices, summary);
+    if (!chosen) return MaybeText();
+    return MaybeText(std::string(*chosen));
+  }
+
+  std::vector<std::string> references;
+  references.reserve(base_cells.size() + ours_cells.size() + theirs_cells.size());
+  for (const CellMap* cells : {&base_cells, &ours_cells, &theirs_cells})
+    for (const auto& [reference, text] : *cells) references.push_back(reference);
+  std::sort(references.begin(), references.end());
+  references.erase(std::unique(references.begin(), references.end()), references.end());
+
+  std::vector<MergedCell> merged;
+  merged.reserve(references.size());
+  for (const std::string& reference : references) {
+    const std::string* cb = find_cell(base_cells, reference);
+    const std::string* co = find_cell(ours_cells, reference);
+    const std::string* ct = find_cell(theirs_cells, reference);
+    std::string key = cell_key(part, reference);
+
+    if (!cb || !co || !ct) {
+      TextRef xb = ref_of(cb), xo = ref_of(co), xt = ref_of(ct);
+      TextRef chosen;
+      if (xo == xt) {
+        chosen = xo;
+      } else if (xo == xb) {
+        chosen = xt;
+        ++summary.auto_merged_cells;
+      } else if (xt == xb) {
+        chosen = xo;
+      } else {
+        chosen = resolve_conflict(key, xb, xo, xt, choices, summary);
+      }
+      if (chosen) merged.push_back({parse_cell_ref(reference), std::string(*chosen)});
+      continue;
+    }
+
+    std::optional<Side> choice = usable_choice(choices, key);
+
+    std::string xb = cell_without_style(*cb);
+    std::string xo = cell_without_style(*co);
+    std::string xt = cell_without_style(*ct);
+    const std::string* content;
+    if (xo == xt) {
+      content = &xo;
+    } else if (xo == xb) {
+      content = &xt;
+      ++summary.auto_merged_cells;
+    } else if (xt == xb) {
+      content = &xo;
+    } else if (choice) {
+      content = &pick(*choice, xb, xo, xt);
+    } else {
+      summary.add_conflict_once(key);
+      content = &xo;
+    }
+
+    std::optional<std::string> sb = cell_style_of(*cb);
+    std::optional<std::string> so = cell_style_of(*co);
+    std::optional<std::string> st = cell_style_of(*ct);
+    std::optional<std::string> style;
+    if (!pick_style(sb, so, st, style)) {
+      std::optional<Side> style_choice;
+      if (choices.contains(std::string(kStylesPartKey))) {
+        style_choice = usable_choice(choices, std::string(kStylesPartKey));
+      } else {
+        style_choice = choice;
+      }
+      if (style_choice) {
+        style = pick(*style_choice, sb, so, st);
+      } else {
+        summary.add_conflict_once(key);
+        style = so;
+      }
+    }
+
+    if (choices.contains(key) && !summary.has_conflict(key)) ++summary.resolved_conflicts;
+    merged.push_back({parse_cell_ref(reference), build_cell(*content, style)});
+  }
+
+  std::stable_sort(merged.begin(), merged.end(), [](const MergedCell& x, const MergedCell& y) {
+    if (x.position.row != y.position.row) return x.position.row < y.position.row;
+    return x.position.column < y.position.column;
+  });
+  size_t total = 0;
+  for (const MergedCell& cell : merged) total += cell.text.size();
+  std::string cells;
+  cells.reserve(total);
+  for (const MergedCell& cell : merged) cells.append(cell.text);
+
+  constexpr std::string_view kPlaceholder = "<c/>";
+  std::string out;
+  out.reserve(row_template->size() + cells.size());
+  size_t from = 0;
+  for (;;) {
+    size_t at = row_template->find(kPlaceholder, from);
+    if (at == std::string_view::npos) break;
+    out.append(row_template->substr(from, at - from));
+    out.append(cells);
+    from = at + kPlaceholder.size();
+  }
+  out.append(row_template->substr(from));
+  return MaybeText(std::move(out));
+}
+
+// A row number written into a renumbered row; numbers past the 32-bit range cannot be.
+Result<std::string> renumber_row_to(std::string_view row, uint64_t number) {
+  if (number > UINT32_MAX)
+    return error("worksheet row number is too large: " + std::to_string(number));
+  return renumber_row(row, static_cast<uint32_t>(number));
+}
+
+TextRef row_of(const SheetParts& sheet, uint32_t number) {
+  auto it = sheet.rows.find(number);
+  if (it == sheet.rows.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+}  // namespace
+
+void MergeSummary::add_conflict(std::string key) {
+  listed_.insert(key);
+  conflicts_.push_back(std::move(key));
+}
+
+TextRef merge_text_3way(TextRef base, TextRef ours, TextRef theirs) {
+  if (ours == theirs) return ours;
+  if (ours == base) return theirs;
+  if (theirs == base) return ours;
+  return std::nullopt;
+}
+
+TextRef resolve_conflict(const std::string& key, TextRef base, TextRef ours, TextRef theirs,
+                         const MergeChoices& choices, MergeSummary& summary) {
+  if (std::optional<Side> choice = usable_choice(choices, key)) {
+    ++summary.resolved_conflicts;
+    return pick(*choice, base, ours, theirs);
+  }
+  summary.add_conflict(key);
+  return ours;
+}
+
+TextRef resolve_part_conflict(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
+                              const MergeChoices& choices, MergeSummary& summary) {
+  std::string key(part);
+  key.append("|*");
+  return resolve_conflict(key, base, ours, theirs, choices, summary);
+}
+
+Result<uint64_t> count_changed_cells(TextRef first, TextRef second) {
+  CellMap a, b;
+  if (first) {
+    VEMORA_TRY_ASSIGN(a, parse_row_cells(*first));
+  }
+  if (second) {
+    VEMORA_TRY_ASSIGN(b, parse_row_cells(*second));
+  }
+  uint64_t changed = 0;
+  for (const auto& [reference, text] : a) {
+    const std::string* other = find_cell(b, reference);
+    if (!other || *other != text) ++changed;
+  }
+  for (const auto& [reference, text] : b)
+    if (!find_cell(a, reference)) ++changed;
+  return changed;
+}
+
+std::string fix_dimension(std::string_view worksheet, uint64_t last_row) {
+  std::optional<PatternMatch> match = find_match(WorksheetPattern::dimension, worksheet);
+  if (!match) return std::string(worksheet);
+  VEMORA_CHECK(match->groups[0].has_value(), "dimension ref group");
+  std::string_view ref = *match->groups[0];
+  size_t colon = ref.find(':');
+  std::string_view start = colon == std::string_view::npos ? ref : ref.substr(0, colon);
+  std::string_view end = colon == std::string_view::npos ? ref : ref.substr(colon + 1);
+  size_t digits = end.size();
+  while (digits > 0 && end[digits - 1] >= '0' && end[digits - 1] <= '9') --digits;
+  std::string_view letters = end.substr(0, digits);
+  std::string_view row_digits = end.substr(digits);
+  uint32_t end_row = 0;
+  if (!row_digits.empty()) {
+    auto [ptr, ec] =
+        std::from_chars(row_digits.data(), row_digits.data() + row_digits.size(), end_row);
+    if (ec != std::errc() || ptr != row_digits.data() + row_digits.size()) end_row = 0;
+  }
+  if (last_row <= end_row) return std::string(worksheet);
+
+  std::string out;
+  out.reserve(worksheet.size() + 32);
+  out.append(worksheet.substr(0, match->begin));
+  out.append("<dimension ref=\"").append(start).push_back(':');
+  out.append(letters).append(std::to_string(last_row)).append("\"/>");
+  out.append(worksheet.substr(match->end));
+  return out;
+}
+
+Result<MaybeText> merge_row(std::string_view part, uint32_t row, TextRef b, TextRef o, TextRef t,
+                            const MergeChoices& choices, MergeSummary& summary) {
+  auto owned = [](TextRef text) { return text ? MaybeText(std::string(*text)) : MaybeText(); };
+  if (o == t) return owned(o);
+  if (o == b) {
+    VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(b, t));
+    summary.auto_merged_cells += changed;
+    return owned(t);
+  }
+  if (t == b) return owned(o);
+  if (!o || !t) return owned(resolve_conflict(row_key(part, row), b, o, t, choices, summary));
+  return merge_row_cells(part, row, b, o, t, choices, summary);
+}
+
+Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
+                                  const MergeChoices& choices, MergeSummary& summary) {
+  if (!base || !ours || !theirs) return MaybeText();
+  for (TextRef bytes : {base, ours, theirs})
+    if (auto fault = utf8_error(*bytes)) return error(*fault);
+
+  VEMORA_TRY_ASSIGN(SheetParts base_parts, split_sheet(*base));
+  VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(*ours));
+  VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(*theirs));
+
+  VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_ours,
+                    detect_structural_shift(part, base_parts, ours_parts, "ours"));
+  VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_theirs,
+                    detect_structural_shift(part, base_parts, theirs_parts, "theirs"));
+  if (shift_ours) {
+    summary.structural_conflicts.push_back(std::move(*shift_ours));
+    return MaybeText();
+  }
+  if (shift_theirs) {
+    summary.structural_conflicts.push_back(std::move(*shift_theirs));
+    return MaybeText();
+  }
+
+  TextRef sheet_template = merge_text_3way(base_parts.template_text, ours_parts.template_text,
+                                           theirs_parts.template_text);
+  if (!sheet_template) return MaybeText();
+  TextRef opening = merge_text_3way(base_parts.opening, ours_parts.opening, theirs_parts.opening);
+  if (!opening) return MaybeText();
+
+  std::vector<uint32_t> numbers;
+  numbers.reserve(base_parts.rows.size() + ours_parts.rows.size() + theirs_parts.rows.size());
+  uint32_t last_base = 0;
+  for (const auto& [number, text] : base_parts.rows) {
+    numbers.push_back(number);
+    last_base = std::max(last_base, number);
+  }
+  for (const auto& [number, text] : ours_parts.rows) numbers.push_back(number);
+  for (const auto& [number, text] : theirs_parts.rows) numbers.push_back(number);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+
+  std::string sheet_data(*opening);
+  sheet_data.reserve(std::max({base->size(), ours->size(), theirs->size()}) + 64);
+  uint64_t offset = 0;
+  for (uint32_t r : numbers) {
+    TextRef b = row_of(base_parts, r);
+    TextRef o = row_of(ours_parts, r);
+    TextRef t = row_of(theirs_parts, r);
+    if (!b && o && t && *o != *t && r > last_base) {
+      VEMORA_TRY_ASSIGN(std::string first, renumber_row_to(*o, r + offset));
+      VEMORA_TRY_ASSIGN(std::string second, renumber_row_to(*t, r + offset + 1));
+      sheet_data.append(first).append(second);
+      VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, o));
+      VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, t));
+      summary.auto_merged_cells += ours_cells + theirs_cells;
+      ++offset;
+      continue;
+    }
+    VEMORA_TRY_ASSIGN(MaybeText merged, merge_row(part, r, b, o, t, choices, summary));
+    if (!merged) continue;
+    if (offset == 0) {
+      sheet_data.append(*merged);
+    } else {
+      VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(*merged, r + offset));
+      sheet_data.append(moved);
+    }
+  }
+  sheet_data.append("</sheetData>");
+
+  std::string fixed;
+  std::string_view layout = *sheet_template;
+  if (offset != 0) {
+    uint64_t last = (numbers.empty() ? 0 : uint64_t{numbers.back()}) + offset;
+    fixed = fix_dimension(layout, last);
+    layout = fixed;
+  }
+
+  std::string out;
+  out.reserve(layout.size() + sheet_data.size());
+  size_t from = 0;
+  for (;;) {
+    size_t at = layout.find(SHEET_DATA_MARKER, from);
+    if (at == std::string_view::npos) break;
+    out.append(layout.substr(from, at - from));
+    out.append(sheet_data);
+    from = at + SHEET_DATA_MARKER.size();
+  }
+  out.append(layout.substr(from));
+  return MaybeText(std::move(out));
+}
+
+}  // namespace vemora

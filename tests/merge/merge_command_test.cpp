@@ -1,0 +1,605 @@
+// merge-xlsx-three-way end to end: the real binary on three small workbooks, its document,
+// the merged package read back (by the engine's own readers, and once by another reader),
+// the output path left alone while conflicts are open, and every refusal and error line.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/zip_reader.hpp"
+#include "testing/package_builder.hpp"
+#include "testing/run_engine.hpp"
+#include "workbook/cell_stream.hpp"
+#include "workbook/package.hpp"
+#include "workbook/shared_strings.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::EngineRun;
+using testing::PackageBuilder;
+using testing::read_file;
+using testing::run_engine;
+using testing::run_program;
+using testing::RunOptions;
+using testing::WorkbookBuilder;
+
+constexpr const char* kSheet = "xl/worksheets/sheet1.xml";
+
+std::string doc(bool written, int parts, int cells, int resolved,
+                const std::vector<std::string>& conflicts = {},
+                const std::string& structural = "") {
+  std::string out = std::string("{\"written\":") + (written ? "true" : "false") +
+                    ",\"autoMergedParts\":" + std::to_string(parts) +
+                    ",\"autoMergedCells\":" + std::to_string(cells) +
+                    ",\"resolvedConflicts\":" + std::to_string(resolved) + ",\"conflicts\":[";
+  for (size_t i = 0; i < conflicts.size(); ++i) out += (i ? ",\"" : "\"") + conflicts[i] + "\"";
+  return out + "],\"structuralConflicts\":[" + structural + "]}\n";
+}
+
+std::string cell(const std::string& ref, const std::string& value) {
+  return "<c r=\"" + ref + "\"><v>" + value + "</v></c>";
+}
+
+std::string shared(const std::string& ref, int index) {
+  return "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+}
+
+// Rows 1 to 4 with numbers in A to C; `replaced` swaps whole rows.
+std::string rows(const std::map<int, std::string>& replaced = {}) {
+  std::string out;
+  for (int r = 1; r <= 4; ++r) {
+    auto it = replaced.find(r);
+    if (it != replaced.end()) {
+      out += it->second;
+      continue;
+    }
+    std::string n = std::to_string(r);
+    out += "<row r=\"" + n + "\">" + cell("A" + n, n) + cell("B" + n, n + "0") +
+           cell("C" + n, n + "00") + "</row>";
+  }
+  return out;
+}
+
+std::string row(int r, const std::string& cells) {
+  return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>";
+}
+
+// The cells of one worksheet of a package as the engine reads them: address to value.
+std::map<std::string, std::string> sheet_values(const std::string& path,
+                                                const std::string& part = kSheet) {
+  std::map<std::string, std::string> out;
+  Result<zip::Archive> archive = zip::Archive::open_file(path);
+  EXPECT_TRUE(archive.ok()) << archive.error();
+  if (!archive.ok()) return out;
+  Result<SharedStringTable> strings = read_shared_strings(*archive);
+  EXPECT_TRUE(strings.ok()) << strings.error();
+  if (!strings.ok()) return out;
+  auto stream = CellStream::open(*archive, part, *strings);
+  EXPECT_TRUE(stream.ok()) << stream.error();
+  if (!stream.ok()) return out;
+  Cell c;
+  for (;;) {
+    Result<bool> more = (*stream)->next(c);
+    EXPECT_TRUE(more.ok()) << more.error();
+    if (!more.ok() || !*more) break;
+    std::string ref;
+    for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
+      ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
+    out[ref + std::to_string(c.row + 1)] = c.value;
+  }
+  return out;
+}
+
+// One part of a package, or nothing.
+std::optional<std::string> part_of(const std::string& path, const std::string& name) {
+  Result<zip::Archive> archive = zip::Archive::open_file(path);
+  EXPECT_TRUE(archive.ok()) << archive.error();
+  if (!archive.ok()) return std::nullopt;
+  Result<std::optional<std::string>> bytes = read_package_part(*archive, name);
+  EXPECT_TRUE(bytes.ok()) << bytes.error();
+  return bytes.ok() ? *bytes : std::nullopt;
+}
+
+std::vector<std::string> dir_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class MergeCommandTest : public testing::WorkbookFilesTest {
+ protected:
+  // Writes the three workbooks and runs the merge into "out.xlsx".
+  EngineRun merge(const WorkbookBuilder& base, const WorkbookBuilder& ours,
+                  const WorkbookBuilder& theirs,
+                  std::optional<std::string> resolutions = std::nullopt) {
+    return merge_packages(base.package(), ours.package(), theirs.package(), resolutions);
+  }
+
+  EngineRun merge_packages(const PackageBuilder& base, const PackageBuilder& ours,
+                           const PackageBuilder& theirs,
+                           std::optional<std::string> resolutions = std::nullopt) {
+    EXPECT_TRUE(base.write(dir_.file("base.xlsx")));
+    EXPECT_TRUE(ours.write(dir_.file("ours.xlsx")));
+    EXPECT_TRUE(theirs.write(dir_.file("theirs.xlsx")));
+    std::vector<std::string> args = {"merge-xlsx-three-way", dir_.file("base.xlsx"),
+                                     dir_.file("ours.xlsx"), dir_.file("theirs.xlsx"), out()};
+    if (resolutions) args.push_back(dir_.write_file("resolutions.json", *resolutions));
+    EngineRun r = run_engine(args);
+    EXPECT_FALSE(r.signaled);
+    // Whatever happened, no temporary output is left behind.
+    for (const std::string& name : dir_entries(dir_.path()))
+      EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    return r;
+  }
+
+  std::string out() const { return dir_.file("out.xlsx"); }
+
+  static WorkbookBuilder book(const std::string& sheet_data) {
+    WorkbookBuilder w;
+    w.sheet("Sheet1", sheet_data);
+    return w;
+  }
+};
+
+TEST_F(MergeCommandTest, EachSideKeepsItsOwnChanges) {
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", rows()).shared_strings({"a"}).styles("<styleSheet/>");
+  ours.sheet("Sheet1", rows({{1, row(1, cell("A1", "11") + cell("B1", "10") + cell("C1", "100"))}}))
+      .shared_strings({"a"})
+      .styles("<styleSheet/>");
+  theirs
+      .sheet("Sheet1", rows({{1, row(1, cell("A1", "1") + cell("B1", "99") + cell("C1", "100"))},
+                             {3, row(3, cell("A3", "3") + shared("B3", 0) + cell("C3", "300"))}}))
+      .shared_strings({"a"})
+      .styles("<styleSheet x=\"1\"/>");
+  EngineRun r = merge(base, ours, theirs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The styles part and the string table; B1 and B3 from theirs.
+  EXPECT_EQ(r.out, doc(true, 2, 2, 0));
+  std::map<std::string, std::string> values = sheet_values(out());
+  EXPECT_EQ(values["A1"], "11");
+  EXPECT_EQ(values["B1"], "99");
+  EXPECT_EQ(values["B3"], "a");
+  EXPECT_EQ(values["C4"], "400");
+  EXPECT_EQ(part_of(out(), "xl/styles.xml"), "<styleSheet x=\"1\"/>");
+
+  // Entries in ascending byte order of their names, all dated 1980-01-01 00:00:00.
+  std::string bytes = read_file(out());
+  Result<zip::Archive> archive = zip::Archive::open_memory(bytes);
+  ASSERT_TRUE(archive.ok());
+  std::vector<std::string> names;
+  for (const zip::EntryInfo& e : archive->entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels",
+                                             "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml",
+                                             "xl/styles.xml", "xl/workbook.xml", kSheet}));
+  size_t headers = 0;
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    ++headers;
+    EXPECT_EQ(bytes.substr(at + 12, 4), std::string("\0\0\x21\0", 4))
+        << "central record " << headers;
+  }
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos;
+       at = bytes.find("PK\x03\x04", at + 4))
+    EXPECT_EQ(bytes.substr(at + 10, 4), std::string("\0\0\x21\0", 4));
+  EXPECT_EQ(headers, names.size());
+}
+
+TEST_F(MergeCommandTest, WholePartsAreTakenFromTheSideThatChangedThem) {
+  constexpr const char* kPart = "docProps/custom.xml";
+  using Part = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    Part base, ours, theirs;
+    std::optional<std::string> resolutions;
+    Part written;  // the part in the output, when an output is written
+    std::string document;
+  };
+  const std::string key = std::string(kPart) + "|*";
+  const std::vector<Case> cases = {
+      {"only theirs changed it", "b", "b", "t", {}, "t", doc(true, 1, 0, 0)},
+      {"only ours changed it", "b", "o", "b", {}, "o", doc(true, 0, 0, 0)},
+      {"only theirs deleted it", "b", "b", {}, {}, {}, doc(true, 1, 0, 0)},
+      {"only ours deleted it", "b", {}, "b", {}, {}, doc(true, 0, 0, 0)},
+      {"both deleted it", "b", {}, {}, {}, {}, doc(true, 0, 0, 0)},
+      {"theirs added it", {}, {}, "t", {}, "t", doc(true, 1, 0, 0)},
+      {"both added it alike", {}, "x", "x", {}, "x", doc(true, 0, 0, 0)},
+      {"both added it differently", {}, "o", "t", {}, {}, doc(false, 0, 0, 0, {key})},
+      {"ours changed and theirs deleted it", "b", "o", {}, {}, {}, doc(false, 0, 0, 0, {key})},
+      {"the same resolved to theirs",
+       "b",
+       "o",
+       {},
+       "{\"choices\":{\"" + key + "\":\"theirs\"}}",
+       {},
+       doc(true, 0, 0, 1)},
+      {"the same resolved to base",
+       "b",
+       "o",
+       {},
+       "{\"choices\":{\"" + key + "\":\"base\"}}",
+       "b",
+       doc(true, 0, 0, 1)},
+      {"the same resolved to ours",
+       "b",
+       "o",
+       {},
+       "[{\"" + key + "\":\"ours\"}]",
+       "o",
+       doc(true, 0, 0, 1)},
+      {"a choice in other letter case is no choice",
+       "b",
+       "o",
+       {},
+       "{\"choices\":{\"" + key + "\":\"Theirs\"}}",
+       {},
+       doc(false, 0, 0, 0, {key})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(out().c_str());
+    auto with = [&](const Part& part) {
+      PackageBuilder p = book(rows()).package();
+      if (part) p.add(kPart, *part);
+      return p;
+    };
+    EngineRun r = merge_packages(with(c.base), with(c.ours), with(c.theirs), c.resolutions);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.document);
+    if (c.document.starts_with("{\"written\":true")) {
+      EXPECT_EQ(part_of(out(), kPart), c.written);
+      EXPECT_EQ(part_of(out(), kSheet), testing::worksheet_xml(rows()));
+    } else {
+      EXPECT_FALSE(exists(out()));
+    }
+  }
+}
+
+TEST_F(MergeCommandTest, CompressionMethodComesFromOursThenTheirs) {
+  PackageBuilder base = book(rows()).package();
+  PackageBuilder ours = book(rows()).method(zip::kMethodStored).package();
+  PackageBuilder theirs = book(rows()).package();
+  theirs.set("xl/workbook.xml", "<workbook changed=\"1\"/>");
+  theirs.add_stored("docProps/app.xml", "<app/>");
+  theirs.add("docProps/core.xml", "<core/>");
+  EngineRun r = merge_packages(base, ours, theirs);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, doc(true, 3, 0, 0));
+  Result<zip::Archive> archive = zip::Archive::open_file(out());
+  ASSERT_TRUE(archive.ok());
+  std::map<std::string, uint16_t> methods;
+  for (const zip::EntryInfo& e : archive->entries()) methods[e.name] = e.method;
+  EXPECT_EQ(methods,
+            (std::map<std::string, uint16_t>{{"[Content_Types].xml", zip::kMethodStored},
+                                             {"_rels/.rels", zip::kMethodStored},
+                                             {"docProps/app.xml", zip::kMethodStored},
+                                             {"docProps/core.xml", zip::kMethodDeflated},
+                                             {"xl/_rels/workbook.xml.rels", zip::kMethodStored},
+                                             {"xl/workbook.xml", zip::kMethodStored},
+                                             {kSheet, zip::kMethodStored}}));
+  EXPECT_EQ(part_of(out(), "xl/workbook.xml"), "<workbook changed=\"1\"/>");
+}
+
+TEST_F(MergeCommandTest, EntriesTakenWholeKeepTheirCompressedBytes) {
+  // Deflated at level 1, which the writer's own level would not reproduce.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "<item n=\"" + std::to_string(i % 37) + "\"/>";
+  auto package = [&](const std::string& changed) {
+    testing::RawArchive a;
+    for (const char* name : {"a.xml", "b.xml"}) {
+      std::string content = name == std::string("b.xml") ? changed : text;
+      testing::RawEntry e = testing::raw_entry(name, content);
+      e.data = testing::deflate_raw(content, 1);
+      e.compressed_size = e.data.size();
+      a.entries.push_back(e);
+    }
+    return a.build();
+  };
+  std::string base = dir_.write_file("base.xlsx", package(text));
+  std::string ours = dir_.write_file("ours.xlsx", package(text));
+  std::string theirs = dir_.write_file("theirs.xlsx", package(text + "<more/>"));
+  EngineRun r = run_engine({"merge-xlsx-three-way", base, ours, theirs, out()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, doc(true, 1, 0, 0));
+  Result<zip::Archive> merged = zip::Archive::open_file(out());
+  Result<zip::Archive> theirs_archive = zip::Archive::open_file(theirs);
+  ASSERT_TRUE(merged.ok() && theirs_archive.ok());
+  ASSERT_EQ(merged->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const zip::EntryInfo& written = merged->entry(i);
+    const zip::EntryInfo& source = theirs_archive->entry(i);
+    SCOPED_TRACE(written.name);
+    EXPECT_EQ(written.name, source.name);
+    EXPECT_EQ(written.compressed_size, source.compressed_size);
+    EXPECT_EQ(written.crc32, source.crc32);
+    EXPECT_NE(written.compressed_size, testing::deflate_raw(i ? text + "<more/>" : text).size());
+  }
+  EXPECT_EQ(part_of(out(), "b.xml"), text + "<more/>");
+}
+
+TEST_F(MergeCommandTest, UnchangedInputsAreCopied) {
+  WorkbookBuilder w;
+  w.sheet("Sheet1", rows({{2, row(2, shared("A2", 1) + shared("B2", 0))}}))
+      .shared_strings({"x", "y"});
+  EngineRun r = merge(w, w, w);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The rebuilt string table always counts.
+  EXPECT_EQ(r.out, doc(true, 1, 0, 0));
+  PackageBuilder package = w.package();
+  for (const PackageBuilder::Part& p : package.parts()) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(part_of(out(), p.name), p.bytes);
+  }
+}
+
+TEST_F(MergeCommandTest, CellConflictsAndTheirResolutions) {
+  WorkbookBuilder base = book(rows());
+  WorkbookBuilder ours =
+      book(rows({{2, row(2, cell("A2", "-1") + cell("B2", "20") + cell("C2", "200"))}}));
+  WorkbookBuilder theirs =
+      book(rows({{2, row(2, cell("A2", "-2") + cell("B2", "21") + cell("C2", "200"))}}));
+  const std::string key = std::string(kSheet) + "|A2";
+  {
+    SCOPED_TRACE("open");
+    dir_.write_file("out.xlsx", "earlier output");
+    EngineRun r = merge(base, ours, theirs);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, doc(false, 0, 1, 0, {key}));
+    EXPECT_EQ(read_file(out()), "earlier output");
+  }
+  struct Case {
+    const char* choice;
+    const char* a2;
+  };
+  for (const Case& c : {Case{"ours", "-1"}, Case{"theirs", "-2"}, Case{"base", "2"}}) {
+    SCOPED_TRACE(c.choice);
+    EngineRun r =
+        merge(base, ours, theirs,
+              "{\"choices\":{\"" + key + "\":\"" + c.choice + "\",\"other|*\":\"ours\"}}");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, doc(true, 0, 1, 1));
+    std::map<std::string, std::string> values = sheet_values(out());
+    EXPECT_EQ(values["A2"], c.a2);
+    EXPECT_EQ(values["B2"], "21");
+  }
+}
+
+TEST_F(MergeCommandTest, ShiftedRowsMakeTheWorksheetOneConflict) {
+  WorkbookBuilder base = book(rows());
+  std::string inserted =
+      row(1, cell("A1", "1") + cell("B1", "10") + cell("C1", "100")) + row(2, cell("A2", "new"));
+  for (int r = 2; r <= 4; ++r) {
+    std::string n = std::to_string(r), m = std::to_string(r + 1);
+    inserted += row(r + 1, cell("A" + m, n) + cell("B" + m, n + "0") + cell("C" + m, n + "00"));
+  }
+  WorkbookBuilder ours = book(inserted);
+  WorkbookBuilder theirs =
+      book(rows({{4, row(4, cell("A4", "4") + cell("B4", "44") + cell("C4", "400"))}}));
+  const std::string shift =
+      std::string("{\"part\":\"") + kSheet + "\",\"side\":\"ours\",\"axis\":\"row\",\"at\":2}";
+  const std::string key = std::string(kSheet) + "|*";
+  EngineRun r = merge(base, ours, theirs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, doc(false, 0, 0, 0, {key}, shift));
+  EXPECT_FALSE(exists(out()));
+
+  r = merge(base, ours, theirs, "{\"choices\":{\"" + key + "\":\"theirs\"}}");
+  EXPECT_EQ(r.out, doc(true, 0, 0, 1, {}, shift));
+  EXPECT_EQ(sheet_values(out())["B4"], "44");
+}
+
+TEST_F(MergeCommandTest, SharedStringsAreUnitedAndRenumbered) {
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", row(1, shared("A1", 0) + shared("B1", 1))).shared_strings({"A", "B"});
+  // Ours changes B1 to C, theirs changes A1 to D; each numbers its table its own way.
+  ours.sheet("Sheet1", row(1, shared("A1", 0) + shared("B1", 1))).shared_strings({"A", "C"});
+  theirs.sheet("Sheet1", row(1, shared("A1", 1) + shared("B1", 0))).shared_strings({"B", "D"});
+  EngineRun r = merge(base, ours, theirs);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, doc(true, 1, 1, 0));
+  std::optional<std::string> table = part_of(out(), "xl/sharedStrings.xml");
+  ASSERT_TRUE(table);
+  EXPECT_NE(table->find("count=\"4\" uniqueCount=\"4\"><si><t>A</t></si><si><t>B</t></si>"
+                        "<si><t>C</t></si><si><t>D</t></si></sst>"),
+            std::string::npos)
+      << *table;
+  EXPECT_EQ(part_of(out(), kSheet),
+            testing::worksheet_xml(row(1, shared("A1", 3) + shared("B1", 2))));
+  std::map<std::string, std::string> values = sheet_values(out());
+  EXPECT_EQ(values, (std::map<std::string, std::string>{{"A1", "D"}, {"B1", "C"}}));
+}
+
+TEST_F(MergeCommandTest, OutputMustNotNameAnInput) {
+  WorkbookBuilder w = book(rows());
+  std::string base = write("base.xlsx", w);
+  std::string ours = write("ours.xlsx", w);
+  std::string theirs = write("theirs.xlsx", w);
+  ASSERT_EQ(::symlink(ours.c_str(), dir_.file("link.xlsx").c_str()), 0);
+  ASSERT_EQ(::link(theirs.c_str(), dir_.file("hard.xlsx").c_str()), 0);
+  const std::string before = read_file(base);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;  // base, ours, theirs, output
+  };
+  const std::vector<Case> cases = {
+      {"the base path itself", {base, ours, theirs, base}},
+      {"a doubled separator", {base, ours, theirs, dir_.path() + "//base.xlsx"}},
+      {"a \".\" component", {base, ours, theirs, dir_.path() + "/./ours.xlsx"}},
+      {"a missing base named twice",
+       {dir_.file("none.xlsx"), ours, theirs, dir_.file("none.xlsx")}},
+      {"a link to ours", {base, ours, theirs, dir_.file("link.xlsx")}},
+      {"a second name of theirs", {base, ours, theirs, dir_.file("hard.xlsx")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"merge-xlsx-three-way"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    EngineRun r = run_engine(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vemora-engine: merge output must not overwrite an input workbook\n");
+  }
+  EXPECT_EQ(read_file(base), before);
+  EXPECT_EQ(read_file(dir_.file("link.xlsx")), before);
+  // A leading "." names a different path but the same file.
+  RunOptions in_dir;
+  in_dir.working_directory = dir_.path();
+  EngineRun r = run_engine(
+      {"merge-xlsx-three-way", "base.xlsx", "ours.xlsx", "theirs.xlsx", "./base.xlsx"}, in_dir);
+  EXPECT_EQ(r.err, "vemora-engine: merge output must not overwrite an input workbook\n");
+}
+
+TEST_F(MergeCommandTest, ErrorLines) {
+  WorkbookBuilder plain = book(rows());
+  WorkbookBuilder changed = book(rows({{1, row(1, cell("A1", "9"))}}));
+  WorkbookBuilder changed_too = book(rows({{2, row(2, cell("A2", "9"))}}));
+  Result<zip::Archive> not_zip = zip::Archive::open_memory("not a zip");
+  ASSERT_FALSE(not_zip.ok());
+  struct Case {
+    const char* name;
+    PackageBuilder base, ours, theirs;
+    std::optional<std::string> resolutions;
+    std::string message;
+  };
+  PackageBuilder bad_table = plain.package();
+  bad_table.add("xl/sharedStrings.xml", "<sst/>");
+  PackageBuilder far_index = WorkbookBuilder(plain).package();
+  far_index.set(kSheet, testing::worksheet_xml(row(1, shared("A1", 7))));
+  far_index.add("xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>");
+  PackageBuilder no_sheet_data = plain.package();
+  no_sheet_data.set(kSheet, "<worksheet/>");
+  const std::vector<Case> cases = {
+      {"resolutions that are empty", plain.package(), plain.package(), plain.package(), "",
+       "EOF while parsing a value at line 1 column 0"},
+      {"resolutions that are not UTF-8", plain.package(), plain.package(), plain.package(),
+       "{\"choices\":{\"\xff\":\"ours\"}}", "stream did not contain valid UTF-8"},
+      {"resolutions of the wrong shape", plain.package(), plain.package(), plain.package(),
+       "{\"choices\":{\"k\":1}}",
+       "invalid type: integer `1`, expected a string at line 1 column 17"},
+      {"a string table without its root",
+       plain.package(),
+       bad_table,
+       plain.package(),
+       {},
+       "sharedStrings.xml has no sst root"},
+      {"a string index past the table",
+       plain.package(),
+       plain.package(),
+       far_index,
+       {},
+       "shared-string cell index 7 is outside the table"},
+      {"a worksheet that cannot be split",
+       plain.package(),
+       no_sheet_data,
+       changed.package(),
+       {},
+       "worksheet has no sheetData element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRun r = merge_packages(c.base, c.ours, c.theirs, c.resolutions);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vemora-engine: " + c.message + "\n");
+    EXPECT_FALSE(exists(out()));
+  }
+
+  // Files: a missing resolutions file, a missing input, an input that is no zip archive or
+  // breaks a safety limit, an output in a missing directory, and an output that a rename
+  // cannot replace.
+  std::string base = write("base.xlsx", plain);
+  std::string ours = write("ours.xlsx", changed);
+  std::string theirs = write("theirs.xlsx", changed_too);
+  std::string junk = dir_.write_file("junk.xlsx", "not a zip");
+  testing::RawArchive huge;
+  huge.entries.push_back(testing::raw_entry("xl/huge.bin", "x", zip::kMethodStored));
+  huge.entries.back().uncompressed_size = uint64_t{3} << 30;
+  std::string too_large = dir_.write_file("huge.xlsx", huge.build());
+  ASSERT_EQ(::mkdir(dir_.file("a-directory").c_str(), 0777), 0);
+  const std::string missing = "No such file or directory (os error 2)";
+  struct FileCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<FileCase> file_cases = {
+      {"missing resolutions", {base, ours, theirs, out(), dir_.file("none.json")}, missing},
+      {"missing base", {dir_.file("none.xlsx"), ours, theirs, out()}, missing},
+      {"theirs is no zip archive", {base, ours, junk, out()}, not_zip.error()},
+      {"a package past a safety limit",
+       {base, too_large, theirs, out()},
+       "workbook part is too large: xl/huge.bin"},
+      {"output in a missing directory", {base, ours, theirs, dir_.file("none/out.xlsx")}, missing},
+      {"output is a directory",
+       {base, ours, theirs, dir_.file("a-directory")},
+       "Is a directory (os error 21)"},
+  };
+  for (const FileCase& c : file_cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"merge-xlsx-three-way"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EngineRun r = run_engine(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vemora-engine: " + c.message + "\n");
+    for (const std::string& name : dir_entries(dir_.path()))
+      EXPECT_FALSE(name.ends_with(".tmp")) << name;
+  }
+  EXPECT_FALSE(exists(out()));
+}
+
+// Another spreadsheet reader opens the merged package and sees the merged values.
+TEST_F(MergeCommandTest, AnotherReaderOpensTheMergedPackage) {
+  const char* python = "/usr/bin/python3";
+  if (::access(python, X_OK) != 0) GTEST_SKIP() << "no " << python;
+  if (run_program(python, {"-c", "import openpyxl"}).status != 0)
+    GTEST_SKIP() << python << " has no openpyxl";
+
+  WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", rows({{1, row(1, shared("A1", 0) + cell("B1", "10"))}}))
+      .shared_strings({"title"});
+  ours.sheet("Sheet1", rows({{1, row(1, shared("A1", 0) + cell("B1", "10"))},
+                             {2, row(2, cell("A2", "2") + shared("B2", 1) + cell("C2", "200"))}}))
+      .shared_strings({"title", "ours text"});
+  theirs
+      .sheet("Sheet1", rows({{1, row(1, shared("A1", 1) + cell("B1", "10"))},
+                             {2, row(2, cell("A2", "2") + cell("B2", "20") + cell("C2", "7"))}}))
+      .shared_strings({"other", "theirs title"});
+  EngineRun r = merge(base, ours, theirs);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out, doc(true, 1, 2, 0));
+
+  const std::string script =
+      "import sys, openpyxl\n"
+      "ws = openpyxl.load_workbook(sys.argv[1]).active\n"
+      "for ref in ('A1', 'B1', 'A2', 'B2', 'C2', 'C4'):\n"
+      "    print(ref, ws[ref].value)\n";
+  EngineRun py = run_program(python, {"-c", script, out()});
+  EXPECT_EQ(py.status, 0) << py.err;
+  EXPECT_EQ(py.out, "A1 theirs title\nB1 10\nA2 2\nB2 ours text\nC2 7\nC4 400\n");
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,0 +1,421 @@
+// The worksheet three-way merge on worksheet texts: rows and cells picked side by side,
+// content and style apart, choices, appended rows kept from both sides, the whole-part
+// fallbacks, and the dimension widening.
+#include "merge/worksheet_merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testing/package_builder.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::worksheet_xml;
+
+constexpr const char* kPart = "xl/worksheets/sheet1.xml";
+
+// A row of numeric cells: row number and "A=1" style pairs.
+std::string row(int number, const std::vector<std::string>& cells, std::string attributes = "") {
+  std::string out = "<row r=\"" + std::to_string(number) + "\"" + attributes + ">";
+  for (const std::string& cell : cells) out += cell;
+  return out + "</row>";
+}
+
+std::string num(const std::string& ref, const std::string& value, const std::string& style = "") {
+  std::string out = "<c r=\"" + ref + "\"";
+  if (!style.empty()) out += " s=\"" + style + "\"";
+  return out + "><v>" + value + "</v></c>";
+}
+
+// Rows 1 to `count`, each with its own content in columns A to C.
+std::string plain_rows(int count) {
+  std::string out;
+  for (int r = 1; r <= count; ++r) {
+    std::string n = std::to_string(r);
+    out += row(r, {num("A" + n, n), num("B" + n, std::to_string(r * 10)),
+                   num("C" + n, std::to_string(r * 100))});
+  }
+  return out;
+}
+
+struct Outcome {
+  MaybeText text;
+  MergeSummary summary;
+};
+
+Outcome merge(const std::string& base, const std::string& ours, const std::string& theirs,
+              const MergeChoices& choices = {}) {
+  Outcome o;
+  Result<MaybeText> r = merge_worksheet(kPart, base, ours, theirs, choices, o.summary);
+  EXPECT_TRUE(r.ok()) << r.error();
+  if (r.ok()) o.text = *r;
+  return o;
+}
+
+std::string key(const std::string& suffix) {
+  return std::string(kPart) + "|" + suffix;
+}
+
+TEST(WorksheetMergeTest, CellsAndStylesOfOneRow) {
+  const std::string a1 = num("A1", "1", "1"), b1 = num("B1", "2"), c1 = num("C1", "3"),
+                    d1 = num("D1", "4");
+  const std::string base = row(1, {a1, b1, c1, d1});
+  struct Case {
+    const char* name;
+    std::string ours, theirs;
+    MergeChoices choices;
+    std::string merged_row;
+    std::vector<std::string> conflicts;
+    uint64_t cells, resolved;
+  };
+  const std::vector<Case> cases = {
+      {"each side its own cell",
+       row(1, {num("A1", "10", "1"), b1, c1, d1}),
+       row(1, {a1, num("B1", "20"), c1, d1}),
+       {},
+       row(1, {num("A1", "10", "1"), num("B1", "20"), c1, d1}),
+       {},
+       1,
+       0},
+      {"style conflict stays open with ours' style",
+       row(1, {num("A1", "5", "2"), b1, c1, d1}),
+       row(1, {num("A1", "5", "3"), b1, c1, d1}),
+       {},
+       row(1, {num("A1", "5", "2"), b1, c1, d1}),
+       {key("A1")},
+       0,
+       0},
+      {"style conflict decided by the styles key",
+       row(1, {num("A1", "5", "2"), b1, c1, d1}),
+       row(1, {num("A1", "5", "3"), b1, c1, d1}),
+       {{"xl/styles.xml|*", "theirs"}},
+       row(1, {num("A1", "5", "3"), b1, c1, d1}),
+       {},
+       0,
+       0},
+      {"a styles key with another word leaves the cell open",
+       row(1, {num("A1", "5", "2"), b1, c1, d1}),
+       row(1, {num("A1", "5", "3"), b1, c1, d1}),
+       {{"xl/styles.xml|*", "Theirs"}, {key("A1"), "theirs"}},
+       row(1, {num("A1", "5", "2"), b1, c1, d1}),
+       {key("A1")},
+       0,
+       0},
+      {"content and style decided by the cell's key",
+       row(1, {num("A1", "7", "2"), b1, c1, d1}),
+       row(1, {num("A1", "8", "3"), b1, c1, d1}),
+       {{key("A1"), "base"}},
+       base,
+       {},
+       0,
+       1},
+      {"content and style conflicts list the cell once",
+       row(1, {num("A1", "7", "2"), b1, c1, d1}),
+       row(1, {num("A1", "8", "3"), b1, c1, d1}),
+       {},
+       row(1, {num("A1", "7", "2"), b1, c1, d1}),
+       {key("A1")},
+       0,
+       0},
+      {"a chosen key counts even when its cell merged cleanly",
+       row(1, {num("A1", "10", "1"), b1, c1, d1}),
+       row(1, {a1, num("B1", "20"), c1, d1}),
+       {{key("A1"), "ours"}},
+       row(1, {num("A1", "10", "1"), num("B1", "20"), c1, d1}),
+       {},
+       1,
+       1},
+      {"cells one side deleted or added",
+       row(1, {a1, b1, d1}),
+       row(1, {a1, b1, c1, d1, num("E1", "5")}),
+       {},
+       row(1, {a1, b1, d1, num("E1", "5")}),
+       {},
+       1,
+       0},
+      {"a cell changed by ours and deleted by theirs",
+       row(1, {num("A1", "9", "1"), b1, c1, d1}),
+       row(1, {b1, c1, d1}),
+       {},
+       row(1, {num("A1", "9", "1"), b1, c1, d1}),
+       {key("A1")},
+       0,
+       0},
+      {"the same with the choice theirs",
+       row(1, {num("A1", "9", "1"), b1, c1, d1}),
+       row(1, {b1, c1, d1}),
+       {{key("A1"), "theirs"}},
+       row(1, {b1, c1, d1}),
+       {},
+       0,
+       1},
+      {"cells written in row and column order",
+       row(1, {c1, num("AA1", "7"), a1, b1, d1}),
+       row(1, {a1, b1, c1, num("D1", "40")}),
+       {},
+       row(1, {a1, b1, c1, num("D1", "40"), num("AA1", "7")}),
+       {},
+       1,
+       0},
+      {"a self-closing cell keeps its form",
+       row(1, {"<c r=\"A1\" s=\"4\"/>", b1, c1, d1}),
+       row(1, {"<c r=\"A1\" s=\"4\"/>", num("B1", "3"), c1, d1}),
+       {},
+       row(1, {"<c r=\"A1\" s=\"4\"/>", num("B1", "3"), c1, d1}),
+       {},
+       1,
+       0},
+      {"a merged style goes before the end of a self-closing cell",
+       row(1, {"<c r=\"A1\"/>", num("B1", "5"), c1, d1}),
+       row(1, {"<c r=\"A1\" s=\"4\"/>", num("B1", "6"), c1, d1}),
+       {{key("A1"), "base"}, {key("B1"), "ours"}},
+       row(1, {"<c r=\"A1\" s=\"1\"/>", num("B1", "5"), c1, d1}),
+       {},
+       0,
+       2},
+      {"row attributes changed on both sides",
+       row(1, {num("A1", "9", "1"), b1, c1, d1}, " ht=\"20\""),
+       row(1, {a1, num("B1", "8"), c1, d1}, " ht=\"30\""),
+       {},
+       row(1, {num("A1", "9", "1"), b1, c1, d1}, " ht=\"20\""),
+       {key("row:1")},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o =
+        merge(worksheet_xml(base), worksheet_xml(c.ours), worksheet_xml(c.theirs), c.choices);
+    ASSERT_TRUE(o.text.has_value());
+    EXPECT_EQ(*o.text, worksheet_xml(c.merged_row));
+    EXPECT_EQ(o.summary.conflicts(), c.conflicts);
+    EXPECT_EQ(o.summary.auto_merged_cells, c.cells);
+    EXPECT_EQ(o.summary.resolved_conflicts, c.resolved);
+    EXPECT_TRUE(o.summary.structural_conflicts.empty());
+  }
+}
+
+// Rows 1 to 10 of `plain_rows`, with some rows replaced ("" deletes one) and others added.
+std::string rows_with(const std::map<int, std::string>& replaced) {
+  std::string out;
+  int last = 10;
+  for (const auto& [number, text] : replaced) last = std::max(last, number);
+  for (int r = 1; r <= last; ++r) {
+    auto it = replaced.find(r);
+    if (it != replaced.end()) {
+      out += it->second;
+    } else if (r <= 10) {
+      std::string n = std::to_string(r);
+      out += row(r, {num("A" + n, n), num("B" + n, std::to_string(r * 10)),
+                     num("C" + n, std::to_string(r * 100))});
+    }
+  }
+  return out;
+}
+
+TEST(WorksheetMergeTest, RowsDeletedChangedAndAppended) {
+  const std::string row3 = row(3, {num("A3", "3"), num("B3", "33"), num("C3", "300")});
+  const std::string row5 = row(5, {num("A5", "5"), num("B5", "55"), num("C5", "500")});
+  const std::string ours11 = row(11, {num("A11", "11")});
+  const std::string ours12 = row(12, {num("A12", "12"), num("B12", "120")});
+  const std::string theirs11 = row(11, {num("B11", "-1"), num("C11", "-2")});
+  const std::string ours7 = row(7, {num("A7", "70")}, " spans=\"1:3\"");
+  const std::string theirs7 = row(7, {num("B7", "71"), num("C7", "72")}, " spans=\"1:3\"");
+  const std::string theirs7_wide = row(7, {num("C7", "71")}, " spans=\"1:4\"");
+  const std::string full = rows_with({});
+  const std::string without7 = rows_with({{7, ""}});
+  struct Case {
+    const char* name;
+    std::string base, ours, theirs;
+    MergeChoices choices;
+    std::string merged;
+    std::vector<std::string> conflicts;
+    uint64_t cells, resolved;
+  };
+  const std::vector<Case> cases = {
+      {"ours deleted a row that theirs changed",
+       full,
+       rows_with({{5, ""}}),
+       rows_with({{5, row5}}),
+       {},
+       rows_with({{5, ""}}),
+       {key("row:5")},
+       0,
+       0},
+      {"the same with the choice theirs",
+       full,
+       rows_with({{5, ""}}),
+       rows_with({{5, row5}}),
+       {{key("row:5"), "theirs"}},
+       rows_with({{5, row5}}),
+       {},
+       0,
+       1},
+      {"theirs deleted a row that ours left alone",
+       full,
+       rows_with({{3, row3}}),
+       rows_with({{5, ""}}),
+       {},
+       rows_with({{3, row3}, {5, ""}}),
+       {},
+       3,
+       0},
+      {"appended rows of both sides are both kept",
+       full,
+       rows_with({{11, ours11}, {12, ours12}}),
+       rows_with({{11, theirs11}}),
+       {},
+       rows_with({{11, ours11},
+                  {12, row(12, {num("B12", "-1"), num("C12", "-2")})},
+                  {13, row(13, {num("A13", "12"), num("B13", "120")})}}),
+       {},
+       3,
+       0},
+      {"the same appended row is written once",
+       full,
+       rows_with({{11, ours11}}),
+       rows_with({{11, ours11}}),
+       {},
+       rows_with({{11, ours11}}),
+       {},
+       0,
+       0},
+      {"a row both added inside the base rows is merged by cells",
+       without7,
+       rows_with({{7, ours7}}),
+       rows_with({{7, theirs7}}),
+       {},
+       rows_with(
+           {{7, row(7, {num("A7", "70"), num("B7", "71"), num("C7", "72")}, " spans=\"1:3\"")}}),
+       {},
+       2,
+       0},
+      {"and is a row conflict when its attributes differ",
+       without7,
+       rows_with({{7, ours7}}),
+       rows_with({{7, theirs7_wide}}),
+       {},
+       rows_with({{7, ours7}}),
+       {key("row:7")},
+       0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o =
+        merge(worksheet_xml(c.base), worksheet_xml(c.ours), worksheet_xml(c.theirs), c.choices);
+    ASSERT_TRUE(o.text.has_value());
+    EXPECT_EQ(*o.text, worksheet_xml(c.merged));
+    EXPECT_EQ(o.summary.conflicts(), c.conflicts);
+    EXPECT_EQ(o.summary.auto_merged_cells, c.cells);
+    EXPECT_EQ(o.summary.resolved_conflicts, c.resolved);
+    EXPECT_TRUE(o.summary.structural_conflicts.empty());
+  }
+}
+
+TEST(WorksheetMergeTest, KeptRowsWidenTheDimension) {
+  const std::string before = R"(<dimension ref="A1:C10"/>)";
+  Outcome o = merge(worksheet_xml(rows_with({}), "", before),
+                    worksheet_xml(rows_with({{11, row(11, {num("A11", "1")})}}), "", before),
+                    worksheet_xml(rows_with({{11, row(11, {num("A11", "2")})}}), "", before));
+  ASSERT_TRUE(o.text.has_value());
+  EXPECT_EQ(
+      *o.text,
+      worksheet_xml(rows_with({{11, row(11, {num("A11", "1")})}, {12, row(12, {num("A12", "2")})}}),
+                    "", R"(<dimension ref="A1:C12"/>)"));
+}
+
+TEST(WorksheetMergeTest, WholePartFallbacks) {
+  const std::string base = worksheet_xml(plain_rows(10));
+  // Ours inserts a row at 5; theirs edits a cell.
+  std::string inserted;
+  for (int r = 1; r <= 11; ++r) {
+    int source = r < 5 ? r : r - 1;
+    std::string n = std::to_string(r), s = std::to_string(source);
+    if (r == 5)
+      inserted += row(5, {num("A5", "new")});
+    else
+      inserted += row(r, {num("A" + n, s), num("B" + n, std::to_string(source * 10)),
+                          num("C" + n, std::to_string(source * 100))});
+  }
+  {
+    SCOPED_TRACE("a structural shift");
+    Outcome o = merge(base, worksheet_xml(inserted),
+                      worksheet_xml(rows_with({{3, row(3, {num("A3", "x")})}})));
+    EXPECT_FALSE(o.text.has_value());
+    ASSERT_EQ(o.summary.structural_conflicts.size(), 1u);
+    const StructuralShift& s = o.summary.structural_conflicts[0];
+    EXPECT_EQ(s.part, kPart);
+    EXPECT_EQ(s.side, "ours");
+    EXPECT_EQ(s.axis, "row");
+    EXPECT_EQ(s.at, 5u);
+    EXPECT_TRUE(o.summary.conflicts().empty());
+  }
+  {
+    SCOPED_TRACE("the text outside the rows changed on both sides");
+    Outcome o = merge(
+        base,
+        worksheet_xml(plain_rows(10),
+                      R"(<mergeCells count="1"><mergeCell ref="A1:B1"/></mergeCells>)"),
+        worksheet_xml(plain_rows(10), "", R"(<cols><col min="1" max="1" width="20"/></cols>)"));
+    EXPECT_FALSE(o.text.has_value());
+    EXPECT_TRUE(o.summary.structural_conflicts.empty());
+  }
+  {
+    SCOPED_TRACE("a side without the part");
+    MergeSummary summary;
+    Result<MaybeText> r = merge_worksheet(kPart, base, std::nullopt, base, {}, summary);
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+  }
+}
+
+TEST(WorksheetMergeTest, Errors) {
+  const std::string good = worksheet_xml(plain_rows(2));
+  struct Case {
+    std::string ours;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"<worksheet/>", "worksheet has no sheetData element"},
+      {worksheet_xml(row(1, {num("A1", "1")}) + row(1, {num("A1", "2")})),
+       "duplicate worksheet row 1"},
+      {std::string("<worksheet><sheetData>\xff</sheetData></worksheet>"),
+       "invalid utf-8 sequence of 1 bytes from index 22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    MergeSummary summary;
+    Result<MaybeText> r = merge_worksheet(kPart, good, c.ours, good + " ", {}, summary);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.message);
+  }
+}
+
+TEST(WorksheetMergeTest, FixDimension) {
+  struct Case {
+    std::string text;
+    uint64_t last_row;
+    std::string fixed;
+  };
+  const std::vector<Case> cases = {
+      {R"(<x><dimension ref="A1"/></x>)", 13, R"(<x><dimension ref="A1:A13"/></x>)"},
+      {R"(<x><dimension ref="A1:C20"/></x>)", 13, R"(<x><dimension ref="A1:C20"/></x>)"},
+      {R"(<x><dimension ref="B2:D9" extra="1"/></x>)", 10, R"(<x><dimension ref="B2:D10"/></x>)"},
+      {R"(<x><dimension ref="A1:C"/></x>)", 1, R"(<x><dimension ref="A1:C1"/></x>)"},
+      {R"(<x><dimension ref="A1:C4294967296"/></x>)", 4294967297ULL,
+       R"(<x><dimension ref="A1:C4294967297"/></x>)"},
+      {"<x/>", 13, "<x/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fix_dimension(c.text, c.last_row), c.fixed);
+  }
+}
+}  // namespace
+}  // namespace vemora

@@ -265,6 +265,18 @@ void Reader::fill() {
       return;
     }
     VEMORA_CHECK(*got <= room, "byte stream returned more bytes than were asked for");
+    // NUL is no XML character, in markup or in text. The bytes from the first one on are
+    // never scanned: reading fails where it stands, as at a failed read. This is also how
+    // text in UTF-16 is refused: every character below U+0100 holds a NUL byte.
+    const void* nul = std::memchr(buf_.get() + end_, 0, *got);
+    if (nul != nullptr) [[unlikely]] {
+      size_t at = static_cast<size_t>(static_cast<const char*>(nul) - buf_.get());
+      read_error_ = "NUL character at position " + std::to_string(consumed_ + at) +
+                    " (XML text must be UTF-8; a part in UTF-16 is not supported)";
+      source_done_ = true;
+      end_ = at;
+      return;
+    }
     end_ += *got;
   }
 }

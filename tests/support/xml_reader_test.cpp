@@ -206,6 +206,10 @@ std::string nul_at(size_t position) {
          " (XML text must be UTF-8; a part in UTF-16 is not supported)";
 }
 
+const std::string kUtf16Mark =
+    "UTF-16 byte order mark at position 0 (XML text must be UTF-8; a part in UTF-16 is not "
+    "supported)";
+
 const std::vector<ErrorCase>& error_cases() {
   static const std::vector<ErrorCase> cases = {
       {"<a></b>", "mismatched end tag: expected `</a>`, found `</b>` at position 3"},
@@ -245,7 +249,8 @@ const std::vector<ErrorCase>& error_cases() {
       {std::string("<a\0/>", 5), nul_at(2)},
       {std::string("<a><!-- \0 --></a>", 17), nul_at(8)},
       {std::string("<a>&am\0p;</a>", 13), nul_at(6)},
-      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), nul_at(3)},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), kUtf16Mark},
+      {std::string("\xFE\xFF\0<\0a\0/\0>", 10), kUtf16Mark},
       {std::string("<\0a\0/\0>\0", 8), nul_at(1)},
       {std::string("\0<\0a\0/\0>", 8), nul_at(0)},
       {std::string("\xEF\xBB\xBF<a/>\0", 8), nul_at(7)},

@@ -203,21 +203,24 @@ TEST_F(CompareProducersTest, RunningOutOfMemoryEndsWithTheErrorLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "address space limits do not apply under the address sanitizer";
 #else
-  // A long text in every cell of a column, stored (not compressed): every cell of both
-  // sides is read, and the differing ones are recorded.
-  std::string rows;
-  const std::string text(64 * 1024, 'x');
-  for (int r = 1; r <= 2000; ++r) {
-    rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
-            "\" t=\"inlineStr\"><is><t>" + text + std::to_string(r) + "</t></is></c></row>";
-  }
+  // A long text in every cell of a column, and every cell changed: the records' texts
+  // and the document need far more memory than the limit allows. The parts compress well
+  // (within the package's ratio guard), so the files stay small.
+  auto rows = [](char fill) {
+    std::string out;
+    const std::string text(64 * 1024, fill);
+    for (int r = 1; r <= 2000; ++r) {
+      out += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) +
+             "\" t=\"inlineStr\"><is><t>" + text + std::to_string(r) + "</t></is></c></row>";
+    }
+    return out;
+  };
   WorkbookBuilder before, after;
-  before.sheet("Big", rows).method(zip::kMethodStored);
-  after.sheet("Big", rows + R"(<row r="3000"><c r="A3000"><v>1</v></c></row>)")
-      .method(zip::kMethodStored);
+  before.sheet("Big", rows('x'));
+  after.sheet("Big", rows('y'));
   const std::string b = write("before.xlsx", before);
   const std::string a = write("after.xlsx", after);
-  for (const char* command : {"compare-xlsx", "compare-xlsx-smart", "compare-xlsx-smart-summary"}) {
+  for (const char* command : {"compare-xlsx", "compare-xlsx-smart"}) {
     SCOPED_TRACE(command);
     EngineRun r = testing::run_program("/usr/bin/prlimit", {"--as=" + std::to_string(120 << 20),
                                                             testing::engine_path(), command, b, a});

@@ -70,7 +70,7 @@ bool send_sheet_cells(const std::string& path, std::string_view part_path,
     Result<bool> next = stream.next(cell);
     if (!next.ok() || !*next) {
       // Cells read before the end or the error go first.
-      if (message.count > 0 && !sender.send_exchange(message)) return false;
+      if (message.count > 0 && !sender.send_exchange(message, bytes)) return false;
       if (next.ok()) {
         set_final_message(message, CellMessage::Kind::kEnd);
       } else {
@@ -80,7 +80,7 @@ bool send_sheet_cells(const std::string& path, std::string_view part_path,
     }
     bytes += text_bytes(cell);
     if (++message.count == kCellsPerMessage || bytes >= kMessageTextBytes) {
-      if (!sender.send_exchange(message)) return false;
+      if (!sender.send_exchange(message, bytes)) return false;
       start_cell_message(message);
       bytes = 0;
     }
@@ -205,8 +205,10 @@ Result<SheetCounts> diff_sheet_streams(const std::string& before_path,
                                        const StyleList& after_styles, std::string_view sheet,
                                        const ComparisonRules* rules, ChangeList& changes) {
   ProducerScope scope;
-  auto [before_sender, before_receiver] = make_bounded_channel<CellMessage>();
-  auto [after_sender, after_receiver] = make_bounded_channel<CellMessage>();
+  auto [before_sender, before_receiver] =
+      make_bounded_channel<CellMessage>(kDefaultChannelCapacity, kChannelTextBytes);
+  auto [after_sender, after_receiver] =
+      make_bounded_channel<CellMessage>(kDefaultChannelCapacity, kChannelTextBytes);
   scope.before = std::move(before_receiver);
   scope.after = std::move(after_receiver);
   try {

@@ -29,6 +29,10 @@ inline constexpr size_t kCellsPerMessage = 64;
 // per message beyond its last cell.
 inline constexpr size_t kMessageTextBytes = 32 * 1024;
 
+// A producer waits while the messages in its channel hold this many bytes of cell text,
+// so that long cells cannot fill the channel's messages with gigabytes.
+inline constexpr size_t kChannelTextBytes = size_t{32} << 20;
+
 // A message coming back for reuse keeps the memory of its cells' texts while it stays
 // under this many bytes; above it the texts are released.
 inline constexpr size_t kMessageRetainedBytes = 64 * 1024;

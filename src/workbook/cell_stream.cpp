@@ -765,7 +765,7 @@ Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStrin
           case 'f':
             state.in_formula = false;
             break;
-          case '\0':
+          case '\0':  // a local name longer than one letter
             if (state.in_phonetic && event.local() == "rPh") state.in_phonetic = false;
             break;
           case 'c':

@@ -1,3 +1,5 @@
-#include "main/entry.hpp"
+#include "main/fatal_errors.hpp"
 
-int main(int argc, char** argv) { return vemora::run_main(argc, argv); }
+int main(int argc, char** argv) {
+  return vemora::run_main_guarded(argc, argv);
+}

@@ -7,12 +7,16 @@
 namespace vemora {
 
 std::string summary_output_json(const ComparisonResult& result) {
+  return summary_output_json(result.seconds, result.counters, result.change_count);
+}
+
+std::string summary_output_json(double seconds, const ComparisonCounters& c,
+                                uint64_t change_count) {
   std::string out;
   out.reserve(256);
-  const ComparisonCounters& c = result.counters;
   JsonWriter w(out);
   w.begin_object();
-  w.float_field("seconds", result.seconds);
+  w.float_field("seconds", seconds);
   w.uint_field("cells", c.cells);
   w.uint_field("valueChanges", c.value_changes);
   w.uint_field("styleChanges", c.style_changes);
@@ -20,7 +24,7 @@ std::string summary_output_json(const ComparisonResult& result) {
   w.uint_field("structureChanges", c.structure_changes);
   w.uint_field("commentChanges", c.comment_changes);
   w.uint_field("macroChanges", c.macro_changes);
-  w.uint_field("changeCount", result.change_count);
+  w.uint_field("changeCount", change_count);
   w.end_object();
   return out;
 }
@@ -28,9 +32,10 @@ std::string summary_output_json(const ComparisonResult& result) {
 Status run_summary_command(const std::string& before_path, const std::string& after_path) {
   std::string document;
   {
-    VEMORA_TRY_ASSIGN(ComparisonResult result,
-                      compare_workbooks(before_path, after_path, true, nullptr));
-    document = summary_output_json(result);
+    // Only the counts are printed, so the records are counted, not kept.
+    VEMORA_TRY_ASSIGN(ComparisonRun run, run_comparison(before_path, after_path, true, nullptr,
+                                                        ChangeStorage::counts));
+    document = summary_output_json(run.seconds, run.counters, run.change_count);
   }
   document.push_back('\n');
   return write_standard_output(document);

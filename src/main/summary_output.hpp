@@ -11,6 +11,8 @@ namespace vemora {
 
 // The summary document of `result`, without the line feed.
 std::string summary_output_json(const ComparisonResult& result);
+std::string summary_output_json(double seconds, const ComparisonCounters& counters,
+                                uint64_t change_count);
 
 // Compares the two workbooks (smart flag on, no rules) and prints the summary document
 // and a line feed on standard output in one write; nothing is printed on failure.

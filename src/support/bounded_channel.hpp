@@ -1,5 +1,6 @@
 // A bounded channel between one producer thread and one consumer thread. A send blocks
-// while the channel is full and fails once the receiving end is gone; a receive blocks
+// while the channel is full (in messages, or in the bytes its messages say they hold, when
+// the channel has a byte limit) and fails once the receiving end is gone; a receive blocks
 // until a message is there and reports "sender dropped" once the channel is empty and the
 // sending end is gone. Messages sent before the sender went away are still delivered.
 //
@@ -9,6 +10,7 @@
 // message once they have grown.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <condition_variable>
 #include <cstddef>
@@ -32,7 +34,8 @@ namespace channel_detail {
 
 template <class T>
 struct State {
-  explicit State(size_t capacity) : slots(capacity) {
+  State(size_t capacity, size_t byte_limit)
+      : slots(capacity), slot_bytes(capacity, 0), byte_limit(byte_limit) {
     // Every object in circulation is in a slot, at one of the two ends or here, so the
     // stack never grows past this and pushing onto it never allocates.
     spares.reserve(capacity + 2);
@@ -42,6 +45,9 @@ struct State {
   std::condition_variable not_full;   // waited on by the sender
   std::condition_variable not_empty;  // waited on by the receiver
   std::vector<T> slots;               // ring of messages
+  std::vector<size_t> slot_bytes;     // the bytes each waiting message holds
+  size_t byte_limit;                  // 0: no limit
+  size_t bytes_waiting = 0;           // sum of slot_bytes over the waiting messages
   size_t head = 0;                    // next slot to receive from
   size_t count = 0;                   // messages waiting
   // Objects the receiver handed back, most recent last. The sender takes the most recent
@@ -50,15 +56,25 @@ struct State {
   bool sender_alive = true;
   bool receiver_alive = true;
 
-  // Blocks until a slot is free or the receiver is gone; moves `item` into the free slot
+  // Whether a message of `bytes` fits now: a free slot, and room under the byte limit (a
+  // message larger than the limit goes alone).
+  bool fits(size_t bytes) const {
+    if (count == slots.size()) return false;
+    return byte_limit == 0 || count == 0 ||
+           bytes <= byte_limit - std::min(byte_limit, bytes_waiting);
+  }
+
+  // Blocks until the message fits or the receiver is gone; moves `item` into the free slot
   // and refills it from the spares (or with a fresh value).
-  bool put(T& item) {
+  bool put(T& item, size_t bytes) {
     std::unique_lock lock(mutex);
-    not_full.wait(lock, [&] { return count < slots.size() || !receiver_alive; });
+    not_full.wait(lock, [&] { return fits(bytes) || !receiver_alive; });
     if (!receiver_alive) return false;
     size_t tail = head + count;
     if (tail >= slots.size()) tail -= slots.size();
     slots[tail] = std::move(item);
+    slot_bytes[tail] = bytes;
+    bytes_waiting += bytes;
     ++count;
     if (spares.empty()) {
       item = T{};
@@ -79,6 +95,7 @@ struct State {
     if (count == 0) return false;
     if (sender_alive && spares.size() < spares.capacity()) spares.push_back(std::move(item));
     item = std::move(slots[head]);
+    bytes_waiting -= slot_bytes[head];
     if (++head == slots.size()) head = 0;
     --count;
     lock.unlock();
@@ -112,7 +129,7 @@ class Receiver;
 
 template <class T>
 requires std::default_initializable<T> && std::movable<T> std::pair<Sender<T>, Receiver<T>>
-make_bounded_channel(size_t capacity = kDefaultChannelCapacity);
+make_bounded_channel(size_t capacity = kDefaultChannelCapacity, size_t byte_limit = 0);
 
 // The sending end. Dropping it (destruction or reset) tells the receiver that nothing more
 // will come.
@@ -137,9 +154,12 @@ class Sender {
   // Sends `item`; on success `item` then holds the message that the receiver most
   // recently handed back and the sender has not yet taken, or a default value. False when
   // the receiver is gone; `item` is then left as it was.
-  bool send_exchange(T& item) {
+  bool send_exchange(T& item) { return send_exchange(item, 0); }
+  // As above for a message that holds `bytes` bytes, counted against the byte limit
+  // until it is received.
+  bool send_exchange(T& item, size_t bytes) {
     VEMORA_CHECK(state_ != nullptr, "send on a dropped channel sender");
-    return state_->put(item);
+    return state_->put(item, bytes);
   }
 
   // Drops the sending end; later sends are broken invariants.
@@ -155,7 +175,7 @@ class Sender {
  private:
   template <class U>
   requires std::default_initializable<U> && std::movable<U>
-  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity, size_t byte_limit);
   explicit Sender(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<channel_detail::State<T>> state_;
 };
@@ -203,17 +223,18 @@ class Receiver {
  private:
   template <class U>
   requires std::default_initializable<U> && std::movable<U>
-  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_bounded_channel(size_t capacity, size_t byte_limit);
   explicit Receiver(std::shared_ptr<channel_detail::State<T>> state) : state_(std::move(state)) {}
   std::shared_ptr<channel_detail::State<T>> state_;
 };
 
-// A new channel holding at most `capacity` unreceived messages (at least 1).
+// A new channel holding at most `capacity` unreceived messages (at least 1) and, with a
+// byte limit, messages of at most `byte_limit` bytes together (or one larger message).
 template <class T>
 requires std::default_initializable<T> && std::movable<T> std::pair<Sender<T>, Receiver<T>>
-make_bounded_channel(size_t capacity) {
+make_bounded_channel(size_t capacity, size_t byte_limit) {
   VEMORA_CHECK(capacity > 0, "a channel holds at least one message");
-  auto state = std::make_shared<channel_detail::State<T>>(capacity);
+  auto state = std::make_shared<channel_detail::State<T>>(capacity, byte_limit);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

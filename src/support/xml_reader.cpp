@@ -14,6 +14,10 @@
 namespace vemora::xml {
 namespace {
 
+// What a fault that comes from text in another encoding says after its position.
+constexpr std::string_view kNotUtf8 =
+    " (XML text must be UTF-8; a part in UTF-16 is not supported)";
+
 // Longest piece of a name or markup quoted in an error text.
 constexpr size_t kQuotedBytes = 64;
 
@@ -265,6 +269,18 @@ void Reader::fill() {
       return;
     }
     VEMORA_CHECK(*got <= room, "byte stream returned more bytes than were asked for");
+    // NUL is no XML character, in markup or in text. The bytes from the first one on are
+    // never scanned: reading fails where it stands, as at a failed read. This is also how
+    // text in UTF-16 is refused: every character below U+0100 holds a NUL byte.
+    const void* nul = std::memchr(buf_.get() + end_, 0, *got);
+    if (nul != nullptr) [[unlikely]] {
+      size_t at = static_cast<size_t>(static_cast<const char*>(nul) - buf_.get());
+      read_error_ =
+          "NUL character at position " + std::to_string(consumed_ + at) + std::string(kNotUtf8);
+      source_done_ = true;
+      end_ = at;
+      return;
+    }
     end_ += *got;
   }
 }
@@ -330,6 +346,12 @@ bool Reader::next(Event& ev) {
         if (!started_) {
           started_ = true;
           if (end_ >= 3 && std::memcmp(buf_.get(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+          if (end_ >= 2 && (std::memcmp(buf_.get(), "\xFF\xFE", 2) == 0 ||
+                            std::memcmp(buf_.get(), "\xFE\xFF", 2) == 0)) {
+            event_pos_ = 0;
+            error_ = "UTF-16 byte order mark at position 0" + std::string(kNotUtf8);
+            return false;
+          }
         }
         continue;
       }

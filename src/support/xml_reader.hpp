@@ -2,7 +2,9 @@
 // buffers. Attribute values stay raw (references are not decoded), line ends are kept,
 // end tags must match their start tags, an element left open at the end of input is not
 // an error, and there is no DTD processing: nothing is expanded or fetched. A UTF-8 byte
-// order mark at the very start of the stream is skipped.
+// order mark at the very start of the stream is skipped. A NUL byte anywhere is an error
+// at its position, so text in UTF-16 (with or without a byte order mark) never reads as
+// markup.
 //
 // Character data is delivered as Text events between references: "a&amp;b" arrives as
 // Text "a", GeneralRef "amp", Text "b". A long run of text may arrive as several

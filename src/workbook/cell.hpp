@@ -21,6 +21,14 @@ enum : uint8_t {
   kValueTypeError = 6,   // "e"
 };
 
+// The value type a code counts as when values are compared: a shared string and an inline
+// or formula string with the same text hold the same value, so "s" counts as "str". Every
+// other code is its own class (absent and "n" are told apart here; comparisons that treat
+// them as one number type do so themselves).
+inline uint8_t value_type_class(uint8_t code) {
+  return code == kValueTypeString ? static_cast<uint8_t>(kValueTypeShared) : code;
+}
+
 // One worksheet cell from the cell stream.
 struct Cell {
   std::string value;

@@ -723,9 +723,11 @@ Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStrin
             state.formula_attributes.clear();
             state.formula_type.reset();
             state.shared_index.reset();
+            state.in_phonetic = false;
             break;
           case 'v':
           case 't':
+            if (state.in_phonetic) break;
             state.in_value = true;
             if (state.current_cell) state.current_cell->has_value = true;
             break;
@@ -734,6 +736,7 @@ Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStrin
             VEMORA_TRY(read_formula_attributes(event, state));
             break;
           default:
+            if (state.current_cell && event.local() == "rPh") state.in_phonetic = true;
             break;
         }
         break;
@@ -762,9 +765,13 @@ Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStrin
           case 'f':
             state.in_formula = false;
             break;
+          case '\0':  // a local name longer than one letter
+            if (state.in_phonetic && event.local() == "rPh") state.in_phonetic = false;
+            break;
           case 'c':
             state.in_value = false;
             state.in_formula = false;
+            state.in_phonetic = false;
             if (state.current_cell) {
               VEMORA_TRY(finish_open_cell(state, strings, out));
               return true;

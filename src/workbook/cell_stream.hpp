@@ -67,6 +67,9 @@ struct CellReader {
   std::map<std::string, Master, std::less<>> shared_masters;
   bool in_value = false;
   bool in_formula = false;
+  // Inside a phonetic run ("rPh") of an inline string: its text is a reading hint, not
+  // part of the value.
+  bool in_phonetic = false;
   // Cells written the usual way are read straight from the reader's buffer, a whole cell
   // at a time; off, every cell goes through the XML events (the two agree on every input).
   bool whole_cells = true;

@@ -1,6 +1,8 @@
 #include "workbook/shared_formula.hpp"
 
 #include <re2/re2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -106,6 +108,37 @@ size_t match_reference(std::string_view text, size_t p) {
   return match_cell(text, p);
 }
 
+// A character that names are made of: an ASCII letter or digit, "_", "." or a letter
+// outside ASCII.
+bool is_name_character(UChar32 c) {
+  if (c < 0x80) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
+  }
+  return u_isalpha(c) != 0;
+}
+
+// Whether the match [start, end) of the reference alternative is part of a longer name:
+// a name character stands right before it, or a name character or "(" right after it
+// (LOG10(, HEX2DEC(, _xlfn.A1, 1E3). Such a match is copied as it stands.
+bool is_part_of_name(std::string_view text, size_t start, size_t end) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  if (start > 0 && start <= static_cast<size_t>(length)) {
+    auto i = static_cast<int32_t>(start);
+    UChar32 c;
+    U8_PREV_OR_FFFD(s, 0, i, c);
+    if (is_name_character(c)) return true;
+  }
+  if (end < static_cast<size_t>(length)) {
+    auto i = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, length, c);
+    if (c == '(' || is_name_character(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FormulaReferenceScanner::FormulaReferenceScanner(std::string_view formula)
@@ -148,7 +181,7 @@ bool FormulaReferenceScanner::next(FormulaMatch& match) {
   VEMORA_CHECK(end > start, "formula reference pattern never matches the empty text");
   match.before = formula_.substr(pos_, start - pos_);
   match.text = formula_.substr(start, end - start);
-  match.is_reference = is_reference;
+  match.is_reference = is_reference && !is_part_of_name(formula_, start, end);
   pos_ = end;
   return true;
 }

@@ -22,9 +22,12 @@ const re2::RE2& formula_reference_pattern();
 
 // One match of the pattern, with the text that precedes it since the previous match.
 struct FormulaMatch {
-  std::string_view before;    // unmatched text between the previous match and this one
-  std::string_view text;      // the whole match
-  bool is_reference = false;  // false: a quoted string literal
+  std::string_view before;  // unmatched text between the previous match and this one
+  std::string_view text;    // the whole match
+  // False for a quoted string literal, and for a reference match that is part of a name:
+  // one with a letter, digit, "_" or "." right before it, or one of those or "(" right
+  // after it (LOG10(A1), HEX2DEC(B2)). Both are kept as they stand.
+  bool is_reference = false;
 };
 
 // All non-overlapping leftmost-first matches of the pattern, left to right. UTF-8 text is

@@ -16,36 +16,59 @@ Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
   std::string bytes;  // the current entry's bytes, reused from entry to entry
   Fnv64 hash;
   bool collecting = false;
+  // Inside an entry: elements open below its "si" (0 between its children), whether the
+  // child open at depth 1 is a rich-text run, and the depth whose character data is the
+  // entry's text (that of a "t" child of the entry or of one of its runs; 0: none open).
+  // Phonetic runs, their "t" included, and white space between children are left out.
+  size_t depth = 0;
+  bool in_run = false;
+  size_t text_depth = 0;
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     switch (event.kind) {
       case xml::EventKind::Start:
-        if (event.local() == "si") {
+        if (collecting) {
+          std::string_view name = event.local();
+          if (name == "t" && (depth == 0 || (depth == 1 && in_run))) {
+            text_depth = depth + 1;
+          } else if (name == "r" && depth == 0) {
+            in_run = true;
+          }
+          ++depth;
+        } else if (event.local() == "si") {
           bytes.clear();
           hash = Fnv64();
           collecting = true;
+          depth = 0;
+          in_run = false;
+          text_depth = 0;
         }
         break;
       case xml::EventKind::Empty:
         // An empty entry still takes its index, so later indexes stay right.
-        if (event.local() == "si") table.push_back(SharedString{});
+        if (!collecting && event.local() == "si") table.push_back(SharedString{});
         break;
       case xml::EventKind::Text:
       case xml::EventKind::CData:
-        if (collecting) {
+        if (collecting && text_depth != 0 && depth == text_depth) {
           hash.add(event.text);
           bytes.append(event.text);
         }
         break;
       case xml::EventKind::GeneralRef:
-        if (collecting) {
+        if (collecting && text_depth != 0 && depth == text_depth) {
           size_t before = bytes.size();
           VEMORA_TRY(append_general_ref(bytes, event.text));
           hash.add(std::string_view(bytes).substr(before));
         }
         break;
       case xml::EventKind::End:
-        if (event.local() == "si") {
+        if (collecting && depth > 0) {
+          if (depth == text_depth) text_depth = 0;
+          if (depth == 1) in_run = false;
+          --depth;
+        } else if (collecting) {
+          // The end tag of the entry itself (end tags match their start tags).
           SharedString entry;
           append_utf8_lossy(entry.text, bytes);
           entry.hash = hash.value();

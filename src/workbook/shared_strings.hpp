@@ -9,8 +9,10 @@
 namespace vemora {
 
 // The table, empty when the package has no "xl/sharedStrings.xml" entry (exact name).
-// An entry's text is all character data inside its "si" at any depth, references
-// resolved and CDATA kept; an empty-element "si" is an entry with the empty text.
+// An entry's text is the character data of its "t" elements, directly inside the "si" or
+// inside its rich-text runs "r", references resolved and CDATA kept; phonetic runs and
+// white space between child elements are not part of it. An empty-element "si" is an
+// entry with the empty text.
 // Errors: the archive reader's, the XML reader's and resolve_general_ref's texts.
 Result<SharedStringTable> read_shared_strings(const zip::Archive& package);
 

@@ -1,6 +1,7 @@
 #include "workbook/sheet_list.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "support/byte_stream.hpp"
 #include "support/utf8.hpp"
@@ -45,6 +46,7 @@ Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package) {
   VEMORA_TRY_ASSIGN(RelationshipMap relationships, read_relationships(rels));
 
   std::vector<SheetEntry> sheets;
+  std::unordered_set<std::string> parts;
   MemoryStream stream(workbook);
   xml::Reader reader(stream);
   while (true) {
@@ -68,6 +70,11 @@ Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package) {
     std::string id_text = utf8_lossy(*id);
     auto it = relationships.find(id_text);
     if (it == relationships.end()) return error("worksheet relationship not found: " + id_text);
+    // No spreadsheet program lets two sheets share one part; comparing such a list would
+    // read the part once per sheet.
+    if (!parts.insert(it->second).second) {
+      return error("worksheet part is named by more than one sheet: " + it->second);
+    }
     sheets.push_back(SheetEntry{utf8_lossy(*name), it->second});
   }
   return sheets;

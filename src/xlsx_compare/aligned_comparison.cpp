@@ -36,17 +36,18 @@ class AlignedMerge {
  public:
   AlignedMerge(const StyleList& before_styles, const StyleList& after_styles,
                std::string_view sheet, const ComparisonRules* rules, const LineSet& row_lines,
-               const LineSet& column_lines, std::vector<CellChange>& changes)
+               const LineSet& column_lines, ChangeList& changes)
       : formats_(before_styles, after_styles),
         sheet_(sheet),
         rules_(rules),
         row_lines_(row_lines),
         column_lines_(column_lines),
-        changes_(changes) {}
+        changes_(changes),
+        keep_texts_(changes.storage() != ChangeStorage::counts) {}
 
   // A cell at a display position that the other side does not hold.
   void one_sided(const MappedCell& cell, bool before_side) {
-    if (collect_structural_cell(cell, row_lines_, column_lines_, texts_)) return;
+    if (structural(cell)) return;
     const Cell* before = before_side ? &cell.cell : nullptr;
     const Cell* after = before_side ? nullptr : &cell.cell;
     if (is_excluded(sheet_, before, after, rules_) || !holds_content(cell.cell)) return;
@@ -58,8 +59,8 @@ class AlignedMerge {
   // Two cells at the same display position.
   void compared(const MappedCell& before, const MappedCell& after) {
     // Both cells' texts are collected, whichever lies in a line.
-    const bool before_line = collect_structural_cell(before, row_lines_, column_lines_, texts_);
-    const bool after_line = collect_structural_cell(after, row_lines_, column_lines_, texts_);
+    const bool before_line = structural(before);
+    const bool after_line = structural(after);
     if (before_line || after_line || is_excluded(sheet_, &before.cell, &after.cell, rules_)) return;
 
     if (!values_equal(before.cell, after.cell, rules_)) {
@@ -87,12 +88,21 @@ class AlignedMerge {
   const CollectedTexts& texts() const { return texts_; }
 
  private:
+  // Whether the cell lies in an inserted or deleted line; its text is kept for the line's
+  // record unless only counts are wanted.
+  bool structural(const MappedCell& cell) {
+    if (keep_texts_) return collect_structural_cell(cell, row_lines_, column_lines_, texts_);
+    return row_lines_.contains(cell.row.display_index) ||
+           column_lines_.contains(cell.column.display_index);
+  }
+
   FormatComparer formats_;
   std::string_view sheet_;
   const ComparisonRules* rules_;
   const LineSet& row_lines_;
   const LineSet& column_lines_;
-  std::vector<CellChange>& changes_;
+  ChangeList& changes_;
+  const bool keep_texts_;
   CollectedTexts texts_;
   ComparisonCounters counters_;
 };
@@ -174,19 +184,24 @@ Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
                                           const StyleList& after_styles, std::string_view sheet,
                                           std::span<const AlignmentRow> row_alignment,
                                           std::span<const AlignmentRow> column_alignment,
-                                          const ComparisonRules* rules,
-                                          std::vector<CellChange>& changes) {
+                                          const ComparisonRules* rules, ChangeList& changes) {
+  // The records of the inserted and deleted lines come first but get their texts from
+  // the cells met later, so they are held apart until the cells are done.
+  std::vector<CellChange> line_records;
   std::vector<StructureChangeSlot> slots;
   LineSet row_lines, column_lines;
-  record_structure_changes(row_alignment, LineAxis::row, sheet, changes, slots, row_lines);
-  record_structure_changes(column_alignment, LineAxis::column, sheet, changes, slots, column_lines);
+  record_structure_changes(row_alignment, LineAxis::row, sheet, line_records, slots, row_lines);
+  record_structure_changes(column_alignment, LineAxis::column, sheet, line_records, slots,
+                           column_lines);
+  ChangeList cell_records(changes.storage());
 
   const AxisMap before_rows = build_axis_map(row_alignment, AxisSide::before);
   const AxisMap after_rows = build_axis_map(row_alignment, AxisSide::after);
   const AxisMap before_columns = build_axis_map(column_alignment, AxisSide::before);
   const AxisMap after_columns = build_axis_map(column_alignment, AxisSide::after);
 
-  AlignedMerge merge(before_styles, after_styles, sheet, rules, row_lines, column_lines, changes);
+  AlignedMerge merge(before_styles, after_styles, sheet, rules, row_lines, column_lines,
+                     cell_records);
   // One cell per side for the whole sheet: no allocation per cell once the buffers grew.
   MappedCell b, a;
   VEMORA_TRY_ASSIGN(bool have_before, next_mapped_cell(before, before_rows, before_columns, b));
@@ -206,7 +221,9 @@ Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
     }
   }
 
-  fill_structure_texts(slots, merge.texts(), changes);
+  fill_structure_texts(slots, merge.texts(), line_records);
+  for (CellChange& record : line_records) changes.push_back(std::move(record));
+  changes.append(std::move(cell_records));
 
   SheetCounts counts;
   counts.counters = merge.counters();
@@ -217,7 +234,7 @@ Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
 
 Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const AlignedSide& after,
                                          std::string_view sheet, const ComparisonRules* rules,
-                                         SheetSummary& summary, std::vector<CellChange>& changes) {
+                                         SheetSummary& summary, ChangeList& changes) {
   Alignment row_alignment, column_alignment;
   {
     // The fingerprints are dropped as soon as both axes are aligned. The two sides are

@@ -20,6 +20,7 @@
 #include "workbook/styles.hpp"
 #include "xlsx_compare/axis_alignment.hpp"
 #include "xlsx_compare/cell_comparison.hpp"
+#include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
 
@@ -77,8 +78,7 @@ Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
                                           const StyleList& after_styles, std::string_view sheet,
                                           std::span<const AlignmentRow> row_alignment,
                                           std::span<const AlignmentRow> column_alignment,
-                                          const ComparisonRules* rules,
-                                          std::vector<CellChange>& changes);
+                                          const ComparisonRules* rules, ChangeList& changes);
 
 // One side of a sheet pair as the smart comparison reads it.
 struct AlignedSide {
@@ -95,6 +95,6 @@ struct AlignedSide {
 // the manual anchors and of the comparison.
 Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const AlignedSide& after,
                                          std::string_view sheet, const ComparisonRules* rules,
-                                         SheetSummary& summary, std::vector<CellChange>& changes);
+                                         SheetSummary& summary, ChangeList& changes);
 
 }  // namespace vemora

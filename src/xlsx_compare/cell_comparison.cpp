@@ -24,13 +24,13 @@ bool is_digit(char c) {
 }
 
 // Code 0 (no "t" attribute, or one the engine does not know) and code 2 ("n") are one
-// number type.
+// number type; code 3 ("s") and code 4 ("str", "inlineStr") one text type.
 bool is_number_type(uint8_t type) {
   return type == kValueTypeOther || type == kValueTypeNumber;
 }
 
 bool same_type_class(uint8_t a, uint8_t b) {
-  return a == b || (is_number_type(a) && is_number_type(b));
+  return value_type_class(a) == value_type_class(b) || (is_number_type(a) && is_number_type(b));
 }
 
 // A decimal number: optional sign, digits with an optional point (at least one digit on

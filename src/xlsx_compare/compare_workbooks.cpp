@@ -89,7 +89,7 @@ Result<std::unique_ptr<CellStream>> open_sheet(const zip::Archive& package, cons
 // large files, and the positional comparison on the calling thread otherwise.
 Result<SheetCounts> compare_both_sides(const Workbooks& w, const SheetEntry& before,
                                        const SheetEntry& after, const std::string& name,
-                                       SheetSummary& summary, std::vector<CellChange>& changes) {
+                                       SheetSummary& summary, ChangeList& changes) {
   if (w.smart) {
     // Fills the summary's row and column alignments.
     return compare_aligned_pair({w.before_package, before, w.before_strings, w.before_styles},
@@ -122,8 +122,7 @@ struct StructureOutcome {
 };
 
 // Adds the structure comparison's counts and records, or gives its failure.
-Status add_structure(StructureOutcome outcome, ComparisonCounters& counters,
-                     std::vector<CellChange>& changes) {
+Status add_structure(StructureOutcome outcome, ComparisonCounters& counters, ChangeList& changes) {
   VEMORA_TRY(std::move(outcome.status));
   counters.cells += outcome.counters.cells;
   counters.value_changes += outcome.counters.value_changes;
@@ -132,8 +131,7 @@ Status add_structure(StructureOutcome outcome, ComparisonCounters& counters,
   counters.structure_changes += outcome.counters.structure_changes;
   counters.comment_changes += outcome.counters.comment_changes;
   counters.macro_changes += outcome.counters.macro_changes;
-  changes.insert(changes.end(), std::make_move_iterator(outcome.changes.begin()),
-                 std::make_move_iterator(outcome.changes.end()));
+  for (CellChange& change : outcome.changes) changes.push_back(std::move(change));
   return {};
 }
 
@@ -142,6 +140,21 @@ Status add_structure(StructureOutcome outcome, ComparisonCounters& counters,
 Result<ComparisonResult> compare_workbooks(const std::string& before_path,
                                            const std::string& after_path, bool smart,
                                            const ComparisonRules* rules, PairStrategy strategy) {
+  VEMORA_TRY_ASSIGN(ComparisonRun run, run_comparison(before_path, after_path, smart, rules,
+                                                      ChangeStorage::records, strategy));
+  ComparisonResult result;
+  result.sheets = std::move(run.sheets);
+  result.changes = run.changes.take_records();
+  result.seconds = run.seconds;
+  result.counters = run.counters;
+  result.change_count = run.change_count;
+  result.difference_summary = run.difference_summary;
+  return result;
+}
+
+Result<ComparisonRun> run_comparison(const std::string& before_path, const std::string& after_path,
+                                     bool smart, const ComparisonRules* rules,
+                                     ChangeStorage storage, PairStrategy strategy) {
   auto start = std::chrono::steady_clock::now();
 
   VEMORA_TRY_ASSIGN(OpenFile before_file, open_read_only(before_path));
@@ -179,9 +192,9 @@ Result<ComparisonResult> compare_workbooks(const std::string& before_path,
     return outcome;
   });
 
-  ComparisonResult result;
+  ComparisonRun result{{}, ChangeList(storage), 0.0, {}, 0, {}};
   ComparisonCounters& counters = result.counters;
-  std::vector<CellChange>& changes = result.changes;
+  ChangeList& changes = result.changes;
 
   for (const SheetPair& pair : pairs) {
     VEMORA_CHECK(pair.before || pair.after, "worksheet pair has at least one side");
@@ -236,7 +249,7 @@ Result<ComparisonResult> compare_workbooks(const std::string& before_path,
 
   VEMORA_TRY(add_structure(structure.take(), counters, changes));
 
-  result.difference_summary = summarize_changes(changes);
+  result.difference_summary = changes.kinds();
   result.change_count = changes.size();
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -315,39 +328,7 @@ bool is_sheet_excluded(const SheetEntry* before, const SheetEntry* after,
 
 DifferenceSummary summarize_changes(const std::vector<CellChange>& changes) {
   DifferenceSummary s;
-  for (const CellChange& c : changes) {
-    std::string_view k = c.kind;
-    if (k == kind::kEntered)
-      ++s.entered;
-    else if (k == kind::kCalculated)
-      ++s.calculated;
-    else if (k == kind::kFormula)
-      ++s.formula;
-    else if (k == kind::kStructure)
-      ++s.structure;
-    else if (k == kind::kRowInserted)
-      ++s.row_inserted;
-    else if (k == kind::kRowDeleted)
-      ++s.row_deleted;
-    else if (k == kind::kColumnInserted)
-      ++s.column_inserted;
-    else if (k == kind::kColumnDeleted)
-      ++s.column_deleted;
-    else if (k == kind::kName)
-      ++s.name;
-    else if (k == kind::kComment)
-      ++s.comment;
-    else if (k == kind::kHyperlink)
-      ++s.hyperlink;
-    else if (k == kind::kMacro)
-      ++s.macro;
-    else if (k == kind::kConnection)
-      ++s.connection;
-    else if (k == kind::kFormat)
-      ++s.format;
-    else if (k == kind::kProtection)
-      ++s.protection;
-  }
+  for (const CellChange& c : changes) count_change_kind(s, c.kind);
   return s;
 }
 

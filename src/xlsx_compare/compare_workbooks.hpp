@@ -10,6 +10,7 @@
 
 #include "support/result.hpp"
 #include "workbook/cell.hpp"
+#include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
 
@@ -41,6 +42,24 @@ Result<ComparisonResult> compare_workbooks(const std::string& before_path,
                                            const std::string& after_path, bool smart,
                                            const ComparisonRules* rules,
                                            PairStrategy strategy = PairStrategy::kBySize);
+
+// A comparison result whose change records are kept as the run asked: packed for a
+// document written from them, or only counted. Otherwise as ComparisonResult.
+struct ComparisonRun {
+  std::vector<SheetSummary> sheets;
+  ChangeList changes;
+  double seconds = 0.0;
+  ComparisonCounters counters;
+  uint64_t change_count = 0;
+  DifferenceSummary difference_summary;
+};
+
+// compare_workbooks with the change records kept in `storage`: memory grows with the
+// records' own size (compact), or not with the number of records at all (counts).
+Result<ComparisonRun> run_comparison(const std::string& before_path, const std::string& after_path,
+                                     bool smart, const ComparisonRules* rules,
+                                     ChangeStorage storage,
+                                     PairStrategy strategy = PairStrategy::kBySize);
 
 // Which before sheet is compared with which after sheet: sheet mappings, then equal
 // names, then the remaining before sheets, then the remaining after sheets, ordered by

@@ -117,6 +117,10 @@ JsonValue optional_index_value(const std::optional<uint32_t>& index) {
 }  // namespace
 
 void write_cell_change_json(const CellChange& change, std::string& out) {
+  write_cell_change_json(view_of(change), out);
+}
+
+void write_cell_change_json(const CellChangeView& change, std::string& out) {
   out.append("{\"kind\":");
   append_json_string(out, change.kind);
   out.append(",\"sheet\":");
@@ -199,20 +203,24 @@ void alignment_list_to_value_field(JsonValue& object, std::string_view key,
   object.set(key, std::move(list));
 }
 
-std::string comparison_report_json(const ComparisonResult& result) {
+namespace {
+
+size_t estimated_head_size(const std::vector<SheetSummary>& sheets) {
   size_t estimate = 1024;
-  for (const SheetSummary& s : result.sheets) {
+  for (const SheetSummary& s : sheets) {
     estimate += 200 + s.name.size() * 3;
     if (s.row_alignment) estimate += s.row_alignment->size() * 120;
     if (s.column_alignment) estimate += s.column_alignment->size() * 120;
   }
-  for (const CellChange& c : result.changes) estimate += estimated_change_size(c);
-  std::string out;
-  out.reserve(estimate);
+  return estimate;
+}
 
-  const ComparisonCounters& c = result.counters;
+// The document up to and including the opening bracket of "changes".
+void write_report_head(std::string& out, double seconds, const ComparisonCounters& c,
+                       const std::vector<SheetSummary>& sheets, uint64_t change_count,
+                       const DifferenceSummary& difference_summary) {
   out.append("{\"seconds\":");
-  append_json_float(out, result.seconds);
+  append_json_float(out, seconds);
   out.append(",\"cells\":");
   append_json_uint(out, c.cells);
   out.append(",\"valueChanges\":");
@@ -228,15 +236,26 @@ std::string comparison_report_json(const ComparisonResult& result) {
   out.append(",\"macroChanges\":");
   append_json_uint(out, c.macro_changes);
   out.append(",\"sheets\":[");
-  for (size_t i = 0; i < result.sheets.size(); ++i) {
+  for (size_t i = 0; i < sheets.size(); ++i) {
     if (i) out.push_back(',');
-    write_sheet_summary(out, result.sheets[i]);
+    write_sheet_summary(out, sheets[i]);
   }
   out.append("],\"changeCount\":");
-  append_json_uint(out, result.change_count);
+  append_json_uint(out, change_count);
   out.append(",\"differenceSummary\":");
-  write_difference_summary(out, result.difference_summary);
+  write_difference_summary(out, difference_summary);
   out.append(",\"changes\":[");
+}
+
+}  // namespace
+
+std::string comparison_report_json(const ComparisonResult& result) {
+  size_t estimate = estimated_head_size(result.sheets);
+  for (const CellChange& c : result.changes) estimate += estimated_change_size(c);
+  std::string out;
+  out.reserve(estimate);
+  write_report_head(out, result.seconds, result.counters, result.sheets, result.change_count,
+                    result.difference_summary);
   for (size_t i = 0; i < result.changes.size(); ++i) {
     if (i) out.push_back(',');
     write_cell_change_json(result.changes[i], out);
@@ -245,16 +264,47 @@ std::string comparison_report_json(const ComparisonResult& result) {
   return out;
 }
 
+BlockBuffer comparison_report_document(ComparisonRun& run) {
+  BlockBuffer document;
+  {
+    std::string head;
+    head.reserve(estimated_head_size(run.sheets));
+    write_report_head(head, run.seconds, run.counters, run.sheets, run.change_count,
+                      run.difference_summary);
+    run.sheets.clear();
+    run.sheets.shrink_to_fit();
+    document.append(head);
+  }
+  // Each record is written through a small buffer straight into the document, and the
+  // records' memory is given back as they are passed, so the records and the document
+  // together never take much more than the document alone.
+  std::string piece;
+  bool first = true;
+  run.changes.drain([&](const CellChangeView& change) {
+    piece.clear();
+    if (!first) piece.push_back(',');
+    first = false;
+    write_cell_change_json(change, piece);
+    document.append(piece);
+  });
+  document.append("]}\n");
+  return document;
+}
+
 Status print_comparison_report(const std::string& before_path, const std::string& after_path,
                                bool smart) {
-  std::string document;
+  BlockBuffer document;
   {
-    VEMORA_TRY_ASSIGN(ComparisonResult result,
-                      compare_workbooks(before_path, after_path, smart, nullptr));
-    document = comparison_report_json(result);
-  }  // the result is released before the document is written
-  document.push_back('\n');
-  return write_standard_output(document);
+    VEMORA_TRY_ASSIGN(ComparisonRun run, run_comparison(before_path, after_path, smart, nullptr,
+                                                        ChangeStorage::compact));
+    document = comparison_report_document(run);
+  }
+  // The whole document exists before its first byte is written.
+  for (size_t i = 0; i < document.block_count(); ++i) {
+    VEMORA_TRY(write_standard_output(document.block(i)));
+    document.release_block(i);
+  }
+  return {};
 }
 
 Status write_standard_output(std::string_view bytes) {

@@ -7,8 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "support/block_buffer.hpp"
 #include "support/json_value.hpp"
 #include "support/result.hpp"
+#include "xlsx_compare/change_list.hpp"
+#include "xlsx_compare/compare_workbooks.hpp"
 #include "xlsx_compare/comparison_types.hpp"
 
 namespace vemora {
@@ -22,8 +25,13 @@ Status print_comparison_report(const std::string& before_path, const std::string
 // The compare-xlsx document of `result`, without the line feed.
 std::string comparison_report_json(const ComparisonResult& result);
 
+// The compare-xlsx document of `run` and a line feed, in blocks. The run's sheets and
+// change records are given up as the document is written.
+BlockBuffer comparison_report_document(ComparisonRun& run);
+
 // Appends the change object of `change`: no separator before it, no line end after it.
 void write_cell_change_json(const CellChange& change, std::string& out);
+void write_cell_change_json(const CellChangeView& change, std::string& out);
 
 // Appends `,` when `has_members`, then `"key":` and the array of alignment-entry objects.
 void write_alignment_list_field(std::string& out, bool has_members, std::string_view key,

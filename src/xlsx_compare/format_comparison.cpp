@@ -88,7 +88,7 @@ std::vector<StyleAspectChange> diff_cell_style(const Cell& before, const Cell& a
 
 void append_format_records(const CellChange& record, uint8_t aspects, uint32_t before_style,
                            uint32_t after_style, const StyleList& before_styles,
-                           const StyleList& after_styles, std::vector<CellChange>& out) {
+                           const StyleList& after_styles, ChangeList& out) {
   if (aspects == 0) return;
   FormatView b(before_style, before_styles);
   FormatView a(after_style, after_styles);

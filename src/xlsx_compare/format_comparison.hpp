@@ -14,6 +14,7 @@
 
 #include "workbook/cell.hpp"
 #include "workbook/styles.hpp"
+#include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_types.hpp"
 
 namespace vemora {
@@ -82,7 +83,7 @@ std::vector<StyleAspectChange> diff_cell_style(const Cell& before, const Cell& a
 // texts and the aspect's description.
 void append_format_records(const CellChange& record, uint8_t aspects, uint32_t before_style,
                            uint32_t after_style, const StyleList& before_styles,
-                           const StyleList& after_styles, std::vector<CellChange>& out);
+                           const StyleList& after_styles, ChangeList& out);
 
 // Compares the formats of corresponding cells for one comparison: the two workbooks'
 // style lists and a bounded memo of the aspects that differ per pair of style indexes,
@@ -108,8 +109,7 @@ class FormatComparer {
   // cell-level records), and true is returned: the pair counts one style change, also
   // when no aspect text differs.
   template <class MakeRecord>
-  bool record(const Cell& before, const Cell& after, MakeRecord&& make_record,
-              std::vector<CellChange>& out) {
+  bool record(const Cell& before, const Cell& after, MakeRecord&& make_record, ChangeList& out) {
     if (!differs(before, after)) return false;
     uint8_t mask = aspects(before.style, after.style);
     if (mask != 0) {

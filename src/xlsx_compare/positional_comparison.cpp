@@ -11,8 +11,7 @@ bool holds_content(const Cell& cell) {
 }
 
 void record_one_sided_cell(const Cell& cell, bool before_side, std::string_view sheet,
-                           const ComparisonRules* rules, std::vector<CellChange>& changes,
-                           SheetCounts& counts) {
+                           const ComparisonRules* rules, ChangeList& changes, SheetCounts& counts) {
   const Cell* before = before_side ? &cell : nullptr;
   const Cell* after = before_side ? nullptr : &cell;
   if (!holds_content(cell) || is_excluded(sheet, before, after, rules)) return;
@@ -66,8 +65,7 @@ void PositionalMerge::compared(const Cell& before, const Cell& after) {
 Result<SheetCounts> compare_positional_sheet(CellStream& before, CellStream& after,
                                              const StyleList& before_styles,
                                              const StyleList& after_styles, std::string_view sheet,
-                                             const ComparisonRules* rules,
-                                             std::vector<CellChange>& changes) {
+                                             const ComparisonRules* rules, ChangeList& changes) {
   PositionalMerge merge(before_styles, after_styles, sheet, rules, changes);
   StreamSide b(before), a(after);
   return merge_positions(b, a, merge);
@@ -75,7 +73,7 @@ Result<SheetCounts> compare_positional_sheet(CellStream& before, CellStream& aft
 
 Result<SheetCounts> record_one_sided_sheet(CellStream& sheet_cells, std::string_view sheet,
                                            bool before_side, const ComparisonRules* rules,
-                                           std::vector<CellChange>& changes) {
+                                           ChangeList& changes) {
   SheetCounts counts;
   Cell cell;
   while (true) {

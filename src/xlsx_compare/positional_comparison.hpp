@@ -12,6 +12,7 @@
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/styles.hpp"
+#include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
 #include "xlsx_compare/format_comparison.hpp"
@@ -25,8 +26,7 @@ namespace vemora {
 class PositionalMerge {
  public:
   PositionalMerge(const StyleList& before_styles, const StyleList& after_styles,
-                  std::string_view sheet, const ComparisonRules* rules,
-                  std::vector<CellChange>& changes)
+                  std::string_view sheet, const ComparisonRules* rules, ChangeList& changes)
       : formats_(before_styles, after_styles), sheet_(sheet), rules_(rules), changes_(changes) {}
 
   // Raises the row and column extents to cover `cell`.
@@ -58,7 +58,7 @@ class PositionalMerge {
   FormatComparer formats_;
   std::string_view sheet_;
   const ComparisonRules* rules_;
-  std::vector<CellChange>& changes_;
+  ChangeList& changes_;
   SheetCounts counts_;
 };
 
@@ -98,14 +98,13 @@ Result<SheetCounts> merge_positions(Side& before, Side& after, PositionalMerge& 
 Result<SheetCounts> compare_positional_sheet(CellStream& before, CellStream& after,
                                              const StyleList& before_styles,
                                              const StyleList& after_styles, std::string_view sheet,
-                                             const ComparisonRules* rules,
-                                             std::vector<CellChange>& changes);
+                                             const ComparisonRules* rules, ChangeList& changes);
 
 // Lists every cell with a value or a formula of a sheet present in one workbook only
 // (`before_side`: it exists only in the before workbook) as an "entered" record. Nothing
 // is compared: the returned `cells` is 0.
 Result<SheetCounts> record_one_sided_sheet(CellStream& sheet_cells, std::string_view sheet,
                                            bool before_side, const ComparisonRules* rules,
-                                           std::vector<CellChange>& changes);
+                                           ChangeList& changes);
 
 }  // namespace vemora

@@ -127,7 +127,8 @@ uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles) {
   h = feed_u64(h, cell.value_hash);
   h = feed_u64(h, relative_formula_hash(cell));
   h = feed_u64(h, cell_style_hash(styles, cell.style));
-  return feed_u8(h, cell.value_type);
+  // Text stored as a shared string or inline weighs alike.
+  return feed_u8(h, value_type_class(cell.value_type));
 }
 
 std::vector<uint32_t> fold_fingerprints(std::vector<uint64_t> accumulators) {

@@ -1,6 +1,7 @@
 #include "xlsx_compare/streamed_comparison.hpp"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -69,7 +70,7 @@ bool send_sheet_cells(const std::string& path, std::string_view part_path,
     Result<bool> next = stream.next(cell);
     if (!next.ok() || !*next) {
       // Cells read before the end or the error go first.
-      if (message.count > 0 && !sender.send_exchange(message)) return false;
+      if (message.count > 0 && !sender.send_exchange(message, bytes)) return false;
       if (next.ok()) {
         set_final_message(message, CellMessage::Kind::kEnd);
       } else {
@@ -79,7 +80,7 @@ bool send_sheet_cells(const std::string& path, std::string_view part_path,
     }
     bytes += text_bytes(cell);
     if (++message.count == kCellsPerMessage || bytes >= kMessageTextBytes) {
-      if (!sender.send_exchange(message)) return false;
+      if (!sender.send_exchange(message, bytes)) return false;
       start_cell_message(message);
       bytes = 0;
     }
@@ -161,20 +162,30 @@ void stream_sheet_cells(const std::string& path, std::string_view part_path,
   sender.reset();
 }
 
+namespace {
+
+// Tells the consumer that this side stopped with `text`. Sending may fail for the same
+// reason as the work (no memory for the message); the dropped sender then says it.
+void send_stop(CellProducer& producer, const char* text) noexcept {
+  try {
+    if (producer.sender) {
+      CellMessage message;
+      set_final_message(message, CellMessage::Kind::kError, text);
+      producer.sender.send_exchange(message);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void run_cell_producer_thread(CellProducer producer) noexcept {
   try {
     stream_sheet_cells(*producer.path, producer.part_path, *producer.strings, producer.sender);
+  } catch (const std::bad_alloc&) {
+    send_stop(producer, kNotEnoughMemory);
   } catch (...) {
-    // Whatever the failure, the consumer learns that this side stopped. Sending may fail
-    // for the same reason (no memory for the message); the dropped sender then says it.
-    try {
-      if (producer.sender) {
-        CellMessage message;
-        set_final_message(message, CellMessage::Kind::kError, kParserStopped);
-        producer.sender.send_exchange(message);
-      }
-    } catch (...) {
-    }
+    send_stop(producer, kParserStopped);
   }
   producer.sender.reset();
 }
@@ -185,15 +196,19 @@ void receive_cell_message(CellReceiver& receiver, CellMessage& message) {
   }
 }
 
-Result<SheetCounts> diff_sheet_streams(
-    const std::string& before_path, const std::string& after_path, std::string_view before_part,
-    std::string_view after_part, const SharedStringTable& before_strings,
-    const SharedStringTable& after_strings, const StyleList& before_styles,
-    const StyleList& after_styles, std::string_view sheet, const ComparisonRules* rules,
-    std::vector<CellChange>& changes) {
+Result<SheetCounts> diff_sheet_streams(const std::string& before_path,
+                                       const std::string& after_path, std::string_view before_part,
+                                       std::string_view after_part,
+                                       const SharedStringTable& before_strings,
+                                       const SharedStringTable& after_strings,
+                                       const StyleList& before_styles,
+                                       const StyleList& after_styles, std::string_view sheet,
+                                       const ComparisonRules* rules, ChangeList& changes) {
   ProducerScope scope;
-  auto [before_sender, before_receiver] = make_bounded_channel<CellMessage>();
-  auto [after_sender, after_receiver] = make_bounded_channel<CellMessage>();
+  auto [before_sender, before_receiver] =
+      make_bounded_channel<CellMessage>(kDefaultChannelCapacity, kChannelTextBytes);
+  auto [after_sender, after_receiver] =
+      make_bounded_channel<CellMessage>(kDefaultChannelCapacity, kChannelTextBytes);
   scope.before = std::move(before_receiver);
   scope.after = std::move(after_receiver);
   try {

@@ -15,6 +15,7 @@
 #include "support/result.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/styles.hpp"
+#include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
 
@@ -28,12 +29,18 @@ inline constexpr size_t kCellsPerMessage = 64;
 // per message beyond its last cell.
 inline constexpr size_t kMessageTextBytes = 32 * 1024;
 
+// A producer waits while the messages in its channel hold this many bytes of cell text,
+// so that long cells cannot fill the channel's messages with gigabytes.
+inline constexpr size_t kChannelTextBytes = size_t{32} << 20;
+
 // A message coming back for reuse keeps the memory of its cells' texts while it stays
 // under this many bytes; above it the texts are released.
 inline constexpr size_t kMessageRetainedBytes = 64 * 1024;
 
 // The error of a side whose producer stopped without its end or error message.
 inline constexpr const char* kParserStopped = "worksheet parser stopped before completing";
+// What a producer that ran out of memory reports.
+inline constexpr const char* kNotEnoughMemory = "not enough memory to complete the comparison";
 
 // One message on a producer channel. A producer sends zero or more cell messages and then
 // exactly one end or error message, unless the consumer has gone away first.
@@ -67,12 +74,14 @@ struct CellProducer {
 // Appends the records to `changes` and returns the counts, exactly as the positional
 // comparison does for the same sheets; the first error that the merge reaches is returned
 // unchanged. Both threads have ended when this returns, whatever the outcome.
-Result<SheetCounts> diff_sheet_streams(
-    const std::string& before_path, const std::string& after_path, std::string_view before_part,
-    std::string_view after_part, const SharedStringTable& before_strings,
-    const SharedStringTable& after_strings, const StyleList& before_styles,
-    const StyleList& after_styles, std::string_view sheet, const ComparisonRules* rules,
-    std::vector<CellChange>& changes);
+Result<SheetCounts> diff_sheet_streams(const std::string& before_path,
+                                       const std::string& after_path, std::string_view before_part,
+                                       std::string_view after_part,
+                                       const SharedStringTable& before_strings,
+                                       const SharedStringTable& after_strings,
+                                       const StyleList& before_styles,
+                                       const StyleList& after_styles, std::string_view sheet,
+                                       const ComparisonRules* rules, ChangeList& changes);
 
 // The body of a producer thread: streams its sheet and never lets an exception escape.
 // A failure that is not an error text of the reader (running out of memory, say) leaves

@@ -7,7 +7,8 @@
 // Checks beyond "no crash": a document read through a tiny buffer gives the same events
 // (consecutive Text events joined) and the same error as through the default buffer, and
 // both forms of next() agree; a copy of an attribute iterator taken midway goes on exactly
-// as the original; the fast split of plain attribute lists agrees with the iterator.
+// as the original; the fast split of plain attribute lists agrees with the iterator; a
+// document with a NUL byte fails without handing the byte out.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -138,6 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (option & 0x20) options.max_depth = 1 + (option & 0x0F);
   const bool plain_next = (option & 0x10) != 0;
   const Outcome outcome = read_all(text, options, plain_next, true);
+
+  // A NUL byte is never read as markup or text: a document that holds one fails, and no
+  // event carries one.
+  if (text.find('\0') != std::string_view::npos && !outcome.error) __builtin_trap();
+  for (const Recorded& event : outcome.events) {
+    for (const std::string* field : {&event.name, &event.text, &event.attrs}) {
+      if (field->find('\0') != std::string::npos) __builtin_trap();
+    }
+  }
 
   // The token cap is raised to the buffer size, so only a document read without a small
   // cap reads the same through both buffers.

@@ -80,6 +80,33 @@ TEST(BoundedChannelTest, SendBlocksWhileFull) {
   EXPECT_EQ(*receiver.receive(), 2);
 }
 
+TEST(BoundedChannelTest, SendBlocksWhileTheWaitingMessagesHoldTheByteLimit) {
+  // Room for many messages, but only 100 bytes: 60 + 40 fit, a third waits until the
+  // first is received; a message over the limit goes alone into an empty channel.
+  auto [sender, receiver] = make_bounded_channel<int>(16, 100);
+  std::atomic<int> sent = 0;
+  std::thread producer([&sender = sender, &sent] {
+    const size_t sizes[] = {60, 40, 10, 500};
+    for (int i = 0; i < 4; ++i) {
+      int item = i;
+      if (!sender.send_exchange(item, sizes[i])) return;
+      ++sent;
+    }
+  });
+  wait_until([&] { return sent == 2; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent, 2) << "the waiting messages went past the byte limit";
+  ASSERT_EQ(*receiver.receive(), 0);
+  wait_until([&] { return sent == 3; });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent, 3) << "a message over the limit went into a channel holding others";
+  EXPECT_EQ(*receiver.receive(), 1);
+  EXPECT_EQ(*receiver.receive(), 2);
+  wait_until([&] { return sent == 4; });
+  producer.join();
+  EXPECT_EQ(*receiver.receive(), 3);
+}
+
 TEST(BoundedChannelTest, DroppingTheReceiverReleasesABlockedSender) {
   auto [sender, receiver] = make_bounded_channel<int>(1);
   ASSERT_TRUE(sender.send(1));

@@ -201,6 +201,15 @@ struct ErrorCase {
   std::string expected;
 };
 
+std::string nul_at(size_t position) {
+  return "NUL character at position " + std::to_string(position) +
+         " (XML text must be UTF-8; a part in UTF-16 is not supported)";
+}
+
+const std::string kUtf16Mark =
+    "UTF-16 byte order mark at position 0 (XML text must be UTF-8; a part in UTF-16 is not "
+    "supported)";
+
 const std::vector<ErrorCase>& error_cases() {
   static const std::vector<ErrorCase> cases = {
       {"<a></b>", "mismatched end tag: expected `</a>`, found `</b>` at position 3"},
@@ -234,6 +243,17 @@ const std::vector<ErrorCase>& error_cases() {
       {"<a></a b>", "malformed end tag `</a b>` at position 3"},
       {"<a>\xFF</\xFF>",
        "mismatched end tag: expected `</a>`, found `</\xEF\xBF\xBD>` at position 4"},
+      // A NUL byte anywhere, and so any text in UTF-16, fails where it stands.
+      {std::string("<a>x\0y</a>", 10), nul_at(4)},
+      {std::string("<a b=\"\0\"/>", 10), nul_at(6)},
+      {std::string("<a\0/>", 5), nul_at(2)},
+      {std::string("<a><!-- \0 --></a>", 17), nul_at(8)},
+      {std::string("<a>&am\0p;</a>", 13), nul_at(6)},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), kUtf16Mark},
+      {std::string("\xFE\xFF\0<\0a\0/\0>", 10), kUtf16Mark},
+      {std::string("<\0a\0/\0>\0", 8), nul_at(1)},
+      {std::string("\0<\0a\0/\0>", 8), nul_at(0)},
+      {std::string("\xEF\xBB\xBF<a/>\0", 8), nul_at(7)},
   };
   return cases;
 }

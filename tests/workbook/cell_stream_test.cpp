@@ -72,7 +72,8 @@ TEST(CellStream, ReadsValuesTypesAndStyles) {
   EXPECT_EQ(b1.value_type, kValueTypeShared);
   EXPECT_EQ(b1.column, 1u);
 
-  EXPECT_EQ(s.cells[2].value, "abcdx");
+  EXPECT_EQ(s.cells[2].value, "abcd");  // the phonetic run is no part of the value
+  EXPECT_EQ(s.cells[2].value_hash, fnv1a("abcd"));
   EXPECT_EQ(s.cells[2].value_type, kValueTypeString);
   EXPECT_EQ(s.cells[3].value_type, kValueTypeBool);
   EXPECT_EQ(s.cells[4].value, "a&bA");

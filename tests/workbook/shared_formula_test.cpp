@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include "testing/formula_names.hpp"
+
 namespace vemora {
 namespace {
 
@@ -30,11 +32,22 @@ TEST(SharedFormula, TranslatesReferences) {
       // References inside string literals stay; doubled quotes stay inside the literal.
       {"IF(C1=\"B2\",1,0)", 1, 0, "IF(C2=\"B2\",1,0)"},
       {"\"x\"\"A1\"\"\"&A1", 1, 0, "\"x\"\"A1\"\"\"&A2"},
-      // No word boundaries: function names and unquoted sheet names are references too.
-      {"LOG10(A1)", 1, 0, "LOG11(A2)"},
+      // A match next to a name character, or followed by "(", is part of a name and
+      // stays: function names, longer names, numbers written with an exponent.
+      {"LOG10(A1)", 1, 0, "LOG10(A2)"},
+      {"HEX2DEC(B2)", 1, 0, "HEX2DEC(B3)"},
+      {"ATAN2(A1,B1)+DAYS360(A1,B1)", 1, 1, "ATAN2(B2,C2)+DAYS360(B2,C2)"},
+      {"_xlfn.A1+x_A1+1E3+A1B", 1, 0, "_xlfn.A1+x_A1+1E3+A1B"},
+      {"\xEA\xB0\x80"
+       "A1+A1\xEA\xB0\x80+A1 (B1)",
+       1, 0,
+       "\xEA\xB0\x80"
+       "A1+A1\xEA\xB0\x80+A2 (B2)"},
+      {"ABCD1", 0, 1, "ABCD1"},  // leftmost-first: BCD1 matches, after a letter
+      // Unquoted sheet names: a lower-case name is never matched, a name like a
+      // reference still is.
       {"Sheet1!A1", 1, 0, "Sheet1!A2"},
       {"Q1!A1", 1, 0, "Q2!A2"},
-      {"ABCD1", 0, 1, "ABCE1"},  // leftmost-first: BCD1 is the reference
       {"a1+B1", 1, 0, "a1+B2"},
       {"XFD1", 0, 1, "XFE1"},
       {"ZZZ1", 0, 1, "AAAA1"},
@@ -83,7 +96,9 @@ std::string pattern_matches(std::string_view text) {
                                        re2::RE2::UNANCHORED, groups, 2)) {
     size_t start = static_cast<size_t>(groups[0].data() - text.data());
     out.append(text.substr(pos, start - pos)).append("|");
-    out.append(groups[0].data(), groups[0].size()).append(groups[1].data() ? "|R\n" : "|L\n");
+    const bool reference =
+        groups[1].data() != nullptr && !part_of_name(text, start, start + groups[0].size());
+    out.append(groups[0].data(), groups[0].size()).append(reference ? "|R\n" : "|L\n");
     pos = start + groups[0].size();
   }
   return out + "rest:" + std::string(text.substr(pos));

@@ -34,9 +34,23 @@ TEST(SharedStrings, CollectsTextOfEachEntry) {
        "AA\xF0\x9F\x98\x80"},
       {"unknown names stay literal", "<si><t>&nbsp;&AMP;&;</t></si>", "&nbsp;&AMP;&;",
        "&nbsp;&AMP;&;"},
+      // Phonetic runs are reading hints, not text; white space between elements is
+      // indentation. Line ends inside a "t" stay as written.
       {"runs and phonetic runs",
-       "<si><r><rPr><b/></rPr><t>A</t></r><r><t>B</t></r><rPh><t>C</t></rPh></si>", "ABC", "ABC"},
-      {"line breaks between elements", "<si>\n<t>A</t>\n</si>", "\nA\n", "\nA\n"},
+       "<si><r><rPr><b/></rPr><t>A</t></r><r><t>B</t></r><rPh><t>C</t></rPh></si>", "AB", "AB"},
+      {"phonetic runs with their properties",
+       "<si><t>\xE8\xAA\xB2\xE3\x81\x8D\xE3\x81\x8F\xE3\x80\x80\xE6\xAF\x9B\xE3\x81\x93</t>"
+       "<rPh sb=\"0\" eb=\"1\"><t>\xE3\x82\xAB</t></rPh><rPh sb=\"4\" "
+       "eb=\"5\"><t>\xE3\x82\xB1</t></rPh>"
+       "<phoneticPr fontId=\"1\"/></si>",
+       "\xE8\xAA\xB2\xE3\x81\x8D\xE3\x81\x8F\xE3\x80\x80\xE6\xAF\x9B\xE3\x81\x93",
+       "\xE8\xAA\xB2\xE3\x81\x8D\xE3\x81\x8F\xE3\x80\x80\xE6\xAF\x9B\xE3\x81\x93"},
+      {"line breaks between elements", "<si>\n<t>A</t>\n</si>", "A", "A"},
+      {"indented runs",
+       "<si>\n  <r>\n    <rPr><b/></rPr>\n    <t xml:space=\"preserve\"> A </t>\n  </r>\n"
+       "  <r><t>B\r\nC</t></r>\n</si>",
+       " A B\r\nC", " A B\r\nC"},
+      {"text outside any t", "<si>loose<t>A</t><x><t>B</t></x><r>run<t>C</t></r></si>", "AC", "AC"},
       {"CDATA is text", "<si><t><![CDATA[x<y]]>z</t></si>", "x<yz", "x<yz"},
       {"empty pair", "<si></si>", "", ""},
       {"invalid UTF-8", "<si><t>a\xFF</t></si>", "a\xEF\xBF\xBD", "a\xFF"},

@@ -100,6 +100,14 @@ TEST(SheetList, Errors) {
        "worksheet relationship not found: rId2"},
       {"an unused unsafe target still fails", "", ok_rel + rel("rId2", "../../outside.xml"),
        "unsafe workbook relationship target"},
+      // Two sheets, through one relationship or two, naming one part.
+      {"two sheets of one relationship",
+       "<sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId1\"/>", ok_rel,
+       "worksheet part is named by more than one sheet: xl/worksheets/sheet1.xml"},
+      {"two relationships to one part",
+       "<sheet name=\"A\" r:id=\"rId1\"/><sheet name=\"B\" r:id=\"rId2\"/>",
+       ok_rel + rel("rId2", "/xl/worksheets/sheet1.xml"),
+       "worksheet part is named by more than one sheet: xl/worksheets/sheet1.xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -61,7 +61,7 @@ std::string describe(const CellChange& c) {
 
 struct Outcome {
   std::vector<std::string> records;
-  std::vector<CellChange> changes;
+  ChangeList changes;
   SheetCounts counts;
   SheetSummary summary;
   std::string error;
@@ -308,13 +308,13 @@ TEST(AlignedComparisonTest, FormatChangesAreRecordedAtTheDisplayAddress) {
 }
 
 TEST(AlignedComparisonTest, AStreamErrorEndsTheComparison) {
-  // The after sheet fails at its last cell; the row record made before keeps no text.
+  // The after sheet fails at its last cell: the sheet's records, which are appended
+  // once its cells are done, never reach the list.
   Outcome out =
       aligned(grid({"p"}), grid({"x", "p"}) + R"(<row r="3"><c r="A3" t="s"><v>7</v></c></row>)",
               alignment("-/0 0/1 -/2"), alignment("0/0"));
   EXPECT_EQ(out.error, "shared string index is out of bounds");
-  EXPECT_EQ(out.records,
-            (std::vector<std::string>{"rowInserted 1행 [] []", "rowInserted 3행 [] []"}));
+  EXPECT_EQ(out.records, std::vector<std::string>{});
 }
 
 TEST(SmartSheetComparisonTest, InsertedDeletedAndMovedLines) {

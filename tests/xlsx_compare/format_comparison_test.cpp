@@ -162,7 +162,7 @@ TEST(FormatComparison, RecordsOnePerDifferingAspect) {
     Cell after = cell_at(4, 2, c.after_style);
 
     FormatComparer comparer(before_styles, after_styles);
-    std::vector<CellChange> records;
+    ChangeList records;
     bool counted = comparer.record(
         before, after,
         [&] { return describe_cell_change("Sheet1", kind::kFormat, &before, &after); }, records);
@@ -202,7 +202,7 @@ TEST(FormatComparison, RecordKeepsTheConstructorsFields) {
   Cell before = cell_at(0, 0, 0);
   Cell after = cell_at(0, 0, 0);
   FormatComparer comparer(before_styles, after_styles);
-  std::vector<CellChange> records;
+  ChangeList records;
   ASSERT_TRUE(comparer.record(
       before, after, [&] { return describe_cell_change("Data", kind::kFormat, &before, &after); },
       records));
@@ -258,7 +258,7 @@ TEST(FormatComparison, LargeSharedTextsAreComparedOncePerFormatPair) {
       font +
       R"(<cellStyleXfs><xf/></cellStyleXfs><cellXfs><xf xfId="0" applyFill="1"/></cellXfs>)"));
   FormatComparer comparer(before_styles, after_styles);
-  std::vector<CellChange> records;
+  ChangeList records;
   uint64_t counted = 0;
   for (uint32_t row = 0; row < 100000; ++row) {
     Cell before = cell_at(row, 0, 0);

@@ -56,7 +56,7 @@ Outcome compare(const std::string& before_data, const std::string& after_data,
   Side before(before_data), after(after_data);
   auto b = before.stream();
   auto a = after.stream();
-  std::vector<CellChange> changes;
+  ChangeList changes;
   Result<SheetCounts> r =
       compare_positional_sheet(*b, *a, before.styles, after.styles, "S", rules, changes);
   Outcome out;
@@ -180,7 +180,7 @@ TEST(PositionalComparisonTest, OneSidedSheetListsCellsWithContent) {
   for (bool before_side : {true, false}) {
     SCOPED_TRACE(before_side ? "deleted sheet" : "added sheet");
     auto stream = side.stream();
-    std::vector<CellChange> changes;
+    ChangeList changes;
     Result<SheetCounts> r = record_one_sided_sheet(*stream, "S", before_side, &rules, changes);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->counters.cells, 0u);

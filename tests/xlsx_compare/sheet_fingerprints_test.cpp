@@ -10,6 +10,7 @@
 
 #include "support/fnv.hpp"
 #include "support/zip_reader.hpp"
+#include "testing/formula_names.hpp"
 #include "testing/one_sheet_workbook.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/shared_formula.hpp"
@@ -58,9 +59,10 @@ TEST(RelativeFormulaHashTest, HashesTheFormulaRewrittenRelativeToItsCell) {
       {"\"a\"\"B1\"&B1", 0, 0, "", "\"a\"\"B1\"&C[1]R[0]"},
       {"\"a\"\"B1", 0, 0, "", "\"a\"\"C[1]R[0]"},
       {"\"B1", 0, 0, "", "\"C[1]R[0]"},
-      // Any run of one to three capitals with digits is a reference, the leftmost one.
-      {"LOG10(A1)", 0, 0, "", "C[8508]R[9](C[0]R[0])"},
-      {"ABCD1", 0, 0, "", "AC[1433]R[0]"},
+      // A match that is part of a name stays as written.
+      {"LOG10(A1)", 0, 0, "", "LOG10(C[0]R[0])"},
+      {"HEX2DEC(B2)", 1, 1, "", "HEX2DEC(C[0]R[0])"},
+      {"ABCD1", 0, 0, "", "ABCD1"},
       {"SUMPRODUCT(A1)", 0, 0, "", "SUMPRODUCT(C[0]R[0])"},
       {"$$A1+$A$+A", 0, 0, "", "$$C0R[0]+$A$+A"},
       {"a1+B1", 0, 0, "", "a1+C[1]R[0]"},
@@ -113,7 +115,7 @@ std::string rewritten_by_pattern(const Cell& cell) {
     const size_t start = static_cast<size_t>(groups[0].data() - text.data());
     out.append(cell.formula, pos, start - pos);
     pos = start + groups[0].size();
-    if (groups[1].data() == nullptr) {
+    if (groups[1].data() == nullptr || part_of_name(cell.formula, start, pos)) {
       out.append(groups[0].data(), groups[0].size());
       continue;
     }

@@ -76,7 +76,7 @@ struct Outcome {
   std::string error;
 };
 
-Outcome outcome_of(const Result<SheetCounts>& r, const std::vector<CellChange>& changes) {
+Outcome outcome_of(const Result<SheetCounts>& r, const ChangeList& changes) {
   Outcome out;
   for (const CellChange& c : changes) out.records.push_back(render(c));
   if (r.ok()) {
@@ -93,7 +93,7 @@ Outcome outcome_of(const Result<SheetCounts>& r, const std::vector<CellChange>& 
 Outcome streamed(const Side& before, const Side& after, const ComparisonRules* rules,
                  const std::string& before_part = sheet_part(),
                  const std::string& after_part = sheet_part()) {
-  std::vector<CellChange> changes;
+  ChangeList changes;
   Result<SheetCounts> r =
       diff_sheet_streams(before.path, after.path, before_part, after_part, before.strings,
                          after.strings, before.styles, after.styles, "S", rules, changes);
@@ -105,7 +105,7 @@ Outcome positional(const Side& before, const Side& after, const ComparisonRules*
   zip::Archive after_archive = zip::Archive::open_file(after.path).value();
   auto b = CellStream::open(before_archive, sheet_part(), before.strings).value();
   auto a = CellStream::open(after_archive, sheet_part(), after.strings).value();
-  std::vector<CellChange> changes;
+  ChangeList changes;
   Result<SheetCounts> r =
       compare_positional_sheet(*b, *a, before.styles, after.styles, "S", rules, changes);
   return outcome_of(r, changes);
@@ -272,7 +272,7 @@ TEST(StreamedComparisonTest, HandWrittenSheets) {
     SCOPED_TRACE(c.name);
     Side before(dir, "before.xlsx", testing::worksheet_xml(c.before));
     Side after(dir, "after.xlsx", testing::worksheet_xml(c.after));
-    std::vector<CellChange> changes;
+    ChangeList changes;
     Result<SheetCounts> r =
         diff_sheet_streams(before.path, after.path, sheet_part(), sheet_part(), before.strings,
                            after.strings, before.styles, after.styles, "S", nullptr, changes);

@@ -1,0 +1,373 @@
+#include "xlsx_compare/change_list.hpp"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "support/check.hpp"
+
+namespace vemora {
+
+namespace {
+
+// The fifteen kinds, by their code in a packed record.
+constexpr std::string_view kKinds[] = {
+    kind::kEntered,     kind::kCalculated, kind::kFormula,        kind::kStructure,
+    kind::kRowInserted, kind::kRowDeleted, kind::kColumnInserted, kind::kColumnDeleted,
+    kind::kName,        kind::kComment,    kind::kHyperlink,      kind::kMacro,
+    kind::kConnection,  kind::kFormat,     kind::kProtection,
+};
+constexpr uint8_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+
+uint8_t kind_code(std::string_view kind) {
+  for (uint8_t i = 0; i < kKindCount; ++i) {
+    if (kKinds[i] == kind) return i;
+  }
+  return kKindCount;
+}
+
+// Flag bits of a packed record: the six positions, then the alignment and its fallback.
+enum : uint8_t { kHasAlignment = 1 << 6, kFallback = 1 << 7 };
+
+// A packed record, all fields little-endian as the machine holds them:
+//   kind code (1), flags (1), then
+//   description: address (8) and length (varint),
+//   with an alignment: reason address (8) and length, mode address (8) and length,
+//   confidence (8),
+//   each present position (4),
+//   sheet, cell, before and after: length (varint) and bytes.
+// Fixed texts are kept by address: they live as long as the process.
+
+size_t varint_size(size_t n) {
+  size_t k = 1;
+  while (n >= 0x80) {
+    n >>= 7;
+    ++k;
+  }
+  return k;
+}
+
+char* put_varint(char* w, size_t n) {
+  while (n >= 0x80) {
+    *w++ = static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  *w++ = static_cast<char>(n);
+  return w;
+}
+
+const char* get_varint(const char* r, size_t& n) {
+  n = 0;
+  for (int shift = 0;; shift += 7) {
+    auto byte = static_cast<unsigned char>(*r++);
+    n |= static_cast<size_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return r;
+  }
+}
+
+template <class T>
+char* put(char* w, const T& value) {
+  std::memcpy(w, &value, sizeof value);
+  return w + sizeof value;
+}
+
+template <class T>
+const char* get(const char* r, T& value) {
+  std::memcpy(&value, r, sizeof value);
+  return r + sizeof value;
+}
+
+size_t fixed_text_size(std::string_view text) {
+  return sizeof(const char*) + varint_size(text.size());
+}
+
+char* put_fixed_text(char* w, std::string_view text) {
+  w = put(w, text.data());
+  return put_varint(w, text.size());
+}
+
+const char* get_fixed_text(const char* r, std::string_view& text) {
+  const char* data = nullptr;
+  r = get(r, data);
+  size_t n = 0;
+  r = get_varint(r, n);
+  text = std::string_view(data, n);
+  return r;
+}
+
+size_t text_size(std::string_view text) {
+  return varint_size(text.size()) + text.size();
+}
+
+char* put_text(char* w, std::string_view text) {
+  w = put_varint(w, text.size());
+  if (!text.empty()) std::memcpy(w, text.data(), text.size());
+  return w + text.size();
+}
+
+const char* get_text(const char* r, std::string_view& text) {
+  size_t n = 0;
+  r = get_varint(r, n);
+  text = std::string_view(r, n);
+  return r + n;
+}
+
+// The positions of a view, in their flag order.
+std::optional<uint32_t>* positions(CellChangeView& view, size_t i) {
+  std::optional<uint32_t>* all[] = {&view.before_row,   &view.before_column, &view.after_row,
+                                    &view.after_column, &view.row,           &view.column};
+  return all[i];
+}
+
+// Reads the packed record at `r` into `view`; the end of the record.
+const char* unpack(const char* r, CellChangeView& view) {
+  uint8_t code = 0, flags = 0;
+  r = get(r, code);
+  r = get(r, flags);
+  VEMORA_CHECK(code < kKindCount, "packed change record has a known kind");
+  view.kind = kKinds[code];
+  r = get_fixed_text(r, view.description);
+  view.alignment.reset();
+  if (flags & kHasAlignment) {
+    ChangeAlignment a;
+    r = get_fixed_text(r, a.reason);
+    r = get_fixed_text(r, a.mode);
+    r = get(r, a.confidence);
+    a.fallback = (flags & kFallback) != 0;
+    view.alignment = a;
+  }
+  for (size_t i = 0; i < 6; ++i) {
+    std::optional<uint32_t>& position = *positions(view, i);
+    position.reset();
+    if (flags & (1u << i)) {
+      uint32_t value = 0;
+      r = get(r, value);
+      position = value;
+    }
+  }
+  r = get_text(r, view.sheet);
+  r = get_text(r, view.cell);
+  r = get_text(r, view.before);
+  r = get_text(r, view.after);
+  return r;
+}
+
+}  // namespace
+
+CellChangeView view_of(const CellChange& change) {
+  CellChangeView view;
+  view.sheet = change.sheet;
+  view.cell = change.cell;
+  view.before = change.before;
+  view.after = change.after;
+  view.alignment = change.alignment;
+  view.before_row = change.before_row;
+  view.before_column = change.before_column;
+  view.after_row = change.after_row;
+  view.after_column = change.after_column;
+  view.row = change.row;
+  view.column = change.column;
+  view.kind = change.kind;
+  view.description = change.description;
+  return view;
+}
+
+CellChange to_cell_change(const CellChangeView& view) {
+  CellChange change;
+  change.sheet = std::string(view.sheet);
+  change.cell = std::string(view.cell);
+  change.before = std::string(view.before);
+  change.after = std::string(view.after);
+  change.alignment = view.alignment;
+  change.before_row = view.before_row;
+  change.before_column = view.before_column;
+  change.after_row = view.after_row;
+  change.after_column = view.after_column;
+  change.row = view.row;
+  change.column = view.column;
+  change.kind = view.kind;
+  change.description = view.description;
+  return change;
+}
+
+void count_change_kind(DifferenceSummary& s, std::string_view kind) {
+  uint64_t* counts[] = {&s.entered,      &s.calculated,  &s.formula,         &s.structure,
+                        &s.row_inserted, &s.row_deleted, &s.column_inserted, &s.column_deleted,
+                        &s.name,         &s.comment,     &s.hyperlink,       &s.macro,
+                        &s.connection,   &s.format,      &s.protection};
+  uint8_t code = kind_code(kind);
+  if (code < kKindCount) ++*counts[code];
+}
+
+ChangeList::ChangeList(ChangeStorage storage) : storage_(storage), packed_(size_t{1} << 20) {}
+
+void ChangeList::push_back(CellChange change) {
+  ++count_;
+  count_change_kind(kinds_, change.kind);
+  switch (storage_) {
+    case ChangeStorage::records:
+      records_.push_back(std::move(change));
+      break;
+    case ChangeStorage::compact:
+      pack(change);
+      break;
+    case ChangeStorage::counts:
+      break;
+  }
+}
+
+void ChangeList::pack(const CellChange& change) {
+  uint8_t code = kind_code(change.kind);
+  VEMORA_CHECK(code < kKindCount, "a change record has one of the fifteen kinds");
+  const std::optional<uint32_t>* const all[] = {&change.before_row, &change.before_column,
+                                                &change.after_row,  &change.after_column,
+                                                &change.row,        &change.column};
+  uint8_t flags = 0;
+  size_t size = 2 + fixed_text_size(change.description);
+  if (change.alignment) {
+    flags |= kHasAlignment;
+    if (change.alignment->fallback) flags |= kFallback;
+    size += fixed_text_size(change.alignment->reason) + fixed_text_size(change.alignment->mode) +
+            sizeof(double);
+  }
+  for (size_t i = 0; i < 6; ++i) {
+    if (all[i]->has_value()) {
+      flags |= static_cast<uint8_t>(1u << i);
+      size += sizeof(uint32_t);
+    }
+  }
+  size += text_size(change.sheet) + text_size(change.cell) + text_size(change.before) +
+          text_size(change.after);
+
+  char* const start = packed_.reserve(size);
+  char* w = start;
+  w = put(w, code);
+  w = put(w, flags);
+  w = put_fixed_text(w, change.description);
+  if (change.alignment) {
+    w = put_fixed_text(w, change.alignment->reason);
+    w = put_fixed_text(w, change.alignment->mode);
+    w = put(w, change.alignment->confidence);
+  }
+  for (size_t i = 0; i < 6; ++i) {
+    if (all[i]->has_value()) w = put(w, **all[i]);
+  }
+  w = put_text(w, change.sheet);
+  w = put_text(w, change.cell);
+  w = put_text(w, change.before);
+  w = put_text(w, change.after);
+  VEMORA_CHECK(static_cast<size_t>(w - start) == size, "packed change record has its size");
+  packed_.commit(size);
+}
+
+void ChangeList::append(ChangeList&& other) {
+  VEMORA_CHECK(other.storage_ == storage_, "appended change lists keep records alike");
+  if (&other == this) return;
+  switch (storage_) {
+    case ChangeStorage::records:
+      if (records_.empty()) {
+        records_ = std::move(other.records_);
+      } else {
+        records_.insert(records_.end(), std::make_move_iterator(other.records_.begin()),
+                        std::make_move_iterator(other.records_.end()));
+      }
+      break;
+    case ChangeStorage::compact:
+      packed_.splice(std::move(other.packed_));
+      break;
+    case ChangeStorage::counts:
+      break;
+  }
+  count_ += other.count_;
+  const DifferenceSummary& o = other.kinds_;
+  DifferenceSummary& s = kinds_;
+  s.entered += o.entered;
+  s.calculated += o.calculated;
+  s.formula += o.formula;
+  s.structure += o.structure;
+  s.row_inserted += o.row_inserted;
+  s.row_deleted += o.row_deleted;
+  s.column_inserted += o.column_inserted;
+  s.column_deleted += o.column_deleted;
+  s.name += o.name;
+  s.comment += o.comment;
+  s.hyperlink += o.hyperlink;
+  s.macro += o.macro;
+  s.connection += o.connection;
+  s.format += o.format;
+  s.protection += o.protection;
+  other.clear();
+}
+
+std::vector<CellChange>& ChangeList::records() {
+  VEMORA_CHECK(storage_ == ChangeStorage::records, "change records are kept as records");
+  return records_;
+}
+
+const std::vector<CellChange>& ChangeList::records() const {
+  VEMORA_CHECK(storage_ == ChangeStorage::records, "change records are kept as records");
+  return records_;
+}
+
+void ChangeList::for_each(const std::function<void(const CellChangeView&)>& visit) const {
+  VEMORA_CHECK(storage_ != ChangeStorage::counts, "change records are kept");
+  if (storage_ == ChangeStorage::records) {
+    for (const CellChange& change : records_) visit(view_of(change));
+    return;
+  }
+  CellChangeView view;
+  for (size_t b = 0; b < packed_.block_count(); ++b) {
+    std::string_view block = packed_.block(b);
+    const char* r = block.data();
+    const char* e = r + block.size();
+    while (r < e) {
+      r = unpack(r, view);
+      visit(view);
+    }
+  }
+}
+
+void ChangeList::drain(const std::function<void(const CellChangeView&)>& visit) {
+  VEMORA_CHECK(storage_ != ChangeStorage::counts, "change records are kept");
+  if (storage_ == ChangeStorage::records) {
+    for (CellChange& change : records_) {
+      visit(view_of(change));
+      change = CellChange{};
+    }
+  } else {
+    CellChangeView view;
+    for (size_t b = 0; b < packed_.block_count(); ++b) {
+      std::string_view block = packed_.block(b);
+      const char* r = block.data();
+      const char* e = r + block.size();
+      while (r < e) {
+        r = unpack(r, view);
+        visit(view);
+      }
+      packed_.release_block(b);
+    }
+  }
+  clear();
+}
+
+std::vector<CellChange> ChangeList::take_records() {
+  if (storage_ == ChangeStorage::records) {
+    std::vector<CellChange> out = std::move(records_);
+    clear();
+    return out;
+  }
+  std::vector<CellChange> out;
+  out.reserve(count_);
+  drain([&](const CellChangeView& view) { out.push_back(to_cell_change(view)); });
+  return out;
+}
+
+void ChangeList::clear() {
+  records_.clear();
+  records_.shrink_to_fit();
+  packed_.clear();
+  count_ = 0;
+  kinds_ = DifferenceSummary{};
+}
+
+}  // namespace vemora

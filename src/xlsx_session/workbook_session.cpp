@@ -280,7 +280,7 @@ Result<SessionReply> handle_changes_request(const WorkbookSession& session,
   return reply;
 }
 
-SessionReply handle_close_request(WorkbookSession& session, const CloseRequest& request) {
+SessionReply handle_close_request(WorkbookSession& session, const WorkbookCloseRequest& request) {
   drop_session_change_store(session);
   return SessionReply(request.id, "closed");
 }
@@ -301,7 +301,7 @@ Status run_workbook_session(const SessionStreams& streams) {
         }
         if (auto* r = std::get_if<ViewportRequest>(&request))
           return SessionOutcome{handle_viewport_request(session, *r)};
-        return SessionOutcome{handle_close_request(session, std::get<CloseRequest>(request)), true};
+        return SessionOutcome{handle_close_request(session, std::get<WorkbookCloseRequest>(request)), true};
       });
 }
 

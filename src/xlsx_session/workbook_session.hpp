@@ -47,7 +47,7 @@ Result<SessionReply> handle_compare_request(WorkbookSession& session,
                                             const CompareRequest& request);
 Result<SessionReply> handle_changes_request(const WorkbookSession& session,
                                             const ChangesRequest& request);
-SessionReply handle_close_request(WorkbookSession& session, const CloseRequest& request);
+SessionReply handle_close_request(WorkbookSession& session, const WorkbookCloseRequest& request);
 
 // Answers requests from `streams` until the input ends or a close is answered. Errors:
 // "session request read failed: {}", a failed reply write, or a spill file fault; the

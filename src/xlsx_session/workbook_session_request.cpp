@@ -100,7 +100,7 @@ Result<WorkbookSessionRequest> read_body(size_t variant, JsonValueReader& body) 
       return WorkbookSessionRequest(std::move(r));
     }
     default: {
-      CloseRequest r;
+      WorkbookCloseRequest r;
       VEMORA_TRY(body.read_struct(
           kClose, [&](JsonValueReader& f, size_t) -> Status { return f.read_string(r.id); }));
       return WorkbookSessionRequest(std::move(r));

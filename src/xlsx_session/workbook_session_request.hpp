@@ -42,12 +42,12 @@ struct ViewportRequest {
   std::optional<std::vector<std::string>> kinds;
 };
 
-struct CloseRequest {
+struct WorkbookCloseRequest {
   std::string id;
 };
 
 using WorkbookSessionRequest =
-    std::variant<CompareRequest, ChangesRequest, ViewportRequest, CloseRequest>;
+    std::variant<CompareRequest, ChangesRequest, ViewportRequest, WorkbookCloseRequest>;
 
 // Decodes one request line (without its line end). Errors are the JSON reader's texts,
 // ending in " at line 1 column {}".

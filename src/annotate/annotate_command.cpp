@@ -181,7 +181,7 @@ std::string annotate_output_json(uint64_t highlighted, uint64_t skipped) {
 
 }  // namespace
 
-bool same_path_components(std::string_view a, std::string_view b) {
+bool annotate_paths_equal(std::string_view a, std::string_view b) {
   return path_components(a) == path_components(b);
 }
 
@@ -206,7 +206,7 @@ Status run_annotate_command(const std::string& source_path, const std::string& o
 
   // The source is never replaced, whether the output spells its path alike or reaches it
   // another way (another spelling, a link).
-  if (same_path_components(output_path, source_path) ||
+  if (annotate_paths_equal(output_path, source_path) ||
       same_existing_file(output_path, source_path))
     return error("annotated output must not overwrite the source workbook");
 

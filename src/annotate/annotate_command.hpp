@@ -39,7 +39,7 @@ ChangeGroups group_changes(const std::vector<AnnotationChange>& changes,
 // Whether two paths are equal component by component: repeated separators, a trailing
 // separator and "." components other than a leading one are ignored; nothing else is
 // normalised and the file system is not consulted.
-bool same_path_components(std::string_view a, std::string_view b);
+bool annotate_paths_equal(std::string_view a, std::string_view b);
 
 // The whole command: reads the changes file, writes the highlighted copy of `source` to
 // `output` and prints {"written":true,"highlightedCells":n,"skippedChanges":m}.

@@ -183,7 +183,7 @@ class MergeRun {
 
 }  // namespace
 
-bool same_path_components(std::string_view a, std::string_view b) {
+bool merge_paths_equal(std::string_view a, std::string_view b) {
   return path_components(a) == path_components(b);
 }
 
@@ -223,7 +223,7 @@ Status run_merge_command(const std::string& base_path, const std::string& ours_p
   }
 
   for (const std::string* input : {&base_path, &ours_path, &theirs_path}) {
-    if (same_path_components(output_path, *input) || same_existing_file(output_path, *input))
+    if (merge_paths_equal(output_path, *input) || same_existing_file(output_path, *input))
       return error(std::string(kOverwriteRefused));
   }
 

@@ -14,7 +14,7 @@ namespace vemora {
 
 // Whether two paths are the same path component by component: repeated separators and
 // "." components after the first do not matter; nothing is looked up.
-bool same_path_components(std::string_view a, std::string_view b);
+bool merge_paths_equal(std::string_view a, std::string_view b);
 
 // The merge document: "written", the three counters, the open conflict keys and the
 // structural conflicts.

@@ -12,38 +12,11 @@
 namespace vemora {
 namespace {
 
-constexpr size_t kReadChunk = size_t{64} << 10;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 inline bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
-// The code point that starts at `i` of valid UTF-8 text, and its length.
-char32_t decode_at(std::string_view text, size_t i, size_t& length) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  unsigned char first = b(0);
-  if (first < 0x80) {
-    length = 1;
-    return first;
-  }
-  if (first < 0xE0) {
-    length = 2;
-    return (char32_t{first & 0x1Fu} << 6) | (b(1) & 0x3Fu);
-  }
-  if (first < 0xF0) {
-    length = 3;
-    return (char32_t{first & 0x0Fu} << 12) | (char32_t{b(1) & 0x3Fu} << 6) | (b(2) & 0x3Fu);
-  }
-  length = 4;
-  return (char32_t{first & 0x07u} << 18) | (char32_t{b(1) & 0x3Fu} << 12) |
-         (char32_t{b(2) & 0x3Fu} << 6) | (b(3) & 0x3Fu);
-}
+constexpr size_t kReadChunk = size_t{64} << 10;
 
 // The length of the sequence that a lead byte announces; 0 for a byte that is no lead.
 size_t sequence_length(unsigned char lead) {
@@ -55,24 +28,6 @@ size_t sequence_length(unsigned char lead) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t length = 0;
-    if (!is_white_space(decode_at(text, begin, length))) break;
-    begin += length;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = end - 1;
-    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
-    size_t length = 0;
-    if (!is_white_space(decode_at(text, start, length))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 SessionLineReader::SessionLineReader(int fd, size_t max_line)
     : fd_(fd), max_line_(max_line), buffer_(kReadChunk) {}

@@ -54,6 +54,7 @@
 #include "support/json_reader.hpp"
 #include "support/json_value.hpp"
 #include "support/result.hpp"
+#include "support/utf8.hpp"
 
 namespace vemora {
 
@@ -64,8 +65,6 @@ inline constexpr size_t kMaxRequestLine = size_t{256} << 20;
 // What the invalid-type error of a line that is not an object names as expected.
 inline constexpr std::string_view kRequestExpected = "internally tagged enum Request";
 
-// `text` without Unicode White_Space at either end. `text` must be UTF-8.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 // Reads request lines from a file descriptor.
 class SessionLineReader {

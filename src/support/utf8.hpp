@@ -25,6 +25,12 @@ inline std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t cp);
+
+// `text` without Unicode White_Space at either end. `text` must be valid UTF-8.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_code_point(std::string& out, char32_t cp);
 

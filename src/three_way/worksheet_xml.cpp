@@ -477,28 +477,6 @@ Result<std::string> try_replace_matches(
   return out;
 }
 
-bool is_unicode_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!is_unicode_white_space(decode_at(text, next))) break;
-    begin = next;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    size_t start = previous_char_start(text, end);
-    size_t at = start;
-    if (!is_unicode_white_space(decode_at(text, at)) || at != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

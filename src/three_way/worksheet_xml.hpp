@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "support/utf8.hpp"
 
 namespace vemora {
 
@@ -206,10 +207,5 @@ Result<std::string> capture_first_group(std::string_view text);
 // An optional "+" and then one or more ASCII digits, at most 4294967295.
 std::optional<uint32_t> parse_decimal_u32(std::string_view text);
 
-// Whether the code point is Unicode White_Space.
-bool is_unicode_white_space(char32_t cp);
-
-// The text without Unicode White_Space at either end (the text must be UTF-8).
-std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace vemora

@@ -4,7 +4,8 @@
 // and "EncryptedPackage" streams). The same bytes are also parsed as an "EncryptionInfo"
 // stream on their own. A file whose information parses is decrypted with a fixed password,
 // its spin count cut down so that one input stays fast; a wrong password, a lying size or
-// integrity check must come back as an error, never as a crash.
+// integrity check must come back as an error, never as a crash. Files whose spin count is
+// small already are also decrypted in place, as the command does.
 //
 // Mutations: half of them take the file apart, mutate one of its streams (the descriptor
 // most of the time) and write the file anew; the others mutate the raw bytes.
@@ -83,6 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.ok()) return 0;
   auto info = file->read_encryption_info();
   if (!info.ok()) return 0;
+  // The command's own path, decrypting inside a copy of the input, where the spin count
+  // is already small.
+  if (info->kind == office::EncryptionInfo::Kind::kAgile && info->agile.spin_count <= kSpinCap) {
+    std::string copy(bytes);
+    auto plain = office::decrypt_in_place(copy, "password");
+    if (plain.ok() && (plain->data() < copy.data() ||
+                       plain->data() + plain->size() > copy.data() + copy.size())) {
+      __builtin_trap();
+    }
+  }
   office::EncryptionInfo cut = *info;
   if (cut.agile.spin_count > kSpinCap) cut.agile.spin_count = kSpinCap;
   auto plain = std::move(*file).decrypt(cut, "password");

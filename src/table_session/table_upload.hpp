@@ -76,6 +76,10 @@ struct TableSide {
   bool has_empty_id = false;
 
   uint64_t row_count() const { return row_ends.size(); }
+  // How many cells the row holds; the others are the empty text.
+  uint64_t carried(uint64_t row) const {
+    return row_ends[row] - (row == 0 ? 0 : row_ends[row - 1]);
+  }
   uint32_t cell(uint64_t row, size_t column) const {
     uint64_t start = row == 0 ? 0 : row_ends[row - 1];
     uint64_t end = row_ends[row];

@@ -134,7 +134,18 @@ class RowPairer {
  public:
   RowPairer(TableComparison& result, const TableUpload& upload,
             std::span<const ComparedColumn> columns, bool record)
-      : result_(result), upload_(upload), columns_(columns), record_(record) {}
+      : result_(result), upload_(upload), columns_(columns), record_(record) {
+    for (uint32_t c = 0; c < columns.size(); ++c) {
+      by_before_.push_back(c);
+      by_after_.push_back(c);
+    }
+    std::stable_sort(by_before_.begin(), by_before_.end(),
+                     [&](uint32_t x, uint32_t y) { return columns[x].before < columns[y].before; });
+    std::stable_sort(by_after_.begin(), by_after_.end(),
+                     [&](uint32_t x, uint32_t y) { return columns[x].after < columns[y].after; });
+    std::optional<uint32_t> empty = upload.texts.find("");
+    empty_id_ = empty ? *empty : kNoId;
+  }
 
   // Pairs and classifies the before rows `b` and after rows `a` of one key.
   void pair_key(uint64_t key, std::span<const uint64_t> b, std::span<const uint64_t> a) {
@@ -173,19 +184,66 @@ class RowPairer {
     return compare_values(upload_.texts.text(before), upload_.texts.text(after), upload_.rules);
   }
 
-  bool identical(uint64_t bp, uint64_t ap) const {
-    for (const ComparedColumn& c : columns_) {
-      if (before_cell(bp, c) != after_cell(ap, c)) return false;
-    }
-    return true;
+  // The compared columns whose before position is below `before_cells` (in before
+  // order) or whose after position is below `after_cells`: past both, the two cells are
+  // the empty text. `all` is set instead when that is every compared column.
+  std::span<const uint32_t> held_columns(uint64_t before_cells, uint64_t after_cells, bool& all) {
+    auto nb = static_cast<size_t>(
+        std::partition_point(by_before_.begin(), by_before_.end(),
+                             [&](uint32_t c) { return columns_[c].before < before_cells; }) -
+        by_before_.begin());
+    auto na = static_cast<size_t>(
+        std::partition_point(by_after_.begin(), by_after_.end(),
+                             [&](uint32_t c) { return columns_[c].after < after_cells; }) -
+        by_after_.begin());
+    all = nb + na >= columns_.size();
+    if (all) return {};
+    held_.assign(by_before_.begin(), by_before_.begin() + static_cast<std::ptrdiff_t>(nb));
+    held_.insert(held_.end(), by_after_.begin(),
+                 by_after_.begin() + static_cast<std::ptrdiff_t>(na));
+    std::sort(held_.begin(), held_.end());
+    held_.erase(std::unique(held_.begin(), held_.end()), held_.end());
+    return held_;
   }
 
+  // Calls `f(compared column index)` for every column where the before row `bp` or the
+  // after row `ap` may hold a text other than the empty one, in compared order.
+  template <class F>
+  void for_held_columns(uint64_t bp, uint64_t ap, F&& f) {
+    bool all = false;
+    std::span<const uint32_t> held =
+        held_columns(upload_.before.carried(bp), upload_.after.carried(ap), all);
+    if (all) {
+      for (size_t c = 0; c < columns_.size(); ++c) f(c);
+    } else {
+      for (uint32_t c : held) f(c);
+    }
+  }
+
+  bool identical(uint64_t bp, uint64_t ap) {
+    bool same = true;
+    for_held_columns(bp, ap, [&](size_t c) {
+      same = same && before_cell(bp, columns_[c]) == after_cell(ap, columns_[c]);
+    });
+    return same;
+  }
+
+  // A hash of the row's compared cells that two rows with the same texts share, whichever
+  // side they come from: a sum over the columns holding something other than the empty
+  // text, so that only the cells a row holds are visited.
   uint64_t row_hash(const TableSide& side, uint64_t row, bool before) const {
-    uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (const ComparedColumn& c : columns_) {
-      uint32_t id = side.cell(row, before ? c.before : c.after);
-      h = (h ^ id) * 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
+    const std::vector<uint32_t>& order = before ? by_before_ : by_after_;
+    uint64_t cells = side.carried(row);
+    uint64_t h = 0;
+    for (uint32_t c : order) {
+      size_t position = before ? columns_[c].before : columns_[c].after;
+      if (position >= cells) break;
+      uint32_t id = side.cell(row, position);
+      if (id == empty_id_) continue;
+      uint64_t x = (uint64_t{c} << 32 | id) * 0x9E3779B97F4A7C15ull;
+      x ^= x >> 29;
+      x *= 0xBF58476D1CE4E5B9ull;
+      h += x ^ (x >> 32);
     }
     return h;
   }
@@ -252,9 +310,11 @@ class RowPairer {
       for (uint64_t bp : rest_b) {
         for (uint64_t ap : rest_a) {
           uint64_t cost = 0;
-          for (const ComparedColumn& c : columns_) {
-            if (verdict(before_cell(bp, c), after_cell(ap, c)) != ValueVerdict::equal) ++cost;
-          }
+          for_held_columns(bp, ap, [&](size_t c) {
+            if (verdict(before_cell(bp, columns_[c]), after_cell(ap, columns_[c])) !=
+                ValueVerdict::equal)
+              ++cost;
+          });
           combinations.push_back(Combination{cost, bp, ap});
         }
       }
@@ -281,8 +341,10 @@ class RowPairer {
   }
 
   bool same_after(uint64_t x, uint64_t y) const {
-    for (const ComparedColumn& c : columns_) {
-      if (after_cell(x, c) != after_cell(y, c)) return false;
+    uint64_t cells = std::max(upload_.after.carried(x), upload_.after.carried(y));
+    for (uint32_t c : by_after_) {
+      if (columns_[c].after >= cells) break;
+      if (after_cell(x, columns_[c]) != after_cell(y, columns_[c])) return false;
     }
     return true;
   }
@@ -290,15 +352,15 @@ class RowPairer {
   void record_pair(uint64_t key, uint64_t bp, uint64_t ap) {
     cells_.clear();
     bool changed = false;
-    for (size_t i = 0; i < columns_.size(); ++i) {
+    for_held_columns(bp, ap, [&](size_t i) {
       uint32_t before = before_cell(bp, columns_[i]);
       uint32_t after = after_cell(ap, columns_[i]);
       ValueVerdict v = verdict(before, after);
-      if (v == ValueVerdict::equal) continue;
+      if (v == ValueVerdict::equal) return;
       CellKind kind = v == ValueVerdict::formatted ? CellKind::formatted : CellKind::changed;
       changed = changed || kind == CellKind::changed;
       cells_.push_back(TableCellChange{static_cast<uint32_t>(i), before, after, kind});
-    }
+    });
     if (cells_.empty()) {
       ++result_.counts.unchanged;
       return;
@@ -339,6 +401,11 @@ class RowPairer {
   std::unordered_set<uint64_t> paired_before_;
   std::unordered_set<uint64_t> paired_after_;
   std::vector<TableCellChange> cells_;
+  static constexpr uint32_t kNoId = UINT32_MAX;
+  uint32_t empty_id_ = kNoId;        // the id of the empty text, if any cell holds it
+  std::vector<uint32_t> by_before_;  // compared columns by before position
+  std::vector<uint32_t> by_after_;   // compared columns by after position
+  std::vector<uint32_t> held_;
 };
 
 // The key's parts joined with U+0001, as the similarity search reads them.

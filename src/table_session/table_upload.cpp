@@ -1,5 +1,6 @@
 #include "table_session/table_upload.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -81,10 +82,9 @@ std::string_view TextTable::store(std::string_view text) {
   return std::string_view(p, text.size());
 }
 
-std::optional<uint32_t> TextTable::intern(std::string_view text) {
+std::optional<uint32_t> TextTable::intern(std::string_view text, uint32_t tag) {
   // The table stays at most three quarters full.
   if (slots_.empty() || (spans_.size() + 1) * 4 > slots_.size() * 3) grow();
-  uint32_t tag = hash(text);
   size_t i = probe(text, tag);
   if (slots_[i].id_plus_one != 0) return slots_[i].id_plus_one - 1;
   if (spans_.size() >= max_texts_) return std::nullopt;
@@ -118,13 +118,22 @@ Status intern_rows(TableSide& side, const UploadedRows& rows, TextTable& texts) 
     return error("table upload holds more distinct cell texts than the session can number (" +
                  std::to_string(TextTable::kMaxTexts) + "); the rows were not stored");
   };
+  // Every cell's hash first; each lookup then prefetches the slot of a cell a little
+  // further on, so that lookups wait for memory together rather than one by one.
+  constexpr uint64_t kAhead = 16;
+  const uint64_t cells = rows.cell_ends.size();
+  std::vector<uint32_t> tags(cells);
+  for (uint64_t c = 0; c < cells; ++c) tags[c] = TextTable::hash(rows.cell_text(c));
+  for (uint64_t c = 0; c < kAhead && c < cells; ++c) texts.prefetch(tags[c]);
   uint64_t cell = 0;
   for (uint64_t r = 0; r < rows.row_count(); ++r) {
     uint64_t end = rows.row_ends[r];
     uint64_t carried = end - cell;
     uint64_t kept = carried < width ? carried : width;
     for (uint64_t k = 0; k < kept; ++k) {
-      std::optional<uint32_t> id = texts.intern(rows.cell_text(cell + k));
+      uint64_t c = cell + k;
+      if (c + kAhead < cells) texts.prefetch(tags[c + kAhead]);
+      std::optional<uint32_t> id = texts.intern(rows.cell_text(c), tags[c]);
       if (!id) return undo();
       side.ids.push_back(*id);
     }

@@ -29,7 +29,14 @@ class TextTable {
   uint64_t size() const { return spans_.size(); }
   std::string_view text(uint32_t id) const { return spans_[id]; }
   // The id of `text`, adding it when new; nothing when the table is full.
-  std::optional<uint32_t> intern(std::string_view text);
+  std::optional<uint32_t> intern(std::string_view text) { return intern(text, hash(text)); }
+  // The same with the text's hash already computed (see hash()); prefetch() beforehand
+  // lets the lookups of a batch of texts wait for memory together.
+  std::optional<uint32_t> intern(std::string_view text, uint32_t tag);
+  void prefetch(uint32_t tag) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(tag)]);
+  }
+  static uint32_t hash(std::string_view text);
   // The id of `text`, or nothing when the table does not hold it.
   std::optional<uint32_t> find(std::string_view text) const;
   // Forgets the texts from id `count` on (the latest ones), as if never added.
@@ -41,7 +48,6 @@ class TextTable {
     uint32_t tag = 0;          // the hash of the slot's text
   };
 
-  static uint32_t hash(std::string_view text);
   size_t home(uint32_t tag) const {
     return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >> shift_);
   }
@@ -70,6 +76,10 @@ struct TableSide {
   bool has_empty_id = false;
 
   uint64_t row_count() const { return row_ends.size(); }
+  // How many cells the row holds; the others are the empty text.
+  uint64_t carried(uint64_t row) const {
+    return row_ends[row] - (row == 0 ? 0 : row_ends[row - 1]);
+  }
   uint32_t cell(uint64_t row, size_t column) const {
     uint64_t start = row == 0 ? 0 : row_ends[row - 1];
     uint64_t end = row_ends[row];

@@ -231,6 +231,29 @@ TEST(CompareTablesTest, EmptyKeysOfManyRowsPairInLinearTime) {
   EXPECT_TRUE(c->duplicates[0].approximate);
 }
 
+TEST(CompareTablesTest, ShortRowsUnderAWideHeader) {
+  // Cells a row does not hold are empty texts: only the cells held are compared, and the
+  // result is the same as with every cell spelled out. (Identical rows pair first, from
+  // the last before row on, so the before row 2 that differs meets after row 202.)
+  const size_t width = 50000;
+  std::vector<std::string> header;
+  for (size_t i = 0; i < width; ++i) header.push_back("c" + std::to_string(i));
+  Rows before, after;
+  for (int i = 0; i < 300; ++i) {
+    before.push_back({"k" + std::to_string(i % 100)});
+    after.push_back({"k" + std::to_string(i % 100)});
+  }
+  before[1] = {"k1", "", "", "y"};
+  after[0] = {"k0", "x"};
+  after[5] = {"k5", ""};
+  Result<TableComparison> c = compare_tables(upload(header, before, header, after, {"c0"}));
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(describe(*c), (std::vector<std::string>{"modified 1 1 k0 c1:>x(c)",
+                                                   "modified 2 202 k1 c3:y>(c)"}));
+  EXPECT_EQ(c->counts.unchanged, 298u);
+  EXPECT_EQ(c->counts.duplicate_groups, 100u);
+}
+
 TEST(CompareTablesTest, LowOverlap) {
   for (uint64_t shared : {4u, 5u}) {
     SCOPED_TRACE(shared);

@@ -135,13 +135,13 @@ struct ColumnPiece {
 }  // namespace
 
 Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
-  std::vector<uint32_t> columns;
-  std::vector<ColumnPiece> pieces;
+  // The pieces of each column, in the order the rows are visited.
+  std::unordered_map<uint32_t, std::vector<ColumnPiece>> by_column;
   std::optional<std::string> failure;
   // Rows in the byte order of their pieces' heads ("{row}" and 0x1F), so that the pieces
   // of each column come out sorted but for pieces of one row.
   struct Head {
-    uint32_t number;
+    const std::string* row;
     uint8_t size;
     char text[11];
   };
@@ -149,7 +149,7 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
   heads.reserve(sheet.rows.size());
   for (const auto& [number, row] : sheet.rows) {
     Head h;
-    h.number = number;
+    h.row = &row;
     char* end = std::to_chars(h.text, h.text + 10, number).ptr;
     *end++ = '\x1F';
     h.size = static_cast<uint8_t>(end - h.text);
@@ -159,10 +159,9 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
     return std::string_view(a.text, a.size) < std::string_view(b.text, b.size);
   });
   for (const Head& h : heads) {
-    const uint32_t number = h.number;
     const char* head = h.text;
     const uint8_t head_size = h.size;
-    for_each_match(WorksheetPattern::cell, sheet.rows.at(number), [&](const PatternMatch& cell) {
+    for_each_match(WorksheetPattern::cell, *h.row, [&](const PatternMatch& cell) {
       if (failure) return;
       std::optional<PatternMatch> address = find_match(WorksheetPattern::address, cell.text);
       if (!address) {
@@ -170,7 +169,7 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
         return;
       }
       uint32_t column = parse_cell_ref(*address->groups[0]).column;
-      columns.push_back(column);
+      std::vector<ColumnPiece>& pieces = by_column[column];
       if (cell.text.find(kContent) == std::string_view::npos) return;
       ColumnPiece piece;
       piece.column = column;
@@ -183,57 +182,67 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
     if (failure) return error(*failure);
   }
   AxisSignatures axis;
-  std::sort(columns.begin(), columns.end());
-  columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
-  axis.positions = std::move(columns);
+  axis.positions.reserve(by_column.size());
+  for (const auto& [column, pieces] : by_column) axis.positions.push_back(column);
+  std::sort(axis.positions.begin(), axis.positions.end());
 
-  std::stable_sort(pieces.begin(), pieces.end(),
-                   [](const ColumnPiece& a, const ColumnPiece& b) { return a.column < b.column; });
-  // Pieces of one column and one row (a row that names a column twice) by their bytes.
-  for (size_t i = 0; i < pieces.size();) {
-    size_t end = i + 1;
-    while (end < pieces.size() && pieces[end].column == pieces[i].column &&
-           std::string_view(pieces[end].head, pieces[end].head_size) ==
-               std::string_view(pieces[i].head, pieces[i].head_size)) {
-      ++end;
-    }
-    if (end - i > 1) std::sort(pieces.begin() + i, pieces.begin() + end, ColumnPiece::less);
-    i = end;
-  }
-  for (size_t i = 0; i < pieces.size();) {
-    size_t end = i;
+  for (uint32_t column : axis.positions) {
+    std::vector<ColumnPiece>& pieces = by_column[column];
+    if (pieces.empty()) continue;
+    // Pieces of one row (a row that names a column twice) by their bytes.
     size_t bytes = 0;
-    while (end < pieces.size() && pieces[end].column == pieces[i].column) {
-      bytes += pieces[end].head_size + pieces[end].before.size() + pieces[end].after.size() + 1;
-      ++end;
+    for (size_t i = 0; i < pieces.size();) {
+      size_t end = i + 1;
+      while (end < pieces.size() && std::string_view(pieces[end].head, pieces[end].head_size) ==
+                                        std::string_view(pieces[i].head, pieces[i].head_size)) {
+        ++end;
+      }
+      if (end - i > 1) std::sort(pieces.begin() + i, pieces.begin() + end, ColumnPiece::less);
+      i = end;
+    }
+    for (const ColumnPiece& piece : pieces) {
+      bytes += piece.head_size + piece.before.size() + piece.after.size() + 1;
     }
     std::string signature;
     signature.reserve(bytes);
-    for (size_t k = i; k < end; ++k) {
-      if (k > i) signature.push_back('\x1E');
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (k > 0) signature.push_back('\x1E');
       signature.append(pieces[k].head, pieces[k].head_size);
       signature.append(pieces[k].before);
       signature.append(pieces[k].after);
     }
-    axis.signatures.emplace_back(pieces[i].column, std::move(signature));
-    i = end;
+    axis.signatures.emplace_back(column, std::move(signature));
+    std::vector<ColumnPiece>().swap(pieces);
   }
   return axis;
+}
+
+BaseSheetShifts::BaseSheetShifts(const SheetParts& base) : base_(base) {}
+BaseSheetShifts::~BaseSheetShifts() = default;
+
+Result<std::optional<StructuralShift>> BaseSheetShifts::detect(std::string_view part,
+                                                               const SheetParts& side,
+                                                               std::string_view side_label) {
+  for (size_t i = 0; i < std::size(kAxes); ++i) {
+    const Axis& axis = kAxes[i];
+    if (!axes_[i]) {
+      VEMORA_TRY_ASSIGN(AxisSignatures built, axis.build(base_));
+      axes_[i] = std::move(built);
+    }
+    VEMORA_TRY_ASSIGN(AxisSignatures side_axis, axis.build(side));
+    if (std::optional<uint32_t> at = find_shift(*axes_[i], side_axis, axis.threshold)) {
+      return std::optional<StructuralShift>(
+          StructuralShift{std::string(part), std::string(side_label), axis.name, *at});
+    }
+  }
+  return std::optional<StructuralShift>();
 }
 
 Result<std::optional<StructuralShift>> detect_structural_shift(std::string_view part,
                                                                const SheetParts& base,
                                                                const SheetParts& side,
                                                                std::string_view side_label) {
-  for (const Axis& axis : kAxes) {
-    VEMORA_TRY_ASSIGN(AxisSignatures base_axis, axis.build(base));
-    VEMORA_TRY_ASSIGN(AxisSignatures side_axis, axis.build(side));
-    if (std::optional<uint32_t> at = find_shift(base_axis, side_axis, axis.threshold)) {
-      return std::optional<StructuralShift>(
-          StructuralShift{std::string(part), std::string(side_label), axis.name, *at});
-    }
-  }
-  return std::optional<StructuralShift>();
+  return BaseSheetShifts(base).detect(part, side, side_label);
 }
 
 }  // namespace vemora

@@ -154,10 +154,6 @@ Status write_highlighted_part(zip::ZipWriter& writer, const std::string& name, u
                    std::string(address.ok() ? *address : std::string_view()));
     }
     VEMORA_TRY(put(text.substr(copied, cell.begin - copied)));
-    if (stage.size() > kStage) {
-      VEMORA_TRY(writer.write(stage));
-      stage.clear();
-    }
     append_restyled_cell(stage, cell_text, format->second);
     copied = cell.end;
     ++highlighted;

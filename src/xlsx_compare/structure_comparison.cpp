@@ -4,6 +4,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "support/check.hpp"
@@ -156,11 +158,20 @@ std::optional<std::vector<VbaModule>> module_list(const std::optional<std::strin
   return std::move(modules).value();
 }
 
-const std::string* first_source(const std::vector<VbaModule>& modules, const std::string& name) {
-  for (const VbaModule& module : modules) {
-    if (module.name == name) return &module.source;
-  }
-  return nullptr;
+// The source of the first module of each name, looked up by name: a project may hold
+// thousands of modules with long names.
+using SourceIndex = std::unordered_map<std::string_view, const std::string*>;
+
+SourceIndex first_sources(const std::vector<VbaModule>& modules) {
+  SourceIndex index;
+  index.reserve(modules.size());
+  for (const VbaModule& module : modules) index.try_emplace(module.name, &module.source);
+  return index;
+}
+
+const std::string* first_source(const SourceIndex& index, const std::string& name) {
+  auto found = index.find(name);
+  return found == index.end() ? nullptr : found->second;
 }
 
 Status compare_vba(const zip::Archive& before_package, const zip::Archive& after_package,
@@ -175,9 +186,11 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
     std::set<std::string> names;
     for (const VbaModule& module : *before_modules) names.insert(module.name);
     for (const VbaModule& module : *after_modules) names.insert(module.name);
+    const SourceIndex before_sources = first_sources(*before_modules);
+    const SourceIndex after_sources = first_sources(*after_modules);
     for (const std::string& name : names) {
-      const std::string* before = first_source(*before_modules, name);
-      const std::string* after = first_source(*after_modules, name);
+      const std::string* before = first_source(before_sources, name);
+      const std::string* after = first_source(after_sources, name);
       std::string_view before_text = before ? std::string_view(*before) : "";
       std::string_view after_text = after ? std::string_view(*after) : "";
       if (before_text == after_text) continue;

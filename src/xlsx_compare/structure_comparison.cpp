@@ -159,7 +159,6 @@ std::optional<std::vector<VbaModule>> module_list(std::optional<std::string> pro
   return std::move(modules).value();
 }
 
-<<<<<<< HEAD
 // The source of the first module named `name` in a list sorted by name (equal names in
 // project order), or nothing.
 const std::string* first_source(const std::vector<VbaModule>& modules, const std::string& name) {
@@ -167,22 +166,6 @@ const std::string* first_source(const std::vector<VbaModule>& modules, const std
                              [](const VbaModule& m, const std::string& n) { return m.name < n; });
   if (it == modules.end() || it->name != name) return nullptr;
   return &it->source;
-=======
-// The source of the first module of each name, looked up by name: a project may hold
-// thousands of modules with long names.
-using SourceIndex = std::unordered_map<std::string_view, const std::string*>;
-
-SourceIndex first_sources(const std::vector<VbaModule>& modules) {
-  SourceIndex index;
-  index.reserve(modules.size());
-  for (const VbaModule& module : modules) index.try_emplace(module.name, &module.source);
-  return index;
-}
-
-const std::string* first_source(const SourceIndex& index, const std::string& name) {
-  auto found = index.find(name);
-  return found == index.end() ? nullptr : found->second;
->>>>>>> producers
 }
 
 Status compare_vba(const zip::Archive& before_package, const zip::Archive& after_package,
@@ -199,7 +182,6 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
 
   bool module_record = false;
   if (before_modules && after_modules) {
-<<<<<<< HEAD
     // Both lists are sorted by name: walk their union of names once, in byte order.
     std::vector<const std::string*> names;
     names.reserve(before_modules->size() + after_modules->size());
@@ -214,16 +196,6 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
       const std::string& name = *name_ptr;
       const std::string* before = first_source(*before_modules, name);
       const std::string* after = first_source(*after_modules, name);
-=======
-    std::set<std::string> names;
-    for (const VbaModule& module : *before_modules) names.insert(module.name);
-    for (const VbaModule& module : *after_modules) names.insert(module.name);
-    const SourceIndex before_sources = first_sources(*before_modules);
-    const SourceIndex after_sources = first_sources(*after_modules);
-    for (const std::string& name : names) {
-      const std::string* before = first_source(before_sources, name);
-      const std::string* after = first_source(after_sources, name);
->>>>>>> producers
       std::string_view before_text = before ? std::string_view(*before) : "";
       std::string_view after_text = after ? std::string_view(*after) : "";
       if (before_text == after_text) continue;

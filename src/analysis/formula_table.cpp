@@ -294,20 +294,8 @@ class TableBuilder {
  public:
   FormulaTable table;
 
-  // What a worksheet scan hands on for each formula cell, kept for a part that several
-  // sheets name: a replay under another name gives what a second scan would.
-  struct RecordedCell {
-    std::string address;
-    std::optional<std::string> formula_type;
-    std::optional<std::string> shared_index;
-    std::string formula;
-  };
-  using Recording = std::vector<RecordedCell>;
-
-  // Reads one worksheet part as sheet `sheet_name` (NFC), recording its cells when
-  // `recording` is given.
-  Status scan_worksheet(ByteStream& part, std::string sheet_name, Recording* recording);
-  Status replay_worksheet(const Recording& recording, std::string sheet_name);
+  // Reads one worksheet part as sheet `sheet_name` (NFC).
+  Status scan_worksheet(ByteStream& part, std::string sheet_name);
   // Puts the cells in ascending byte order of their ids.
   void finish_table();
 
@@ -467,20 +455,7 @@ void TableBuilder::begin_worksheet(std::string sheet_name) {
   in_formula_ = false;
 }
 
-Status TableBuilder::replay_worksheet(const Recording& recording, std::string sheet_name) {
-  begin_worksheet(std::move(sheet_name));
-  for (const RecordedCell& cell : recording) {
-    address_ = cell.address;
-    formula_type_ = cell.formula_type;
-    shared_index_ = cell.shared_index;
-    formula_ = cell.formula;
-    VEMORA_TRY(finish_cell());
-  }
-  return {};
-}
-
-Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name,
-                                    Recording* recording) {
+Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name) {
   begin_worksheet(std::move(sheet_name));
   xml::ReaderOptions options;
   options.buffer_bytes = 256 * 1024;
@@ -532,9 +507,6 @@ Status TableBuilder::scan_worksheet(ByteStream& part, std::string sheet_name,
           in_formula_ = false;
         } else if (local == "c") {
           if (address_ && has_formula_) {
-            if (recording) {
-              recording->push_back(RecordedCell{*address_, formula_type_, shared_index_, formula_});
-            }
             VEMORA_TRY(finish_cell());
           }
           address_.reset();
@@ -593,22 +565,11 @@ Result<FormulaTable> load_formula_graph(const std::string& path) {
     sheet_paths.insert_or_assign(std::move(sheet.name), std::move(sheet.path));
   }
 
-  // A part that several sheets name is read once; the others replay its cells.
-  std::map<std::string_view, size_t> namings;
-  for (const auto& [name, part_path] : sheet_paths) ++namings[part_path];
-  std::map<std::string_view, TableBuilder::Recording> recordings;
-
+  // The sheet list refuses two sheets that name one part, so each part is read once.
   auto builder = std::make_unique<TableBuilder>();
   for (const auto& [name, part_path] : sheet_paths) {
-    auto recorded = recordings.find(part_path);
-    if (recorded != recordings.end()) {
-      VEMORA_TRY(builder->replay_worksheet(recorded->second, nfc_text(name)));
-      continue;
-    }
     VEMORA_TRY_ASSIGN(zip::EntryReader entry, package.open(std::string_view(part_path)));
-    TableBuilder::Recording* recording = nullptr;
-    if (namings[part_path] > 1) recording = &recordings[part_path];
-    VEMORA_TRY(builder->scan_worksheet(entry, nfc_text(name), recording));
+    VEMORA_TRY(builder->scan_worksheet(entry, nfc_text(name)));
   }
   builder->finish_table();
   return std::move(builder->table);

@@ -184,27 +184,19 @@ TEST_F(LoadFormulaGraphTest, LongFormulaTextKeepsItsCharacters) {
 }
 
 // Sheets that name one part each get its cells; the part is read once for all of them.
-TEST_F(LoadFormulaGraphTest, SheetsNamingOnePartEachGetItsCells) {
+TEST_F(LoadFormulaGraphTest, SheetsNamingOnePartAreRefused) {
   WorkbookBuilder w;
-  w.sheet("A", R"(<row r="1"><c r="B1"><f t="shared" si="0">A1</f></c></row>)"
-               R"(<row r="2"><c r="B2"><f t="shared" si="0"/></c></row>)")
+  w.sheet("A", R"(<row r="1"><c r="B1"><f>A1</f></c></row>)")
       .sheet("B", "")
-      .sheet("C", "")
       .part(
           "xl/_rels/workbook.xml.rels",
           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
           R"(<Relationship Id="rId1" Type="x" Target="worksheets/sheet1.xml"/>)"
           R"(<Relationship Id="rId2" Type="x" Target="worksheets/sheet1.xml"/>)"
-          R"(<Relationship Id="rId3" Type="x" Target="worksheets/sheet3.xml"/>)"
           R"(</Relationships>)");
   Result<FormulaTable> table = load(w);
-  ASSERT_TRUE(table.ok()) << table.error();
-  EXPECT_EQ(table_text(*table), (std::vector<CellText>{
-                                    {"A!B1", "A1", {"A!A1"}},
-                                    {"A!B2", "A2", {"A!A2"}},
-                                    {"B!B1", "A1", {"B!A1"}},
-                                    {"B!B2", "A2", {"B!A2"}},
-                                }));
+  ASSERT_FALSE(table.ok());
+  EXPECT_EQ(table.error(), "worksheet part is named by more than one sheet: xl/worksheets/sheet1.xml");
 }
 
 TEST_F(LoadFormulaGraphTest, ReportsTheFirstFault) {

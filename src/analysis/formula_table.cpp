@@ -39,7 +39,8 @@ bool is_range_colon(std::string_view gap) {
     } else if (b == 0xE1 && i + 2 < gap.size() && at(i + 1) == 0x9A && at(i + 2) == 0x80) {
       i += 3;  // U+1680
     } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x80 &&
-               (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 || at(i + 2) == 0xAF)) {
+               ((at(i + 2) >= 0x80 && at(i + 2) <= 0x8A) || at(i + 2) == 0xA8 ||
+                at(i + 2) == 0xA9 || at(i + 2) == 0xAF)) {
       i += 3;  // U+2000 to U+200A, U+2028, U+2029, U+202F
     } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x81 && at(i + 2) == 0x9F) {
       i += 3;  // U+205F

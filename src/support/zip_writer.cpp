@@ -74,6 +74,7 @@ struct Record {
 struct ZipWriter::Impl {
   WriterOptions options;
   int fd = -1;
+  bool owns_fd = true;
   bool to_memory = false;
   // Pending bytes of a file, or the whole archive in memory.
   std::string buffer;
@@ -95,7 +96,7 @@ struct ZipWriter::Impl {
 
   ~Impl() {
     if (deflate_ready) deflateEnd(&z);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && owns_fd) ::close(fd);
   }
 
   uint64_t position() const { return flushed + buffer.size(); }
@@ -193,6 +194,16 @@ Result<ZipWriter> ZipWriter::create(const std::string& path, WriterOptions optio
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->fd = fd;
+  impl->buffer.reserve(kFileBuffer + kDeflateChunk);
+  return ZipWriter(std::move(impl));
+}
+
+ZipWriter ZipWriter::create_on_fd(int fd, WriterOptions options) {
+  VEMORA_CHECK(fd >= 0, "zip writer given a closed file descriptor");
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->fd = fd;
+  impl->owns_fd = false;
   impl->buffer.reserve(kFileBuffer + kDeflateChunk);
   return ZipWriter(std::move(impl));
 }
@@ -398,7 +409,7 @@ Status ZipWriter::finish() {
     VEMORA_TRY(s.flush());
     int fd = s.fd;
     s.fd = -1;
-    if (::close(fd) != 0) return s.fail(io_error_message(errno));
+    if (s.owns_fd && ::close(fd) != 0) return s.fail(io_error_message(errno));
   }
   s.finished = true;
   s.records.clear();

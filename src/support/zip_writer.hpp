@@ -30,6 +30,9 @@ class ZipWriter {
  public:
   // Creates (or truncates) the file at `path`, permission bits 0666 before the umask.
   static Result<ZipWriter> create(const std::string& path, WriterOptions options = {});
+  // A writer over a file already open for writing at offset 0 (an OutputFile's, for
+  // instance). The descriptor stays the caller's: finish() flushes but does not close it.
+  static ZipWriter create_on_fd(int fd, WriterOptions options = {});
   // A writer whose archive stays in memory; take it with take_bytes() after finish().
   static ZipWriter in_memory(WriterOptions options = {});
 

@@ -295,6 +295,15 @@ class TableBuilder {
  public:
   FormulaTable table;
 
+  // The arrays that grow with every cell are reserved up to the limits: only the pages
+  // written are ever backed by memory, and no array is copied as it grows.
+  TableBuilder() {
+    table.cells.reserve(kMaxFormulaCells);
+    table.formulas.reserve(kMaxFormulaCells);
+    table.references.reserve(kMaxFormulaReferences);
+    table.ids.reserve(kMaxFormulaCells + kMaxFormulaReferences);
+  }
+
   // What a worksheet scan hands on for each formula cell, kept for a part that several
   // sheets name: a replay under another name gives what a second scan would.
   struct RecordedCell {

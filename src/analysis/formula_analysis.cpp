@@ -107,64 +107,102 @@ std::vector<bool> find_circular_cells(const FormulaTable& table) {
 
 namespace {
 
-void push_risk(std::vector<RiskRecord>& risks, const FormulaTable& table, const FormulaCell& cell,
-               const char* kind, const char* severity, std::string message) {
-  risks.push_back(
-      RiskRecord{table.sheet_of(cell), table.cell_of(cell), std::move(message), kind, severity});
+// The risk kinds, with their texts and severities.
+enum RiskKind : uint8_t {
+  kVolatileFormula,
+  kExternalReference,
+  kBrokenReference,
+  kHighFanOut,
+  kLongFormula,
+  kCircularReference,
+};
+struct RiskKindText {
+  const char* kind;
+  const char* severity;
+};
+constexpr RiskKindText kRiskKinds[] = {
+    {"volatileFormula", "medium"}, {"externalReference", "high"}, {"brokenReference", "high"},
+    {"highFanOut", "medium"},      {"longFormula", "low"},        {"circularReference", "high"},
+};
+
+uint8_t severity_rank(std::string_view severity) {
+  return severity == "high" ? 0 : (severity == "medium" ? 1 : 2);
 }
 
-void collect_risks(const FormulaTable& table, const std::vector<bool>& circular,
-                   AnalysisReport& report, std::vector<RiskRecord>& risks) {
+// One risk found, before its record is written: the cell (by table index) and the kind.
+// Records are written only for the risks that survive the cut, so a table whose every cell
+// is risky does not hold a record per risk.
+struct FoundRisk {
+  uint32_t cell;
+  RiskKind kind;
+};
+
+void push_risk(std::vector<RiskRecord>& risks, const FormulaTable& table, const FormulaCell& cell,
+               RiskKind kind, std::string message) {
+  risks.push_back(RiskRecord{table.sheet_of(cell), table.cell_of(cell), std::move(message),
+                             kRiskKinds[kind].kind, kRiskKinds[kind].severity});
+}
+
+std::string risk_message(const FormulaTable& table, const FormulaCell& cell, RiskKind kind) {
+  const FormulaFacts& facts = table.formulas[cell.formula].facts;
+  switch (kind) {
+    case kVolatileFormula: {
+      std::string_view call = kVolatileCalls[static_cast<size_t>(facts.volatile_call)];
+      return "휘발성 함수 " + std::string(call.substr(0, call.size() - 1)) + "을(를) 사용합니다.";
+    }
+    case kExternalReference:
+      return "외부 워크북을 참조합니다.";
+    case kBrokenReference:
+      return "깨진 #REF! 참조가 있습니다.";
+    case kHighFanOut:
+      return "직접 참조가 " + std::to_string(cell.reference_count()) + "개입니다.";
+    case kLongFormula:
+      return "수식 길이가 " + std::to_string(facts.length) + "자입니다.";
+    case kCircularReference:
+      return "순환 참조 고리에 포함됩니다.";
+  }
+  return {};
+}
+
+// The rules over every formula cell in table order; each rule that holds adds one risk.
+std::vector<FoundRisk> collect_risks(const FormulaTable& table, const std::vector<bool>& circular,
+                                     AnalysisReport& report) {
+  std::vector<FoundRisk> found;
   for (size_t i = 0; i < table.cells.size(); ++i) {
     const FormulaCell& cell = table.cells[i];
     const FormulaFacts& facts = table.formulas[cell.formula].facts;
+    auto add = [&](RiskKind kind) { found.push_back(FoundRisk{static_cast<uint32_t>(i), kind}); };
     if (facts.volatile_call >= 0) {
-      std::string_view call = kVolatileCalls[static_cast<size_t>(facts.volatile_call)];
-      std::string_view name = call.substr(0, call.size() - 1);
-      push_risk(risks, table, cell, "volatileFormula", "medium",
-                "휘발성 함수 " + std::string(name) + "을(를) 사용합니다.");
+      add(kVolatileFormula);
       ++report.volatile_formulas;
     }
     if (facts.external) {
-      push_risk(risks, table, cell, "externalReference", "high", "외부 워크북을 참조합니다.");
+      add(kExternalReference);
       ++report.external_references;
     }
     if (facts.broken) {
-      push_risk(risks, table, cell, "brokenReference", "high", "깨진 #REF! 참조가 있습니다.");
+      add(kBrokenReference);
       ++report.broken_references;
     }
-    if (cell.reference_count() > 100) {
-      push_risk(risks, table, cell, "highFanOut", "medium",
-                "직접 참조가 " + std::to_string(cell.reference_count()) + "개입니다.");
-    }
-    if (facts.length > 1024) {
-      push_risk(risks, table, cell, "longFormula", "low",
-                "수식 길이가 " + std::to_string(facts.length) + "자입니다.");
-    }
-    if (circular[i]) {
-      push_risk(risks, table, cell, "circularReference", "high", "순환 참조 고리에 포함됩니다.");
-    }
+    if (cell.reference_count() > 100) add(kHighFanOut);
+    if (facts.length > 1024) add(kLongFormula);
+    if (circular[i]) add(kCircularReference);
   }
+  return found;
 }
 
-struct RiskSortKey {
-  uint8_t severity;
-  std::string_view sheet;
+// The place of a risk's cell in the risk order: a parsable address by column (fewer letters
+// first, then letters) and row; any other address after them by its cleaned text.
+struct CellSortKey {
   uint64_t letter_count;
   std::string letters;
   uint32_t row;
   std::string cell;
-  std::string_view kind;
-  uint64_t position;
 };
 
-RiskSortKey risk_sort_key(const RiskRecord& risk, uint64_t position) {
-  RiskSortKey key;
-  key.severity = risk.severity == "high" ? 0 : (risk.severity == "medium" ? 1 : 2);
-  key.sheet = risk.sheet;
-  key.kind = risk.kind;
-  key.position = position;
-  std::string cleaned = canonical_address(risk.cell);
+CellSortKey cell_sort_key(std::string_view risk_cell) {
+  CellSortKey key;
+  std::string cleaned = canonical_address(risk_cell);
   size_t letters = 0;
   while (letters < cleaned.size() && ((cleaned[letters] >= 'A' && cleaned[letters] <= 'Z') ||
                                       (cleaned[letters] >= 'a' && cleaned[letters] <= 'z'))) {
@@ -197,10 +235,51 @@ RiskSortKey risk_sort_key(const RiskRecord& risk, uint64_t position) {
   return key;
 }
 
-bool risk_key_less(const RiskSortKey& a, const RiskSortKey& b) {
-  return std::tie(a.severity, a.sheet, a.letter_count, a.letters, a.row, a.cell, a.kind,
-                  a.position) < std::tie(b.severity, b.sheet, b.letter_count, b.letters, b.row,
-                                         b.cell, b.kind, b.position);
+// The risks in their reported order, cut to kMaxAnalysisRisks: severity, sheet, cell,
+// kind, then the order in which they were found.
+std::vector<RiskRecord> ordered_risks(const FormulaTable& table,
+                                      const std::vector<FoundRisk>& found) {
+  // Sort keys are made once per cell that has a risk.
+  std::vector<uint32_t> key_of_cell(table.cells.size(), UINT32_MAX);
+  std::vector<CellSortKey> cell_keys;
+  for (const FoundRisk& risk : found) {
+    if (key_of_cell[risk.cell] != UINT32_MAX) continue;
+    key_of_cell[risk.cell] = static_cast<uint32_t>(cell_keys.size());
+    cell_keys.push_back(cell_sort_key(table.cell_of(table.cells[risk.cell])));
+  }
+  auto less = [&](uint32_t a, uint32_t b) {
+    const FoundRisk& ra = found[a];
+    const FoundRisk& rb = found[b];
+    uint8_t sa = severity_rank(kRiskKinds[ra.kind].severity);
+    uint8_t sb = severity_rank(kRiskKinds[rb.kind].severity);
+    if (sa != sb) return sa < sb;
+    const FormulaCell& ca = table.cells[ra.cell];
+    const FormulaCell& cb = table.cells[rb.cell];
+    if (ca.sheet != cb.sheet) {
+      int c = table.sheet_of(ca).compare(table.sheet_of(cb));
+      if (c != 0) return c < 0;
+    }
+    const CellSortKey& ka = cell_keys[key_of_cell[ra.cell]];
+    const CellSortKey& kb = cell_keys[key_of_cell[rb.cell]];
+    auto ta = std::tie(ka.letter_count, ka.letters, ka.row, ka.cell);
+    auto tb = std::tie(kb.letter_count, kb.letters, kb.row, kb.cell);
+    if (ta != tb) return ta < tb;
+    int c = std::string_view(kRiskKinds[ra.kind].kind).compare(kRiskKinds[rb.kind].kind);
+    if (c != 0) return c < 0;
+    return a < b;
+  };
+  std::vector<uint32_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  size_t kept = std::min(order.size(), kMaxAnalysisRisks);
+  std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(kept), order.end(), less);
+  std::vector<RiskRecord> risks;
+  risks.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) {
+    const FoundRisk& risk = found[order[i]];
+    const FormulaCell& cell = table.cells[risk.cell];
+    push_risk(risks, table, cell, risk.kind, risk_message(table, cell, risk.kind));
+  }
+  return risks;
 }
 
 // Who refers to each id: the formula cells, in table order, laid out back to back.
@@ -272,8 +351,7 @@ AnalysisReport analyze_formula_table(FormulaTable& table, const std::optional<st
                                      const std::optional<std::string>& cell) {
   AnalysisReport report;
   const std::vector<bool> circular = find_circular_cells(table);
-  std::vector<RiskRecord> risks;
-  collect_risks(table, circular, report, risks);
+  const std::vector<FoundRisk> risks = collect_risks(table, circular, report);
   report.circular_cells = static_cast<uint64_t>(std::count(circular.begin(), circular.end(), true));
   report.formula_cells = table.cells.size();
   for (const FormulaCell& c : table.cells) report.dependency_edges += c.reference_count();
@@ -332,20 +410,7 @@ AnalysisReport analyze_formula_table(FormulaTable& table, const std::optional<st
                      report.dependency_edges > report.edges.size() ||
                      risks.size() > kMaxAnalysisRisks;
 
-  if (risks.size() >= 2) {
-    std::vector<RiskSortKey> keys;
-    keys.reserve(risks.size());
-    for (size_t i = 0; i < risks.size(); ++i) keys.push_back(risk_sort_key(risks[i], i));
-    std::vector<uint32_t> order(risks.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return risk_key_less(keys[a], keys[b]); });
-    size_t kept = std::min(order.size(), kMaxAnalysisRisks);
-    report.risks.reserve(kept);
-    for (size_t i = 0; i < kept; ++i) report.risks.push_back(std::move(risks[order[i]]));
-  } else {
-    report.risks = std::move(risks);
-  }
+  report.risks = ordered_risks(table, risks);
   return report;
 }
 

@@ -39,7 +39,8 @@ bool is_range_colon(std::string_view gap) {
     } else if (b == 0xE1 && i + 2 < gap.size() && at(i + 1) == 0x9A && at(i + 2) == 0x80) {
       i += 3;  // U+1680
     } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x80 &&
-               (at(i + 2) <= 0x8A || at(i + 2) == 0xA8 || at(i + 2) == 0xA9 || at(i + 2) == 0xAF)) {
+               ((at(i + 2) >= 0x80 && at(i + 2) <= 0x8A) || at(i + 2) == 0xA8 ||
+                at(i + 2) == 0xA9 || at(i + 2) == 0xAF)) {
       i += 3;  // U+2000 to U+200A, U+2028, U+2029, U+202F
     } else if (b == 0xE2 && i + 2 < gap.size() && at(i + 1) == 0x81 && at(i + 2) == 0x9F) {
       i += 3;  // U+205F
@@ -294,8 +295,34 @@ class TableBuilder {
  public:
   FormulaTable table;
 
+<<<<<<< HEAD
   // Reads one worksheet part as sheet `sheet_name` (NFC).
   Status scan_worksheet(ByteStream& part, std::string sheet_name);
+=======
+  // The arrays that grow with every cell are reserved up to the limits: only the pages
+  // written are ever backed by memory, and no array is copied as it grows.
+  TableBuilder() {
+    table.cells.reserve(kMaxFormulaCells);
+    table.formulas.reserve(kMaxFormulaCells);
+    table.references.reserve(kMaxFormulaReferences);
+    table.ids.reserve(kMaxFormulaCells + kMaxFormulaReferences);
+  }
+
+  // What a worksheet scan hands on for each formula cell, kept for a part that several
+  // sheets name: a replay under another name gives what a second scan would.
+  struct RecordedCell {
+    std::string address;
+    std::optional<std::string> formula_type;
+    std::optional<std::string> shared_index;
+    std::string formula;
+  };
+  using Recording = std::vector<RecordedCell>;
+
+  // Reads one worksheet part as sheet `sheet_name` (NFC), recording its cells when
+  // `recording` is given.
+  Status scan_worksheet(ByteStream& part, std::string sheet_name, Recording* recording);
+  Status replay_worksheet(const Recording& recording, std::string sheet_name);
+>>>>>>> analysis
   // Puts the cells in ascending byte order of their ids.
   void finish_table();
 

@@ -55,6 +55,7 @@ class ReferenceIds {
   std::string address(uint32_t id) const;
   std::string text(uint32_t id) const;
   size_t size() const { return parts_.size(); }
+  void reserve(size_t ids) { parts_.reserve(ids); }
 
   // Whether the text of id `a` comes before the text of id `b` in byte order.
   bool less(uint32_t a, uint32_t b) const;

@@ -1,5 +1,7 @@
 #include "main/analyze_output.hpp"
 
+#include <malloc.h>
+
 #include "support/json_writer.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 
@@ -59,6 +61,11 @@ std::string analyze_output_json(const AnalysisReport& report) {
 
 Status run_analyze_command(const std::string& path, const std::optional<std::string>& sheet,
                            const std::optional<std::string>& cell) {
+  // The formula table grows a few large arrays by doubling. Kept in the heap rather than
+  // mapped afresh each time, the memory a grown array gives back serves the next growth
+  // without new page faults; the process ends after this one command anyway.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::string document;
   {
     VEMORA_TRY_ASSIGN(AnalysisReport report, analyze_workbook(path, sheet, cell));

@@ -31,6 +31,8 @@ TEST(ExtractReferences, QualifiesExpandsAndSortsReferences) {
       {":A1", {}},
       // Blanks around the colon still make a range; anything else does not.
       {"A1 :\u3000A2", {"Data!A1", "Data!A2"}},
+      {"A1\u00A0\u2003:\u205FA3", {"Data!A1", "Data!A2", "Data!A3"}},
+      {"A1\u200B:A3", {"Data!A1", "Data!A3"}},  // a zero-width space is no white space
       {"A1 - A3", {"Data!A1", "Data!A3"}},
       {"B3:A1", {"Data!A1", "Data!A2", "Data!A3", "Data!B1", "Data!B2", "Data!B3"}},
       // A range end on its own sheet: the previous sheet carries over.

@@ -295,10 +295,6 @@ class TableBuilder {
  public:
   FormulaTable table;
 
-<<<<<<< HEAD
-  // Reads one worksheet part as sheet `sheet_name` (NFC).
-  Status scan_worksheet(ByteStream& part, std::string sheet_name);
-=======
   // The arrays that grow with every cell are reserved up to the limits: only the pages
   // written are ever backed by memory, and no array is copied as it grows.
   TableBuilder() {
@@ -308,21 +304,8 @@ class TableBuilder {
     table.ids.reserve(kMaxFormulaCells + kMaxFormulaReferences);
   }
 
-  // What a worksheet scan hands on for each formula cell, kept for a part that several
-  // sheets name: a replay under another name gives what a second scan would.
-  struct RecordedCell {
-    std::string address;
-    std::optional<std::string> formula_type;
-    std::optional<std::string> shared_index;
-    std::string formula;
-  };
-  using Recording = std::vector<RecordedCell>;
-
-  // Reads one worksheet part as sheet `sheet_name` (NFC), recording its cells when
-  // `recording` is given.
-  Status scan_worksheet(ByteStream& part, std::string sheet_name, Recording* recording);
-  Status replay_worksheet(const Recording& recording, std::string sheet_name);
->>>>>>> analysis
+  // Reads one worksheet part as sheet `sheet_name` (NFC).
+  Status scan_worksheet(ByteStream& part, std::string sheet_name);
   // Puts the cells in ascending byte order of their ids.
   void finish_table();
 

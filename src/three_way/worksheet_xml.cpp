@@ -95,14 +95,14 @@ size_t previous_char_start(std::string_view text, size_t pos) {
   return p;
 }
 
-std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& spec, std::string_view text,
+std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& shape, std::string_view text,
                                 size_t from) {
   if (from > text.size()) return std::nullopt;
   // A pattern that reads the character before its match starts one character early.
-  size_t start = spec.whole_group > 0 ? previous_char_start(text, from) : from;
+  size_t start = shape.whole_group > 0 ? previous_char_start(text, from) : from;
   constexpr int kMaxGroups = 4;
   re2::StringPiece groups[kMaxGroups];
-  int n = spec.whole_group + spec.groups + 1;
+  int n = shape.whole_group + shape.groups + 1;
   VEMORA_CHECK(n <= kMaxGroups, "worksheet pattern has at most three groups");
   re2::StringPiece whole(text.data(), text.size());
   if (!re.Match(whole, start, text.size(), re2::RE2::UNANCHORED, groups, n)) {
@@ -112,14 +112,14 @@ std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& spec, std
     if (g.data() == nullptr) return std::nullopt;
     return std::string_view(g.data(), g.size());
   };
-  const re2::StringPiece& m = groups[spec.whole_group];
+  const re2::StringPiece& m = groups[shape.whole_group];
   VEMORA_CHECK(m.data() != nullptr, "worksheet pattern match has its text");
   PatternMatch match;
   match.begin = static_cast<size_t>(m.data() - text.data());
   match.end = match.begin + m.size();
   match.text = std::string_view(m.data(), m.size());
-  for (int g = 0; g < spec.groups && g < 2; ++g) {
-    match.groups[g] = view(groups[spec.whole_group + 1 + g]);
+  for (int g = 0; g < shape.groups && g < 2; ++g) {
+    match.groups[g] = view(groups[shape.whole_group + 1 + g]);
   }
   return match;
 }

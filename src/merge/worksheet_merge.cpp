@@ -405,20 +405,20 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   if (offset != 0) {
     uint64_t last = (numbers.empty() ? 0 : uint64_t{numbers.back()}) + offset;
     fixed = fix_dimension(layout, last);
-    layout = fixed;
+    // A dimension element written around the sheetData element would take the marker
+    // with it; the rows matter more than the dimension.
+    if (fixed.find(SHEET_DATA_MARKER) != std::string::npos) layout = fixed;
   }
 
   std::string out;
   out.reserve(layout.size() + sheet_data.size());
-  size_t from = 0;
-  for (;;) {
-    size_t at = layout.find(SHEET_DATA_MARKER, from);
-    if (at == std::string_view::npos) break;
-    out.append(layout.substr(from, at - from));
-    out.append(sheet_data);
-    from = at + SHEET_DATA_MARKER.size();
-  }
-  out.append(layout.substr(from));
+  // The rows go where split_sheet put the marker, the first one in the template: a part that
+  // carries the marker's bytes itself gets its rows once, not once per copy.
+  size_t at = layout.find(SHEET_DATA_MARKER);
+  VEMORA_CHECK(at != std::string_view::npos, "sheet template holds the sheetData marker");
+  out.append(layout.substr(0, at));
+  out.append(sheet_data);
+  out.append(layout.substr(at + SHEET_DATA_MARKER.size()));
   return MaybeText(std::move(out));
 }
 

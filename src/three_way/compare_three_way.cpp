@@ -57,15 +57,18 @@ struct Comparisons {
   Result<ComparisonResult> theirs;
 };
 
+// Whether the two comparisons run on threads of their own.
+bool on_threads(const std::string& base, const std::string& ours, const std::string& theirs,
+                ThreeWayRun run) {
+  if (run != ThreeWayRun::kBySize) return run == ThreeWayRun::kThreads;
+  uint64_t total = 0;
+  for (const std::string* path : {&base, &ours, &theirs}) total += file_size_or_zero(*path);
+  return total <= kThreeWayThreadLimit;
+}
+
 Result<Comparisons> run_comparisons(const std::string& base, const std::string& ours,
                                     const std::string& theirs, bool smart,
-                                    const ComparisonRules* rules, ThreeWayRun run) {
-  bool threads = run == ThreeWayRun::kThreads;
-  if (run == ThreeWayRun::kBySize) {
-    uint64_t total = 0;
-    for (const std::string* path : {&base, &ours, &theirs}) total += file_size_or_zero(*path);
-    threads = total <= kThreeWayThreadLimit;
-  }
+                                    const ComparisonRules* rules, bool threads) {
   if (!threads) {
     Result<ComparisonResult> ours_result = compare_workbooks(base, ours, smart, rules);
     Result<ComparisonResult> theirs_result = compare_workbooks(base, theirs, smart, rules);
@@ -154,9 +157,9 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
     }
     if (!texts[0] || !texts[1] || !texts[2]) continue;
     if (*texts[1] == *texts[2] || *texts[1] == *texts[0] || *texts[2] == *texts[0]) continue;
-    Result<ThreeSheets> sheets = split_three_sheets(*texts[0], *texts[1], *texts[2]);
+    // Each text goes as soon as its parts are taken, to hold one copy of a sheet at a time.
+    Result<ThreeSheets> sheets = split_three_sheets(texts);
     if (!sheets.ok()) continue;
-    for (std::optional<std::string>& text : texts) text.reset();
 
     VEMORA_TRY_ASSIGN(std::optional<StructuralShift> ours_shift,
                       detect_structural_shift(part, sheets->base, sheets->ours, "ours"));
@@ -267,13 +270,21 @@ std::vector<std::string> worksheet_part_names(const std::vector<std::string>& ba
 
 Result<ThreeSheets> split_three_sheets(std::string_view base, std::string_view ours,
                                        std::string_view theirs) {
-  for (std::string_view text : {base, ours, theirs}) {
-    if (std::optional<std::string> fault = utf8_error(text)) return error(*fault);
+  std::optional<std::string> texts[3] = {std::string(base), std::string(ours), std::string(theirs)};
+  return split_three_sheets(texts);
+}
+
+Result<ThreeSheets> split_three_sheets(std::optional<std::string> (&texts)[3]) {
+  for (const std::optional<std::string>& text : texts) {
+    VEMORA_CHECK(text.has_value(), "three sheet texts to split");
+    if (std::optional<std::string> fault = utf8_error(*text)) return error(*fault);
   }
-  VEMORA_TRY_ASSIGN(SheetParts base_parts, split_sheet(base));
-  VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(ours));
-  VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(theirs));
-  return ThreeSheets{std::move(base_parts), std::move(ours_parts), std::move(theirs_parts)};
+  SheetParts parts[3];
+  for (int side = 0; side < 3; ++side) {
+    VEMORA_TRY_ASSIGN(parts[side], split_sheet(*texts[side]));
+    texts[side].reset();
+  }
+  return ThreeSheets{std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};
 }
 
 ThreeWayChange structural_change(const StructuralConflict& conflict) {
@@ -305,11 +316,21 @@ Result<ThreeWayReport> compare_three_way(const std::string& base_path, const std
                                          const std::string& theirs_path, bool smart,
                                          const ComparisonRules* rules, ThreeWayRun run) {
   const auto start = std::chrono::steady_clock::now();
+  const bool threads = on_threads(base_path, ours_path, theirs_path, run);
+  // The structural pass opens the files on its own and shares nothing with the
+  // comparisons: with threads it runs beside them, and its outcome is looked at only
+  // where it would have been reached after them.
+  using Shifts = Result<std::vector<StructuralShift>>;
+  std::optional<BackgroundTask<Shifts>> structural;
+  if (threads) {
+    structural.emplace([&] { return find_structural_shifts(base_path, ours_path, theirs_path); });
+  }
+
   ThreeWayReport report;
   SheetPathMap sheet_paths;
   {
     VEMORA_TRY_ASSIGN(Comparisons comparisons,
-                      run_comparisons(base_path, ours_path, theirs_path, smart, rules, run));
+                      run_comparisons(base_path, ours_path, theirs_path, smart, rules, threads));
     VEMORA_TRY_ASSIGN(sheet_paths, load_sheet_paths(ours_path));
     if (!comparisons.ours.ok()) return std::move(comparisons.ours).take_error();
     if (!comparisons.theirs.ok()) return std::move(comparisons.theirs).take_error();
@@ -330,8 +351,9 @@ Result<ThreeWayReport> compare_three_way(const std::string& base_path, const std
     if (it != sheet_paths.end()) change.part = it->second;
   }
 
-  VEMORA_TRY_ASSIGN(std::vector<StructuralShift> shifts,
-                    find_structural_shifts(base_path, ours_path, theirs_path));
+  VEMORA_TRY_ASSIGN(
+      std::vector<StructuralShift> shifts,
+      structural ? structural->take() : find_structural_shifts(base_path, ours_path, theirs_path));
   std::map<std::string_view, std::string_view> sheet_of_part;
   for (const auto& [name, path] : sheet_paths) sheet_of_part.emplace(path, name);
   for (StructuralShift& shift : shifts) {

@@ -1,5 +1,6 @@
 #include "three_way/shared_string_merge.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include "support/check.hpp"
@@ -130,19 +131,32 @@ Result<std::optional<std::string>> remap_shared_string_cells(
               out.append(cell.text);
               return {};
             }
-            VEMORA_TRY_ASSIGN(std::string ref, capture_first_group(cell.text));
+            std::optional<PatternMatch> ref = find_match(WorksheetPattern::address, cell.text);
+            if (!ref) return error("worksheet cell has no address");
             std::optional<PatternMatch> value = find_match(WorksheetPattern::cell_value, cell.text);
-            if (!value) return error("shared-string cell " + ref + " has no index");
+            if (!value) {
+              return error("shared-string cell " + std::string(*ref->groups[0]) + " has no index");
+            }
             std::optional<uint64_t> index = parse_index(*value->groups[0]);
             if (!index) return error("shared-string cell index is invalid");
             if (*index >= map.size()) {
               return error("shared-string cell index " + std::to_string(*index) +
                            " is outside the table");
             }
-            const std::string replacement = "<v>" + std::to_string(map[*index]) + "</v>";
-            out.append(replace_matches(
-                WorksheetPattern::cell_value, cell.text,
-                [&](std::string& o, const PatternMatch&) { o.append(replacement); }));
+            // Every index of the cell becomes the new one, written in place.
+            char digits[24];
+            auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, map[*index]);
+            std::string_view moved(digits, static_cast<size_t>(digits_end - digits));
+            size_t copied = 0;
+            for (size_t from = 0;;) {
+              std::optional<PatternMatch> v =
+                  find_match(WorksheetPattern::cell_value, cell.text, from);
+              if (!v) break;
+              out.append(cell.text.substr(copied, v->begin - copied));
+              out.append("<v>").append(moved).append("</v>");
+              copied = from = v->end;
+            }
+            out.append(cell.text.substr(copied));
             return {};
           }));
   return std::optional<std::string>(std::move(out));

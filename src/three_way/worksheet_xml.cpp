@@ -1,9 +1,11 @@
 #include "three_way/worksheet_xml.hpp"
 
 #include <re2/re2.h>
+#include <string.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "support/check.hpp"
@@ -50,6 +52,11 @@ constexpr std::array<PatternSpec, 10> kPatterns = {{
 
 // The start tag of the sheetData element alone, to tell the empty element from an open one.
 constexpr const char* kSheetDataStart = "<sheetData(?:[^>" VEMORA_WORD "][^>]*)?>";
+
+// One word character, one decimal digit: the scanners below ask these about characters
+// outside ASCII, so that they classify exactly as the patterns do.
+constexpr const char* kWordChar = "[" VEMORA_WORD "]";
+constexpr const char* kDecimalDigit = "\\p{Nd}";
 
 #undef VEMORA_TAG_REST
 #undef VEMORA_SPACE
@@ -136,6 +143,277 @@ char32_t decode_at(std::string_view text, size_t& pos) {
   return cp;
 }
 
+bool is_ascii_word(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the character at `pos` (a character boundary) matches the one-character class.
+bool char_matches(const re2::RE2& re, std::string_view text, size_t pos) {
+  size_t end = pos;
+  decode_at(text, end);
+  return re2::RE2::FullMatch(re2::StringPiece(text.data() + pos, end - pos), re);
+}
+
+const re2::RE2& word_char_pattern() {
+  static const re2::RE2& re = compile_once(kWordChar, "valid word character regex");
+  return re;
+}
+
+const re2::RE2& decimal_digit_pattern() {
+  static const re2::RE2& re = compile_once(kDecimalDigit, "valid decimal digit regex");
+  return re;
+}
+
+// Whether a word character starts at `pos`.
+bool word_at(std::string_view text, size_t pos) {
+  auto c = static_cast<unsigned char>(text[pos]);
+  if (c < 0x80) return is_ascii_word(c);
+  return char_matches(word_char_pattern(), text, pos);
+}
+
+// The end of the run of decimal digits that starts at `pos`.
+size_t digits_end(std::string_view text, size_t pos) {
+  while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= '0' && c <= '9') {
+      ++pos;
+    } else if (c >= 0x80 && char_matches(decimal_digit_pattern(), text, pos)) {
+      decode_at(text, pos);
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// The first occurrence of `needle` in `text` at or after `from`, or npos (a search that
+// stays fast over long runs of near misses).
+size_t find_bytes(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size() || text.size() - from < needle.size()) return std::string_view::npos;
+  if (needle.size() < 8) {
+    // Short needles are found near where the search starts: the first byte, then the rest.
+    const char* p = text.data() + from;
+    const char* last = text.data() + (text.size() - needle.size());
+    while (p <= last) {
+      p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+      if (p == nullptr) return std::string_view::npos;
+      if (std::memcmp(p + 1, needle.data() + 1, needle.size() - 1) == 0) {
+        return static_cast<size_t>(p - text.data());
+      }
+      ++p;
+    }
+    return std::string_view::npos;
+  }
+  const void* at = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  if (at == nullptr) return std::string_view::npos;
+  return static_cast<size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// The first occurrence of `needle` at or after `from`, remembered so that asking again
+// from any position up to it costs nothing: every walk over a text stays linear.
+class Finder {
+ public:
+  explicit Finder(std::string_view needle) : needle_(needle) {}
+  size_t size() const { return needle_.size(); }
+  size_t find(std::string_view text, size_t from) {
+    if (!(from >= asked_ && (found_ == std::string_view::npos || from <= found_))) {
+      asked_ = from;
+      found_ = needle_.size() == 1 ? text.find(needle_[0], from) : find_bytes(text, needle_, from);
+    }
+    return found_;
+  }
+
+ private:
+  std::string_view needle_;
+  size_t asked_ = std::string_view::npos;
+  size_t found_ = std::string_view::npos;
+};
+
+// A plain scan with the exact leftmost-first semantics of one pattern, on UTF-8 text:
+//   element   <NAME\b[^>]*?(?:/>|>.*?</NAME>)          cell, row, shared_string
+//   pair      (<NAME\b[^>]*>)(.*?)</NAME>  (group 2 only for sheet_data)   sheet_data, sst
+//   address   \br="([^"]+)"
+//   value     <v>(\d+)</v>
+// Patterns without a scan go through the compiled pattern.
+class Matcher {
+ public:
+  Matcher(WorksheetPattern pattern, std::string_view text)
+      : pattern_(pattern),
+        text_(text),
+        open_(open_tag(pattern)),
+        gt_(">"),
+        close_(close_tag(pattern)),
+        candidate_(candidate(pattern)) {}
+
+  std::optional<PatternMatch> next(size_t from) {
+    if (from > text_.size()) return std::nullopt;
+    switch (pattern_) {
+      case WorksheetPattern::cell:
+      case WorksheetPattern::row:
+      case WorksheetPattern::shared_string:
+        return element(from);
+      case WorksheetPattern::sheet_data:
+      case WorksheetPattern::sst:
+        return pair(from);
+      case WorksheetPattern::address:
+        return address(from);
+      case WorksheetPattern::cell_value:
+        return value(from);
+      default:
+        return run(compiled(pattern_), kPatterns[static_cast<size_t>(pattern_)], text_, from);
+    }
+  }
+
+ private:
+  static std::string_view open_tag(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::cell:
+        return "<c";
+      case WorksheetPattern::row:
+        return "<row";
+      case WorksheetPattern::shared_string:
+        return "<si";
+      case WorksheetPattern::sheet_data:
+        return "<sheetData";
+      case WorksheetPattern::sst:
+        return "<sst";
+      default:
+        return "";
+    }
+  }
+  static std::string_view close_tag(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::cell:
+        return "</c>";
+      case WorksheetPattern::row:
+        return "</row>";
+      case WorksheetPattern::shared_string:
+        return "</si>";
+      case WorksheetPattern::sheet_data:
+        return "</sheetData>";
+      case WorksheetPattern::sst:
+        return "</sst>";
+      default:
+        return "";
+    }
+  }
+  static std::string_view candidate(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::address:
+        return "r=\"";
+      case WorksheetPattern::cell_value:
+        return "<v>";
+      default:
+        return open_tag(p);
+    }
+  }
+
+  // The start of the next candidate at or after `pos` whose name ends at a word
+  // boundary, and the position after its name; npos when there is none.
+  size_t next_open(size_t pos, size_t& after) {
+    for (;;) {
+      size_t p = find_bytes(text_, open_, pos);
+      if (p == std::string_view::npos) return p;
+      after = p + open_.size();
+      if (after < text_.size() && !word_at(text_, after)) return p;
+      if (after >= text_.size()) return std::string_view::npos;
+      pos = p + 1;
+    }
+  }
+
+  std::optional<PatternMatch> element(size_t from) {
+    size_t pos = from;
+    for (;;) {
+      size_t after = 0;
+      size_t p = next_open(pos, after);
+      if (p == std::string_view::npos) return std::nullopt;
+      size_t q = gt_.find(text_, after);
+      // Without a ">" no candidate from here on can end.
+      if (q == std::string_view::npos) return std::nullopt;
+      if (q > after && text_[q - 1] == '/') return make(p, q + 1);
+      size_t e = close_.find(text_, q + 1);
+      if (e != std::string_view::npos) return make(p, e + close_.size());
+      pos = p + 1;
+    }
+  }
+
+  std::optional<PatternMatch> pair(size_t from) {
+    size_t after = 0;
+    size_t p = next_open(from, after);
+    if (p == std::string_view::npos) return std::nullopt;
+    size_t q = gt_.find(text_, after);
+    if (q == std::string_view::npos) return std::nullopt;
+    // A later candidate's end tag would be this one's as well.
+    size_t e = close_.find(text_, q + 1);
+    if (e == std::string_view::npos) return std::nullopt;
+    PatternMatch m = make(p, e + close_.size());
+    m.groups[0] = text_.substr(p, q + 1 - p);
+    if (pattern_ == WorksheetPattern::sheet_data) m.groups[1] = text_.substr(q + 1, e - q - 1);
+    return m;
+  }
+
+  std::optional<PatternMatch> address(size_t from) {
+    size_t pos = from;
+    for (;;) {
+      size_t i = find_bytes(text_, candidate_, pos);
+      if (i == std::string_view::npos) return std::nullopt;
+      if (i > 0 && word_at(text_, previous_char_start(text_, i))) {
+        pos = i + 1;
+        continue;
+      }
+      size_t j = text_.find('"', i + 3);
+      // Every later candidate holds a quote, so none follows either.
+      if (j == std::string_view::npos) return std::nullopt;
+      if (j == i + 3) {
+        pos = i + 1;
+        continue;
+      }
+      PatternMatch m = make(i, j + 1);
+      m.groups[0] = text_.substr(i + 3, j - i - 3);
+      return m;
+    }
+  }
+
+  std::optional<PatternMatch> value(size_t from) {
+    size_t pos = from;
+    for (;;) {
+      size_t i = find_bytes(text_, candidate_, pos);
+      if (i == std::string_view::npos) return std::nullopt;
+      size_t d = digits_end(text_, i + 3);
+      if (d > i + 3 && text_.substr(d, 4) == "</v>") {
+        PatternMatch m = make(i, d + 4);
+        m.groups[0] = text_.substr(i + 3, d - i - 3);
+        return m;
+      }
+      pos = i + 1;
+    }
+  }
+
+  PatternMatch make(size_t begin, size_t end) const {
+    PatternMatch m;
+    m.begin = begin;
+    m.end = end;
+    m.text = text_.substr(begin, end - begin);
+    return m;
+  }
+
+  WorksheetPattern pattern_;
+  std::string_view text_;
+  std::string_view open_;
+  Finder gt_;
+  Finder close_;
+  std::string_view candidate_;
+};
+
+// Where the walk goes on after a match: its end, or one character on after an empty one.
+size_t walk_on(std::string_view text, const PatternMatch& m) {
+  if (m.end > m.begin) return m.end;
+  if (m.end >= text.size()) return text.size() + 1;
+  size_t next = m.end;
+  decode_at(text, next);
+  return next;
+}
+
 // The texts of the cells of one row or body, left to right.
 template <class Visit>
 void each_cell(std::string_view text, Visit visit) {
@@ -146,26 +424,22 @@ void each_cell(std::string_view text, Visit visit) {
 
 std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text,
                                        size_t from) {
+  return Matcher(pattern, text).next(from);
+}
+
+std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::string_view text,
+                                                size_t from) {
   return run(compiled(pattern), kPatterns[static_cast<size_t>(pattern)], text, from);
 }
 
 void for_each_match(WorksheetPattern pattern, std::string_view text,
                     const std::function<void(const PatternMatch&)>& visit) {
-  const re2::RE2& re = compiled(pattern);
-  const PatternSpec& spec = kPatterns[static_cast<size_t>(pattern)];
-  size_t from = 0;
-  while (from <= text.size()) {
-    std::optional<PatternMatch> m = run(re, spec, text, from);
+  Matcher matcher(pattern, text);
+  for (size_t from = 0; from <= text.size();) {
+    std::optional<PatternMatch> m = matcher.next(from);
     if (!m) return;
     visit(*m);
-    if (m->end > m->begin) {
-      from = m->end;
-    } else {
-      if (m->end >= text.size()) return;
-      size_t next = m->end;
-      decode_at(text, next);
-      from = next;
-    }
+    from = walk_on(text, *m);
   }
 }
 
@@ -187,26 +461,17 @@ std::string replace_matches(
 Result<std::string> try_replace_matches(
     WorksheetPattern pattern, std::string_view text,
     const std::function<Status(std::string& out, const PatternMatch&)>& replace) {
-  const re2::RE2& re = compiled(pattern);
-  const PatternSpec& spec = kPatterns[static_cast<size_t>(pattern)];
+  Matcher matcher(pattern, text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + text.size() / 16);
   size_t copied = 0;
-  size_t from = 0;
-  while (from <= text.size()) {
-    std::optional<PatternMatch> m = run(re, spec, text, from);
+  for (size_t from = 0; from <= text.size();) {
+    std::optional<PatternMatch> m = matcher.next(from);
     if (!m) break;
     out.append(text.substr(copied, m->begin - copied));
     VEMORA_TRY(replace(out, *m));
     copied = m->end;
-    if (m->end > m->begin) {
-      from = m->end;
-    } else {
-      if (m->end >= text.size()) break;
-      size_t next = m->end;
-      decode_at(text, next);
-      from = next;
-    }
+    from = walk_on(text, *m);
   }
   out.append(text.substr(copied));
   return out;

@@ -91,10 +91,17 @@ struct PatternMatch {
   std::optional<std::string_view> groups[2];
 };
 
-// The leftmost-first match of `pattern` in `text` that starts at or after `from`. The
-// text before `from` still counts as context for `\b`.
+// The leftmost-first match of `pattern` in `text` (UTF-8) that starts at or after `from`.
+// The text before `from` still counts as context for `\b`. The cell, row, address, value,
+// shared-string, sheetData and sst patterns are matched by a plain scan with the same
+// results as the compiled pattern (they run over whole worksheets); the others by the
+// compiled pattern.
 std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text,
                                        size_t from = 0);
+
+// The same through the compiled pattern always (to check the scans against it).
+std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::string_view text,
+                                                size_t from = 0);
 
 // Calls `visit` for every non-overlapping match, left to right (an empty match moves the
 // search on by one character).

@@ -1,6 +1,7 @@
 // Fuzz target: the worksheet text model, on any text taken as a worksheet part.
 //
-// Checks beyond "no crash" and "no slow match": a sheet that splits puts itself back
+// Checks beyond "no crash" and "no slow match": the plain scans of the worksheet patterns
+// find exactly the matches of the compiled patterns; a sheet that splits puts itself back
 // together byte for byte around its body; every row of it has the number
 // it is stored under, splits into a template that holds the placeholder once per end tag,
 // and renumbers to a row whose number and cells' addresses follow.
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/utf8.hpp"
 #include "three_way/worksheet_xml.hpp"
@@ -40,11 +42,32 @@ void check_row(uint32_t number, const std::string& row) {
   });
 }
 
+// Every match of a walk over the text, by the scan or by the compiled pattern.
+std::vector<std::string> walk(WorksheetPattern pattern, std::string_view text, bool compiled) {
+  std::vector<std::string> out;
+  for (size_t from = 0; from <= text.size();) {
+    std::optional<PatternMatch> m =
+        compiled ? find_compiled_match(pattern, text, from) : find_match(pattern, text, from);
+    if (!m) break;
+    out.push_back(std::to_string(m->begin) + "-" + std::to_string(m->end) + " " +
+                  std::string(m->groups[0].value_or("-")) + " " +
+                  std::string(m->groups[1].value_or("-")));
+    from = m->end > m->begin ? m->end : m->end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!is_utf8(text)) return 0;
+  for (WorksheetPattern pattern :
+       {WorksheetPattern::cell, WorksheetPattern::row, WorksheetPattern::shared_string,
+        WorksheetPattern::sheet_data, WorksheetPattern::sst, WorksheetPattern::address,
+        WorksheetPattern::cell_value}) {
+    require(walk(pattern, text, false) == walk(pattern, text, true));
+  }
   Result<SheetParts> parts = split_sheet(text);
   if (!parts.ok()) return 0;
   for (const auto& [number, row] : parts->rows) check_row(number, row);

@@ -148,3 +148,43 @@ TEST(ThrowingChecks, ABrokenInvariantInAWorkerReachesTheCaller) {
 
 }  // namespace
 }  // namespace vemora
+
+#include "main/three_way_output.hpp"
+#include "testing/package_builder.hpp"
+
+namespace vemora {
+namespace {
+
+class CompareThreeWayFilesTest : public testing::WorkbookFilesTest {};
+
+TEST_F(CompareThreeWayFilesTest, ThreadsAndSequentialRunsGiveOneReport) {
+  testing::WorkbookBuilder base, ours, theirs;
+  base.sheet("Sheet1", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c></row>)");
+  ours.sheet("Sheet1", R"(<row r="1"><c r="A1"><v>5</v></c><c r="B1"><v>2</v></c></row>)");
+  theirs.sheet("Sheet1", R"(<row r="1"><c r="A1"><v>6</v></c><c r="B1"><v>7</v></c></row>)");
+  const std::string b = write("b.xlsx", base), o = write("o.xlsx", ours),
+                    t = write("t.xlsx", theirs);
+  std::string documents[2];
+  const ThreeWayRun runs[2] = {ThreeWayRun::kThreads, ThreeWayRun::kSequential};
+  for (int i = 0; i < 2; ++i) {
+    Result<ThreeWayReport> report = compare_three_way(b, o, t, false, nullptr, runs[i]);
+    ASSERT_TRUE(report.ok()) << report.error();
+    report->seconds = 0.0;
+    documents[i] = three_way_output_json(*report);
+  }
+  EXPECT_EQ(documents[0], documents[1]);
+  EXPECT_NE(documents[0].find(R"("conflicts":1,"oursOnly":0,"theirsOnly":1,)"), std::string::npos)
+      << documents[0];
+
+  // Errors come in the same order either way: the missing ours file is reported by the
+  // ours comparison before theirs is looked at.
+  for (ThreeWayRun run : runs) {
+    Result<ThreeWayReport> missing =
+        compare_three_way(b, dir_.file("none.xlsx"), dir_.file("none2.xlsx"), false, nullptr, run);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  }
+}
+
+}  // namespace
+}  // namespace vemora

@@ -144,6 +144,22 @@ TEST(StructuralShift, SignaturesIgnoreTheirOwnPosition) {
             "3\x1F<c ><v>4</v></c>");
 }
 
+TEST(StructuralShift, ColumnPiecesAreInByteOrder) {
+  // Row 10 sorts before row 9, and two cells of one row in one column by their text.
+  Result<SheetParts> sheet = split_sheet(
+      "<w><sheetData><row r=\"9\"><c r=\"A9\"><v>9</v></c></row>"
+      "<row r=\"10\"><c r=\"a10\"><v>b</v></c><c r=\"A10\"><v>a</v></c></row>"
+      "</sheetData></w>");
+  ASSERT_TRUE(sheet.ok());
+  Result<AxisSignatures> columns = column_signatures(*sheet);
+  ASSERT_TRUE(columns.ok());
+  ASSERT_EQ(columns->signatures.size(), 1u);
+  EXPECT_EQ(columns->signatures[0].second,
+            "10\x1F<c ><v>a</v></c>\x1E"
+            "10\x1F<c ><v>b</v></c>\x1E"
+            "9\x1F<c ><v>9</v></c>");
+}
+
 TEST(StructuralShift, CellWithoutAddressFailsTheColumnAxis) {
   Result<SheetParts> base =
       split_sheet("<w><sheetData><row r=\"1\"><c><v>1</v></c></row></sheetData></w>");

@@ -294,3 +294,89 @@ TEST(UnicodeWhiteSpace, TrimsBothEnds) {
 
 }  // namespace
 }  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// Every match of a walk, as (begin, end, group 1, group 2) texts.
+std::vector<std::string> walk(WorksheetPattern pattern, std::string_view text, bool compiled) {
+  std::vector<std::string> out;
+  for (size_t from = 0; from <= text.size();) {
+    std::optional<PatternMatch> m =
+        compiled ? find_compiled_match(pattern, text, from) : find_match(pattern, text, from);
+    if (!m) break;
+    out.push_back(std::to_string(m->begin) + "-" + std::to_string(m->end) + " " +
+                  std::string(m->groups[0].value_or("<none>")) + " " +
+                  std::string(m->groups[1].value_or("<none>")));
+    from = m->end > m->begin ? m->end : m->end + 1;
+  }
+  return out;
+}
+
+TEST(WorksheetPatterns, ScansAgreeWithTheCompiledPatterns) {
+  // Texts pieced together from the tokens the patterns care about, ASCII and not.
+  const std::vector<std::string> pieces = {"<c",
+                                           "<c ",
+                                           "<row",
+                                           "<row ",
+                                           "<si",
+                                           "<si ",
+                                           "<sheetData",
+                                           "<sheetData ",
+                                           "<sst",
+                                           "<sst ",
+                                           ">",
+                                           "/>",
+                                           "/",
+                                           "</c>",
+                                           "</row>",
+                                           "</si>",
+                                           "</sheetData>",
+                                           "</sst>",
+                                           "r=\"",
+                                           "\"",
+                                           " r=\"",
+                                           "xr=\"",
+                                           "A1",
+                                           "1",
+                                           "7",
+                                           "<v>",
+                                           "</v>",
+                                           "\xD9\xA3",
+                                           "\xC3\xA9",
+                                           "\xE3\x80\x80",
+                                           "_",
+                                           "x",
+                                           " ",
+                                           "\n",
+                                           "\xE2\x80\x8D",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xE2\x85\xA0",
+                                           "s=\"",
+                                           "<cx",
+                                           "<v>12</v>"};
+  const WorksheetPattern scanned[] = {WorksheetPattern::cell,          WorksheetPattern::row,
+                                      WorksheetPattern::shared_string, WorksheetPattern::sheet_data,
+                                      WorksheetPattern::sst,           WorksheetPattern::address,
+                                      WorksheetPattern::cell_value};
+  uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    size_t n = next() % 24;
+    for (size_t i = 0; i < n; ++i) text += pieces[next() % pieces.size()];
+    for (WorksheetPattern pattern : scanned) {
+      SCOPED_TRACE(testing::PrintToString(text) + " pattern " +
+                   std::to_string(static_cast<int>(pattern)));
+      ASSERT_EQ(walk(pattern, text, false), walk(pattern, text, true));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vemora

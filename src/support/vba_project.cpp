@@ -80,6 +80,9 @@ Result<std::string> decompress(std::string_view in, uint64_t limit) {
     return error("VBA compressed container has a bad signature");
   }
   std::string out;
+  // Most containers hold stored chunks or compress little: room for the input's size
+  // saves the copies of growing (the input is held already, so this is no amplification).
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(in.size(), limit)));
   size_t pos = 1;
   while (pos < in.size()) {
     if (in.size() - pos < 2) return error("VBA compressed chunk header is truncated");
@@ -134,8 +137,25 @@ Result<std::string> decompress(std::string_view in, uint64_t limit) {
   return out;
 }
 
+namespace {
+
+// Windows single-byte code pages whose first 128 characters are ASCII: text of ASCII bytes
+// alone decodes to itself.
+bool ascii_compatible_code_page(uint16_t code_page) {
+  return code_page == 874 || (code_page >= 1250 && code_page <= 1258);
+}
+
+bool all_ascii(std::string_view bytes) {
+  unsigned char any = 0;
+  for (char c : bytes) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+}  // namespace
+
 Result<std::string> decode_code_page(std::string_view bytes, uint16_t code_page) {
   if (code_page == 65001) return utf8_lossy(bytes);
+  if (ascii_compatible_code_page(code_page) && all_ascii(bytes)) return std::string(bytes);
   auto conv = open_converter(code_page);
   if (!conv) return error(cat("VBA project code page ", code_page, " is not supported"));
   UErrorCode err = U_ZERO_ERROR;
@@ -181,8 +201,8 @@ Result<std::string> decode_code_page(std::string_view bytes, uint16_t code_page)
   return out;
 }
 
-Result<Project> Project::open(std::string_view bytes, uint64_t decompression_limit) {
-  VEMORA_TRY_ASSIGN(cfb::CompoundFile file, cfb::CompoundFile::open(std::string(bytes)));
+Result<Project> Project::open(std::string bytes, uint64_t decompression_limit) {
+  VEMORA_TRY_ASSIGN(cfb::CompoundFile file, cfb::CompoundFile::open(std::move(bytes)));
   Project project(std::move(file));
   project.allowance_ = decompression_limit;
   const cfb::CompoundFile& f = project.file_;
@@ -311,22 +331,40 @@ Result<std::string> Project::raw_module_source(size_t index) {
   if (it == streams_.end() || it->first != key) {
     return error(cat("VBA module stream not found: ", cfb::utf16_to_utf8(m.stream_name)));
   }
-  VEMORA_TRY_ASSIGN(std::string stream, file_.read_stream(it->second));
-  if (m.text_offset > stream.size()) {
+  VEMORA_TRY_ASSIGN(const std::string* stream, module_stream(it->second));
+  if (m.text_offset > stream->size()) {
     return error(cat("VBA module ", m.name, " has a text offset of ", m.text_offset,
-                     " beyond its stream of ", stream.size(), " bytes"));
+                     " beyond its stream of ", stream->size(), " bytes"));
   }
   VEMORA_TRY_ASSIGN(std::string source,
-                    decompress(std::string_view(stream).substr(m.text_offset), allowance_));
+                    decompress(std::string_view(*stream).substr(m.text_offset), allowance_));
   allowance_ -= source.size();
   return source;
 }
 
+Result<const std::string*> Project::module_stream(uint32_t id) {
+  auto found = stream_bytes_.find(id);
+  if (found != stream_bytes_.end()) return &found->second;
+  // The compound file never gives more than the file holds; what it gives counts.
+  VEMORA_TRY_ASSIGN(std::string bytes, file_.read_stream(id));
+  if (bytes.size() > allowance_) return error("VBA project sources exceed the decompression limit");
+  allowance_ -= bytes.size();
+  return &stream_bytes_.emplace(id, std::move(bytes)).first->second;
+}
+
 Result<std::string> Project::raw_module_source(std::string_view name) {
-  for (size_t i = 0; i < modules_.size(); ++i) {
-    if (modules_[i].name == name) return raw_module_source(i);
+  if (by_name_.size() != modules_.size()) {
+    by_name_.resize(modules_.size());
+    for (size_t i = 0; i < by_name_.size(); ++i) by_name_[i] = i;
+    std::stable_sort(by_name_.begin(), by_name_.end(),
+                     [&](size_t a, size_t b) { return modules_[a].name < modules_[b].name; });
   }
-  return error(cat("VBA module not found: ", name));
+  auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                             [&](size_t i, std::string_view n) { return modules_[i].name < n; });
+  if (it == by_name_.end() || modules_[*it].name != name) {
+    return error(cat("VBA module not found: ", name));
+  }
+  return raw_module_source(*it);
 }
 
 }  // namespace vemora::vba

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,9 @@ struct ModuleEntry {
 
 class Project {
  public:
-  // Opens the compound file (keeping a copy of `bytes`) and reads the project directory.
+  // Opens the compound file (which keeps `bytes`) and reads the project directory.
   // `decompression_limit` bounds the directory and all module sources together.
-  static Result<Project> open(std::string_view bytes,
+  static Result<Project> open(std::string bytes,
                               uint64_t decompression_limit = kMaxDecompressedBytes);
 
   // The modules in the order of the project directory.
@@ -41,21 +42,27 @@ class Project {
   uint16_t code_page() const { return code_page_; }
 
   // The source bytes of a module, decompressed from its stream, in the project's code
-  // page. Every call draws on the project's one decompression allowance.
+  // page. Every call draws on the project's one allowance, which counts the decompressed
+  // source and, once per stream, the bytes of each module stream read: modules that share
+  // a stream read it once.
   Result<std::string> raw_module_source(size_t index);
-  // As above for the first module named `name`.
+  // As above for the first module named `name` (found through an index of the names).
   Result<std::string> raw_module_source(std::string_view name);
 
  private:
   explicit Project(cfb::CompoundFile file) : file_(std::move(file)) {}
   Status read_directory(std::string_view dir);
   Status index_streams();
+  // The bytes of module stream `id`, read on first use and kept.
+  Result<const std::string*> module_stream(uint32_t id);
 
   cfb::CompoundFile file_;
   uint32_t vba_storage_ = 0;
   uint16_t code_page_ = 0;
   std::vector<ModuleEntry> modules_;
   std::vector<std::pair<std::u16string, uint32_t>> streams_;  // upper-cased name -> entry
+  std::map<uint32_t, std::string> stream_bytes_;                // entry -> bytes read
+  std::vector<size_t> by_name_;  // module indexes ordered by (name, index)
   uint64_t allowance_ = kMaxDecompressedBytes;
 };
 

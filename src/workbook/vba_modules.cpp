@@ -63,8 +63,8 @@ Result<std::optional<VbaModule>> vba_module_sources(vba::Project& project, size_
       VbaModule{project.modules()[index].name, unify_line_ends(std::move(text))});
 }
 
-Result<std::vector<VbaModule>> read_vba_modules(std::string_view bytes) {
-  VEMORA_TRY_ASSIGN(vba::Project project, vba::Project::open(bytes));
+Result<std::vector<VbaModule>> read_vba_modules(std::string bytes) {
+  VEMORA_TRY_ASSIGN(vba::Project project, vba::Project::open(std::move(bytes)));
   std::vector<VbaModule> modules;
   modules.reserve(project.modules().size());
   size_t position = 0;

@@ -32,7 +32,7 @@ Result<std::optional<std::string>> read_vba_project(const zip::Archive& package)
 
 // Every module of the project, sorted by name byte-wise (equal names keep project order).
 // A project the reader cannot open, or a module it cannot read, is the reader's error.
-Result<std::vector<VbaModule>> read_vba_modules(std::string_view project);
+Result<std::vector<VbaModule>> read_vba_modules(std::string project);
 
 // The per-module step of read_vba_modules: the module at `position` of the open
 // project's list with its decoded source, then `position` advanced; nothing at the end.

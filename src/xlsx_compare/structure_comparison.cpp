@@ -1,5 +1,6 @@
 #include "xlsx_compare/structure_comparison.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -149,33 +150,48 @@ Status compare_sheet_pair(const zip::Archive& before_package, const zip::Archive
 
 // The module list of a side: empty without a project, nothing when the project's modules
 // cannot be read (the project's bytes then decide).
-std::optional<std::vector<VbaModule>> module_list(const std::optional<std::string>& project) {
+std::optional<std::vector<VbaModule>> module_list(std::optional<std::string> project) {
   if (!project) return std::vector<VbaModule>();
-  auto modules = read_vba_modules(*project);
+  auto modules = read_vba_modules(std::move(*project));
   if (!modules.ok()) return std::nullopt;
   return std::move(modules).value();
 }
 
+// The source of the first module named `name` in a list sorted by name (equal names in
+// project order), or nothing.
 const std::string* first_source(const std::vector<VbaModule>& modules, const std::string& name) {
-  for (const VbaModule& module : modules) {
-    if (module.name == name) return &module.source;
-  }
-  return nullptr;
+  auto it = std::lower_bound(modules.begin(), modules.end(), name,
+                             [](const VbaModule& m, const std::string& n) { return m.name < n; });
+  if (it == modules.end() || it->name != name) return nullptr;
+  return &it->source;
 }
 
 Status compare_vba(const zip::Archive& before_package, const zip::Archive& after_package,
                    ComparisonCounters& counters, std::vector<CellChange>& changes) {
   VEMORA_TRY_ASSIGN(std::optional<std::string> before_project, read_vba_project(before_package));
   VEMORA_TRY_ASSIGN(std::optional<std::string> after_project, read_vba_project(after_package));
-  std::optional<std::vector<VbaModule>> before_modules = module_list(before_project);
-  std::optional<std::vector<VbaModule>> after_modules = module_list(after_project);
+  // The project bytes are compared here and then handed to the module reader, so that a
+  // large project is not held twice.
+  const bool same_project = before_project == after_project;
+  const bool before_present = before_project.has_value();
+  const bool after_present = after_project.has_value();
+  std::optional<std::vector<VbaModule>> before_modules = module_list(std::move(before_project));
+  std::optional<std::vector<VbaModule>> after_modules = module_list(std::move(after_project));
 
   bool module_record = false;
   if (before_modules && after_modules) {
-    std::set<std::string> names;
-    for (const VbaModule& module : *before_modules) names.insert(module.name);
-    for (const VbaModule& module : *after_modules) names.insert(module.name);
-    for (const std::string& name : names) {
+    // Both lists are sorted by name: walk their union of names once, in byte order.
+    std::vector<const std::string*> names;
+    names.reserve(before_modules->size() + after_modules->size());
+    for (const VbaModule& module : *before_modules) names.push_back(&module.name);
+    for (const VbaModule& module : *after_modules) names.push_back(&module.name);
+    std::inplace_merge(names.begin(), names.begin() + static_cast<ptrdiff_t>(before_modules->size()),
+                       names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const std::string* a, const std::string* b) { return *a == *b; }),
+                names.end());
+    for (const std::string* name_ptr : names) {
+      const std::string& name = *name_ptr;
       const std::string* before = first_source(*before_modules, name);
       const std::string* after = first_source(*after_modules, name);
       std::string_view before_text = before ? std::string_view(*before) : "";
@@ -189,11 +205,11 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
     }
   }
   if (module_record) return {};
-  if (before_project == after_project) return {};
+  if (same_project) return {};
   ++counters.macro_changes;
   changes.push_back(new_cell_change(kind::kMacro, std::string(kVbaSheet), std::string(kProjectCell),
-                                    std::string(before_project ? kPresent : kNone),
-                                    std::string(after_project ? kPresent : kNone),
+                                    std::string(before_present ? kPresent : kNone),
+                                    std::string(after_present ? kPresent : kNone),
                                     kProjectChanged));
   return {};
 }

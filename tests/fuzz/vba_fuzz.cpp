@@ -59,7 +59,7 @@ void walk_file(std::string_view bytes) {
 // The modules under the small allowance; true when every one was read.
 bool read_modules(std::string_view bytes) {
   using namespace vemora;
-  Result<vba::Project> project = vba::Project::open(bytes, kAllowance);
+  Result<vba::Project> project = vba::Project::open(std::string(bytes), kAllowance);
   if (!project.ok()) return false;
   size_t position = 0;
   for (;;) {
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vemora;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   walk_file(bytes);
-  if (read_modules(bytes)) (void)read_vba_modules(bytes);
+  if (read_modules(bytes)) (void)read_vba_modules(std::string(bytes));
   // The decompressor straight on the input, as a module stream would hold it.
   (void)vba::decompress(bytes, kStreamCap);
   return 0;

@@ -302,15 +302,47 @@ TEST(VbaProject, UnreadableModulesAreErrors) {
   }
 }
 
+TEST(VbaProject, ModulesSharingOneStreamReadItOnce) {
+  // Three modules whose directory records all name stream "A", behind a large cache.
+  VbaProjectPlan plan;
+  const std::string cache = noise(50000, 3);
+  for (const char* name : {"A", "B", "C"}) {
+    auto& m = plan.module(name, std::string("Sub ") + name + "()\r\nEnd Sub\r\n");
+    m.unicode_records = false;
+    m.cache = cache;
+  }
+  std::string dir = testing::vba_dir_stream(plan);
+  for (char name : {'B', 'C'}) {
+    const std::string record = bytes({0x1A, 0x00, 0x01, 0x00, 0x00, 0x00}) + std::string(1, name);
+    const size_t at = dir.find(record);
+    ASSERT_NE(at, std::string::npos);
+    dir[at + 6] = 'A';
+  }
+  const std::string project_bytes = with_dir(plan, dir);
+  const std::string stream_a = cache + vba_compress(plan.modules[0].source);
+  // Room for the directory, the stream once and the three sources; reading the stream once
+  // per module would not fit.
+  const uint64_t allowance = dir.size() + stream_a.size() + 3 * plan.modules[0].source.size();
+  auto project = Project::open(project_bytes, allowance);
+  ASSERT_TRUE(project.ok()) << project.error();
+  for (const char* name : {"C", "B", "A"}) {
+    SCOPED_TRACE(name);
+    auto source = project->raw_module_source(std::string_view(name));
+    ASSERT_TRUE(source.ok()) << source.error();
+    EXPECT_EQ(*source, plan.modules[0].source);
+  }
+}
+
 TEST(VbaProject, DecompressionAllowanceCoversAllModulesTogether) {
   VbaProjectPlan plan;
   for (const char* name : {"A", "B", "C"}) {
     plan.module(name, std::string(40000, name[0]));
   }
   const std::string project_bytes = build_vba_project(plan);
-  // Enough for the directory and two sources, not for the third.
+  // Enough for the directory and two module streams with their sources, not for the third.
   const uint64_t dir_size = testing::vba_dir_stream(plan).size();
-  auto project = Project::open(project_bytes, dir_size + 2 * 40000 + 100);
+  const uint64_t stream_size = vba_compress(plan.modules[0].source).size();
+  auto project = Project::open(project_bytes, dir_size + 2 * (stream_size + 40000) + 10);
   ASSERT_TRUE(project.ok()) << project.error();
   EXPECT_TRUE(project->raw_module_source(0).ok());
   EXPECT_TRUE(project->raw_module_source(1).ok());

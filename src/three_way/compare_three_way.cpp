@@ -161,10 +161,11 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
     Result<ThreeSheets> sheets = split_three_sheets(texts);
     if (!sheets.ok()) continue;
 
+    BaseSheetShifts against_base(sheets->base);
     VEMORA_TRY_ASSIGN(std::optional<StructuralShift> ours_shift,
-                      detect_structural_shift(part, sheets->base, sheets->ours, "ours"));
+                      against_base.detect(part, sheets->ours, "ours"));
     VEMORA_TRY_ASSIGN(std::optional<StructuralShift> theirs_shift,
-                      detect_structural_shift(part, sheets->base, sheets->theirs, "theirs"));
+                      against_base.detect(part, sheets->theirs, "theirs"));
     if (ours_shift) {
       shifts.push_back(std::move(*ours_shift));
     } else if (theirs_shift) {

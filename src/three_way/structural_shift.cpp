@@ -217,19 +217,32 @@ Result<AxisSignatures> column_signatures(const SheetParts& sheet) {
   return axis;
 }
 
-Result<std::optional<StructuralShift>> detect_structural_shift(std::string_view part,
-                                                               const SheetParts& base,
+BaseSheetShifts::BaseSheetShifts(const SheetParts& base) : base_(base) {}
+BaseSheetShifts::~BaseSheetShifts() = default;
+
+Result<std::optional<StructuralShift>> BaseSheetShifts::detect(std::string_view part,
                                                                const SheetParts& side,
                                                                std::string_view side_label) {
-  for (const Axis& axis : kAxes) {
-    VEMORA_TRY_ASSIGN(AxisSignatures base_axis, axis.build(base));
+  for (size_t i = 0; i < std::size(kAxes); ++i) {
+    const Axis& axis = kAxes[i];
+    if (!axes_[i]) {
+      VEMORA_TRY_ASSIGN(AxisSignatures built, axis.build(base_));
+      axes_[i] = std::move(built);
+    }
     VEMORA_TRY_ASSIGN(AxisSignatures side_axis, axis.build(side));
-    if (std::optional<uint32_t> at = find_shift(base_axis, side_axis, axis.threshold)) {
+    if (std::optional<uint32_t> at = find_shift(*axes_[i], side_axis, axis.threshold)) {
       return std::optional<StructuralShift>(
           StructuralShift{std::string(part), std::string(side_label), axis.name, *at});
     }
   }
   return std::optional<StructuralShift>();
+}
+
+Result<std::optional<StructuralShift>> detect_structural_shift(std::string_view part,
+                                                               const SheetParts& base,
+                                                               const SheetParts& side,
+                                                               std::string_view side_label) {
+  return BaseSheetShifts(base).detect(part, side, side_label);
 }
 
 }  // namespace vemora

@@ -56,4 +56,18 @@ Result<std::optional<StructuralShift>> detect_structural_shift(std::string_view 
                                                                const SheetParts& side,
                                                                std::string_view side_label);
 
+// detect_structural_shift for several sides against one base, building the base's
+// signatures once per axis.
+class BaseSheetShifts {
+ public:
+  explicit BaseSheetShifts(const SheetParts& base);
+  ~BaseSheetShifts();
+  Result<std::optional<StructuralShift>> detect(std::string_view part, const SheetParts& side,
+                                                std::string_view side_label);
+
+ private:
+  const SheetParts& base_;
+  std::optional<AxisSignatures> axes_[2];
+};
+
 }  // namespace vemora

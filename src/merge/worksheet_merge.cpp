@@ -341,10 +341,11 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(*ours));
   VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(*theirs));
 
+  BaseSheetShifts against_base(base_parts);
   VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_ours,
-                    detect_structural_shift(part, base_parts, ours_parts, "ours"));
+                    against_base.detect(part, ours_parts, "ours"));
   VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_theirs,
-                    detect_structural_shift(part, base_parts, theirs_parts, "theirs"));
+                    against_base.detect(part, theirs_parts, "theirs"));
   if (shift_ours) {
     summary.structural_conflicts.push_back(std::move(*shift_ours));
     return MaybeText();

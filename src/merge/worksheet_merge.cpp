@@ -341,10 +341,11 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(*ours));
   VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(*theirs));
 
+  BaseSheetShifts against_base(base_parts);
   VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_ours,
-                    detect_structural_shift(part, base_parts, ours_parts, "ours"));
+                    against_base.detect(part, ours_parts, "ours"));
   VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_theirs,
-                    detect_structural_shift(part, base_parts, theirs_parts, "theirs"));
+                    against_base.detect(part, theirs_parts, "theirs"));
   if (shift_ours) {
     summary.structural_conflicts.push_back(std::move(*shift_ours));
     return MaybeText();
@@ -372,53 +373,84 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 
-  std::string sheet_data(*opening);
-  sheet_data.reserve(std::max({base->size(), ours->size(), theirs->size()}) + 64);
+  struct Versions {
+    TextRef b, o, t;
+  };
+  auto versions = [&](uint32_t r) {
+    return Versions{row_of(base_parts, r), row_of(ours_parts, r), row_of(theirs_parts, r)};
+  };
+  // Rows that both sides appended differently past the base's last row are both kept.
+  auto keeps_both = [&](uint32_t r, const Versions& v) {
+    return !v.b && v.o && v.t && *v.o != *v.t && r > last_base;
+  };
+
+  // The template is settled first (its dimension widened by the rows kept twice), so that
+  // the rows are merged straight into the worksheet text.
+  uint64_t kept_twice = 0;
+  for (uint32_t r : numbers) kept_twice += keeps_both(r, versions(r)) ? 1 : 0;
+  std::string fixed;
+  std::string_view layout = *sheet_template;
+  if (kept_twice != 0) {
+    uint64_t last = (numbers.empty() ? 0 : uint64_t{numbers.back()}) + kept_twice;
+    fixed = fix_dimension(layout, last);
+    // A dimension element written around the sheetData element would take the marker
+    // with it; the rows matter more than the dimension.
+    if (fixed.find(SHEET_DATA_MARKER) != std::string::npos) layout = fixed;
+  }
+  // The rows go where split_sheet put the marker, the first one in the template: a part that
+  // carries the marker's bytes itself gets its rows once, not once per copy.
+  size_t marker = layout.find(SHEET_DATA_MARKER);
+  VEMORA_CHECK(marker != std::string_view::npos, "sheet template holds the sheetData marker");
+
+  std::string out;
+  out.reserve(layout.size() + std::max({base->size(), ours->size(), theirs->size()}) + 64);
+  out.append(layout.substr(0, marker));
+  out.append(*opening);
+
+  // Appends a merged row, renumbered when rows kept twice moved it.
+  auto append_row = [&](std::string_view text, uint64_t number, uint32_t r) -> Status {
+    if (number == r) {
+      out.append(text);
+      return {};
+    }
+    VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(text, number));
+    out.append(moved);
+    return {};
+  };
+
   uint64_t offset = 0;
   for (uint32_t r : numbers) {
-    TextRef b = row_of(base_parts, r);
-    TextRef o = row_of(ours_parts, r);
-    TextRef t = row_of(theirs_parts, r);
-    if (!b && o && t && *o != *t && r > last_base) {
-      VEMORA_TRY_ASSIGN(std::string first, renumber_row_to(*o, r + offset));
-      VEMORA_TRY_ASSIGN(std::string second, renumber_row_to(*t, r + offset + 1));
-      sheet_data.append(first).append(second);
-      VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, o));
-      VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, t));
+    Versions v = versions(r);
+    if (keeps_both(r, v)) {
+      VEMORA_TRY(append_row(*v.o, r + offset, r));
+      VEMORA_TRY(append_row(*v.t, r + offset + 1, r));
+      VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, v.o));
+      VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, v.t));
       summary.auto_merged_cells += ours_cells + theirs_cells;
       ++offset;
       continue;
     }
-    VEMORA_TRY_ASSIGN(MaybeText merged, merge_row(part, r, b, o, t, choices, summary));
-    if (!merged) continue;
-    if (offset == 0) {
-      sheet_data.append(*merged);
+    // The whole-row picks of merge_row, without copying the row that is taken.
+    TextRef taken;
+    if (v.o == v.t) {
+      taken = v.o;
+    } else if (v.o == v.b) {
+      VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(v.b, v.t));
+      summary.auto_merged_cells += changed;
+      taken = v.t;
+    } else if (v.t == v.b) {
+      taken = v.o;
     } else {
-      VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(*merged, r + offset));
-      sheet_data.append(moved);
+      VEMORA_TRY_ASSIGN(MaybeText merged, merge_row(part, r, v.b, v.o, v.t, choices, summary));
+      if (merged) VEMORA_TRY(append_row(*merged, r + offset, r));
+      continue;
     }
+    if (taken) VEMORA_TRY(append_row(*taken, r + offset, r));
   }
-  sheet_data.append("</sheetData>");
+  VEMORA_CHECK(offset == kept_twice, "rows kept twice counted alike");
 
-  std::string fixed;
-  std::string_view layout = *sheet_template;
-  if (offset != 0) {
-    uint64_t last = (numbers.empty() ? 0 : uint64_t{numbers.back()}) + offset;
-    fixed = fix_dimension(layout, last);
-    layout = fixed;
-  }
-
-  std::string out;
-  out.reserve(layout.size() + sheet_data.size());
-  size_t from = 0;
-  for (;;) {
-    size_t at = layout.find(SHEET_DATA_MARKER, from);
-    if (at == std::string_view::npos) break;
-    out.append(layout.substr(from, at - from));
-    out.append(sheet_data);
-    from = at + SHEET_DATA_MARKER.size();
-  }
-  out.append(layout.substr(from));
+  out.append("</sheetData>");
+  out.append(layout.substr(marker + SHEET_DATA_MARKER.size()));
   return MaybeText(std::move(out));
 }
 

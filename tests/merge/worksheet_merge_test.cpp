@@ -330,6 +330,33 @@ TEST(WorksheetMergeTest, KeptRowsWidenTheDimension) {
                     "", R"(<dimension ref="A1:C12"/>)"));
 }
 
+TEST(WorksheetMergeTest, RowsAreWrittenOnceAndNeverLost) {
+  const std::string base = row(1, {num("A1", "1")});
+  const std::string ours = base + row(2, {num("A2", "2")});
+  const std::string theirs = base + row(2, {num("A2", "3")});
+  const std::string kept = ours + row(3, {num("A3", "3")});
+  {
+    SCOPED_TRACE("the marker's bytes written in the part itself");
+    const std::string marker(SHEET_DATA_MARKER);
+    auto sheet = [&](const std::string& rows) {
+      return "<worksheet><sheetData>" + rows + "</sheetData>" + marker + marker + "</worksheet>";
+    };
+    Outcome o = merge(sheet(base), sheet(ours), sheet(theirs));
+    ASSERT_TRUE(o.text.has_value());
+    EXPECT_EQ(*o.text, sheet(kept));
+  }
+  {
+    SCOPED_TRACE("a dimension element around the sheetData element");
+    auto sheet = [&](const std::string& rows) {
+      return "<worksheet><dimension <sheetData>" + rows +
+             "</sheetData> ref=\"A1:A1\"/></worksheet>";
+    };
+    Outcome o = merge(sheet(base), sheet(ours), sheet(theirs));
+    ASSERT_TRUE(o.text.has_value());
+    EXPECT_EQ(*o.text, sheet(kept));
+  }
+}
+
 TEST(WorksheetMergeTest, WholePartFallbacks) {
   const std::string base = worksheet_xml(plain_rows(10));
   // Ours inserts a row at 5; theirs edits a cell.

@@ -1,9 +1,12 @@
 // The records that the workbook package reader hands to the rest of the engine: one
-// worksheet cell, one shared string and one sheet of the sheet list.
+// worksheet cell, the shared-string table and one sheet of the sheet list.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fnv.hpp"
@@ -44,13 +47,63 @@ struct Cell {
   uint8_t value_type = kValueTypeOther;
 };
 
-// One entry of the shared-string table.
+// One entry of the shared-string table: its text and the FNV-1a hash of the bytes
+// collected for it (the text may differ from them where invalid UTF-8 was replaced).
 struct SharedString {
-  std::string text;
+  std::string_view text;
   uint64_t hash = kFnvOffsetBasis;
 };
 
-using SharedStringTable = std::vector<SharedString>;
+// The shared-string table. Tables of millions of entries are common and hostile ones can
+// hold tens of millions of empty entries, so every text lives in one arena and an entry
+// costs four bytes of offset: an entry with a text or a hash other than that of no bytes
+// takes its 8-byte hash and its text in the arena, an empty entry takes nothing there.
+// Views returned by operator[] stay valid until the table is changed or dropped.
+class SharedStringTable {
+ public:
+  SharedStringTable() = default;
+  // `count` empty entries.
+  explicit SharedStringTable(size_t count) : starts_(count, 0) {}
+  SharedStringTable(std::initializer_list<SharedString> entries) {
+    for (const SharedString& entry : entries) push_back(entry.text, entry.hash);
+  }
+
+  size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+
+  SharedString operator[](size_t index) const {
+    size_t begin = start(index);
+    size_t end = index + 1 < starts_.size() ? start(index + 1) : arena_.size();
+    if (begin == end) return SharedString{};
+    uint64_t hash;
+    std::memcpy(&hash, arena_.data() + begin, sizeof hash);
+    begin += sizeof hash;
+    return SharedString{std::string_view(arena_.data() + begin, end - begin), hash};
+  }
+  SharedString back() const { return (*this)[size() - 1]; }
+
+  void push_back(std::string_view text, uint64_t hash);
+  // Gives back the slack left by growth once the table is complete.
+  void shrink_to_fit();
+  // Bytes held on the heap, slack included.
+  size_t memory_usage() const {
+    return arena_.capacity() + starts_.capacity() * sizeof(uint32_t) +
+           wraps_.capacity() * sizeof(size_t);
+  }
+
+ private:
+  size_t start(size_t index) const {
+    size_t high = 0;
+    while (high < wraps_.size() && wraps_[high] <= index) ++high;
+    return (static_cast<size_t>(high) << 32) | starts_[index];
+  }
+
+  std::string arena_;
+  // The low 32 bits of each entry's start in the arena (entries are stored in order, so
+  // starts never decrease), and the first entry at or past each further 4 GiB of arena.
+  std::vector<uint32_t> starts_;
+  std::vector<size_t> wraps_;
+};
 
 // One sheet of the workbook, in workbook order.
 struct SheetEntry {

@@ -10,10 +10,27 @@ namespace {
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 }
 
+void SharedStringTable::push_back(std::string_view text, uint64_t hash) {
+  size_t begin = arena_.size();
+  while (begin >> 32 > wraps_.size()) wraps_.push_back(starts_.size());
+  starts_.push_back(static_cast<uint32_t>(begin));
+  if (text.empty() && hash == kFnvOffsetBasis) return;
+  char raw[sizeof hash];
+  std::memcpy(raw, &hash, sizeof hash);
+  arena_.append(raw, sizeof raw);
+  arena_.append(text);
+}
+
+void SharedStringTable::shrink_to_fit() {
+  arena_.shrink_to_fit();
+  starts_.shrink_to_fit();
+}
+
 Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
   SharedStringTable table;
   xml::Reader reader(part);
   std::string bytes;  // the current entry's bytes, reused from entry to entry
+  std::string text;   // the same with invalid UTF-8 replaced
   Fnv64 hash;
   bool collecting = false;
   // Inside an entry: elements open below its "si" (0 between its children), whether the
@@ -46,7 +63,7 @@ Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
         break;
       case xml::EventKind::Empty:
         // An empty entry still takes its index, so later indexes stay right.
-        if (!collecting && event.local() == "si") table.push_back(SharedString{});
+        if (!collecting && event.local() == "si") table.push_back({}, kFnvOffsetBasis);
         break;
       case xml::EventKind::Text:
       case xml::EventKind::CData:
@@ -69,14 +86,14 @@ Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
           --depth;
         } else if (collecting) {
           // The end tag of the entry itself (end tags match their start tags).
-          SharedString entry;
-          append_utf8_lossy(entry.text, bytes);
-          entry.hash = hash.value();
-          table.push_back(std::move(entry));
+          text.clear();
+          append_utf8_lossy(text, bytes);
+          table.push_back(text, hash.value());
           collecting = false;
         }
         break;
       case xml::EventKind::Eof:
+        table.shrink_to_fit();
         return table;
       default:
         break;

@@ -2,6 +2,7 @@
 // worksheet cell, the shared-string table and one sheet of the sheet list.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -55,26 +56,32 @@ struct SharedString {
 };
 
 // The shared-string table. Tables of millions of entries are common and hostile ones can
-// hold tens of millions of empty entries, so every text lives in one arena and an entry
-// costs four bytes of offset: an entry with a text or a hash other than that of no bytes
-// takes its 8-byte hash and its text in the arena, an empty entry takes nothing there.
+// hold tens of millions of empty entries, so every text lives in one arena and an empty
+// entry costs a bit: an entry with a text or a hash other than that of no bytes takes its
+// 8-byte hash and its text in the arena and its start in `starts_`; a bit per entry tells
+// which entries have one, and a count per 64 entries finds their place in `starts_`.
 // Views returned by operator[] stay valid until the table is changed or dropped.
 class SharedStringTable {
  public:
   SharedStringTable() = default;
   // `count` empty entries.
-  explicit SharedStringTable(size_t count) : starts_(count, 0) {}
+  explicit SharedStringTable(size_t count) {
+    for (size_t i = 0; i < count; ++i) push_back({}, kFnvOffsetBasis);
+  }
   SharedStringTable(std::initializer_list<SharedString> entries) {
     for (const SharedString& entry : entries) push_back(entry.text, entry.hash);
   }
 
-  size_t size() const { return starts_.size(); }
-  bool empty() const { return starts_.empty(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
   SharedString operator[](size_t index) const {
-    size_t begin = start(index);
-    size_t end = index + 1 < starts_.size() ? start(index + 1) : arena_.size();
-    if (begin == end) return SharedString{};
+    uint64_t bits = stored_[index >> 6];
+    uint64_t bit = uint64_t{1} << (index & 63);
+    if ((bits & bit) == 0) return SharedString{};
+    size_t k = stored_before_[index >> 6] + static_cast<size_t>(std::popcount(bits & (bit - 1)));
+    size_t begin = starts_[k];
+    size_t end = k + 1 < starts_.size() ? starts_[k + 1] : arena_.size();
     uint64_t hash;
     std::memcpy(&hash, arena_.data() + begin, sizeof hash);
     begin += sizeof hash;
@@ -87,22 +94,16 @@ class SharedStringTable {
   void shrink_to_fit();
   // Bytes held on the heap, slack included.
   size_t memory_usage() const {
-    return arena_.capacity() + starts_.capacity() * sizeof(uint32_t) +
-           wraps_.capacity() * sizeof(size_t);
+    return arena_.capacity() + starts_.capacity() * sizeof(uint64_t) +
+           stored_.capacity() * sizeof(uint64_t) + stored_before_.capacity() * sizeof(uint64_t);
   }
 
  private:
-  size_t start(size_t index) const {
-    size_t high = 0;
-    while (high < wraps_.size() && wraps_[high] <= index) ++high;
-    return (static_cast<size_t>(high) << 32) | starts_[index];
-  }
-
   std::string arena_;
-  // The low 32 bits of each entry's start in the arena (entries are stored in order, so
-  // starts never decrease), and the first entry at or past each further 4 GiB of arena.
-  std::vector<uint32_t> starts_;
-  std::vector<size_t> wraps_;
+  std::vector<uint64_t> starts_;         // arena start of each entry stored there, in order
+  std::vector<uint64_t> stored_;         // bit i % 64 of word i / 64: entry i is stored
+  std::vector<uint64_t> stored_before_;  // per word: entries stored before its first entry
+  size_t size_ = 0;
 };
 
 // One sheet of the workbook, in workbook order.

@@ -11,19 +11,26 @@ constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 }
 
 void SharedStringTable::push_back(std::string_view text, uint64_t hash) {
-  size_t begin = arena_.size();
-  while (begin >> 32 > wraps_.size()) wraps_.push_back(starts_.size());
-  starts_.push_back(static_cast<uint32_t>(begin));
-  if (text.empty() && hash == kFnvOffsetBasis) return;
-  char raw[sizeof hash];
-  std::memcpy(raw, &hash, sizeof hash);
-  arena_.append(raw, sizeof raw);
-  arena_.append(text);
+  if (size_ % 64 == 0) {
+    stored_.push_back(0);
+    stored_before_.push_back(starts_.size());
+  }
+  if (!text.empty() || hash != kFnvOffsetBasis) {
+    stored_.back() |= uint64_t{1} << (size_ % 64);
+    starts_.push_back(arena_.size());
+    char raw[sizeof hash];
+    std::memcpy(raw, &hash, sizeof hash);
+    arena_.append(raw, sizeof raw);
+    arena_.append(text);
+  }
+  ++size_;
 }
 
 void SharedStringTable::shrink_to_fit() {
   arena_.shrink_to_fit();
   starts_.shrink_to_fit();
+  stored_.shrink_to_fit();
+  stored_before_.shrink_to_fit();
 }
 
 Result<SharedStringTable> parse_shared_strings(ByteStream& part) {

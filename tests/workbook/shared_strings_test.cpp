@@ -88,7 +88,7 @@ TEST(SharedStrings, EmptyEntriesCostAFewBytesEach) {
   auto table = parse(sst(items));
   ASSERT_TRUE(table.ok()) << table.error();
   ASSERT_EQ(table->size(), kEntries + 1);
-  EXPECT_LE(table->memory_usage(), kEntries * 5);
+  EXPECT_LE(table->memory_usage(), kEntries);
   EXPECT_EQ((*table)[999].text, "");
   EXPECT_EQ((*table)[1000].text, "mid");
   EXPECT_EQ((*table)[1000].hash, fnv1a("mid"));

@@ -10,10 +10,34 @@ namespace {
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 }
 
+void SharedStringTable::push_back(std::string_view text, uint64_t hash) {
+  if (size_ % 64 == 0) {
+    stored_.push_back(0);
+    stored_before_.push_back(starts_.size());
+  }
+  if (!text.empty() || hash != kFnvOffsetBasis) {
+    stored_.back() |= uint64_t{1} << (size_ % 64);
+    starts_.push_back(arena_.size());
+    char raw[sizeof hash];
+    std::memcpy(raw, &hash, sizeof hash);
+    arena_.append(raw, sizeof raw);
+    arena_.append(text);
+  }
+  ++size_;
+}
+
+void SharedStringTable::shrink_to_fit() {
+  arena_.shrink_to_fit();
+  starts_.shrink_to_fit();
+  stored_.shrink_to_fit();
+  stored_before_.shrink_to_fit();
+}
+
 Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
   SharedStringTable table;
   xml::Reader reader(part);
   std::string bytes;  // the current entry's bytes, reused from entry to entry
+  std::string text;   // the same with invalid UTF-8 replaced
   Fnv64 hash;
   bool collecting = false;
   // Inside an entry: elements open below its "si" (0 between its children), whether the
@@ -46,7 +70,7 @@ Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
         break;
       case xml::EventKind::Empty:
         // An empty entry still takes its index, so later indexes stay right.
-        if (!collecting && event.local() == "si") table.push_back(SharedString{});
+        if (!collecting && event.local() == "si") table.push_back({}, kFnvOffsetBasis);
         break;
       case xml::EventKind::Text:
       case xml::EventKind::CData:
@@ -69,14 +93,14 @@ Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
           --depth;
         } else if (collecting) {
           // The end tag of the entry itself (end tags match their start tags).
-          SharedString entry;
-          append_utf8_lossy(entry.text, bytes);
-          entry.hash = hash.value();
-          table.push_back(std::move(entry));
+          text.clear();
+          append_utf8_lossy(text, bytes);
+          table.push_back(text, hash.value());
           collecting = false;
         }
         break;
       case xml::EventKind::Eof:
+        table.shrink_to_fit();
         return table;
       default:
         break;

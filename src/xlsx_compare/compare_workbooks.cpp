@@ -172,8 +172,12 @@ Result<ComparisonRun> run_comparison(const std::string& before_path, const std::
   VEMORA_TRY_ASSIGN(std::vector<SheetEntry> after_sheets, read_sheet_list(after_package));
   std::vector<SheetPair> pairs = pair_sheets(before_sheets, after_sheets, rules);
 
+  // The two tables are read side by side (a table can hold tens of millions of entries);
+  // a fault of the first workbook's is still the one reported.
+  BackgroundTask<Result<SharedStringTable>> after_strings_task(
+      [&] { return read_shared_strings(after_package); });
   VEMORA_TRY_ASSIGN(SharedStringTable before_strings, read_shared_strings(before_package));
-  VEMORA_TRY_ASSIGN(SharedStringTable after_strings, read_shared_strings(after_package));
+  VEMORA_TRY_ASSIGN(SharedStringTable after_strings, after_strings_task.take());
   VEMORA_TRY_ASSIGN(StyleList before_styles, read_styles(before_package));
   VEMORA_TRY_ASSIGN(StyleList after_styles, read_styles(after_package));
 

@@ -75,6 +75,49 @@ TEST(SharedStrings, EmptyElementEntriesKeepLaterIndexes) {
   EXPECT_EQ((*table)[2].text, "two");
 }
 
+// A small part can list millions of empty entries; each must cost a few bytes, not a
+// string object and a hash apiece.
+TEST(SharedStrings, EmptyEntriesCostAFewBytesEach) {
+  constexpr size_t kEntries = 1'000'000;
+  std::string items;
+  items.reserve(kEntries * 5 + 64);
+  for (size_t i = 0; i < kEntries; ++i) {
+    items += i == 1000 ? "<si><t>mid</t></si>" : (i % 2 == 0 ? "<si/>" : "<si></si>");
+  }
+  items += "<si><t>last</t></si>";
+  auto table = parse(sst(items));
+  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_EQ(table->size(), kEntries + 1);
+  EXPECT_LE(table->memory_usage(), kEntries);
+  EXPECT_EQ((*table)[999].text, "");
+  EXPECT_EQ((*table)[1000].text, "mid");
+  EXPECT_EQ((*table)[1000].hash, fnv1a("mid"));
+  EXPECT_EQ((*table)[1001].text, "");
+  EXPECT_EQ((*table)[1001].hash, kFnvOffsetBasis);
+  EXPECT_EQ(table->back().text, "last");
+  EXPECT_EQ(table->back().hash, fnv1a("last"));
+}
+
+// Entries built in code keep their own hashes, including an empty text whose hash is
+// not that of no bytes, next to texts of every length.
+TEST(SharedStrings, TableKeepsEachEntryApart) {
+  std::string long_text(100'000, 'x');
+  SharedStringTable table{
+      {"", kFnvOffsetBasis}, {"a", 1}, {"", 2}, {long_text, 3}, {"", kFnvOffsetBasis}};
+  ASSERT_EQ(table.size(), 5u);
+  const std::pair<std::string_view, uint64_t> expected[] = {
+      {"", kFnvOffsetBasis}, {"a", 1}, {"", 2}, {long_text, 3}, {"", kFnvOffsetBasis}};
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(table[i].text, expected[i].first);
+    EXPECT_EQ(table[i].hash, expected[i].second);
+  }
+  SharedStringTable blank(3);
+  ASSERT_EQ(blank.size(), 3u);
+  EXPECT_EQ(blank[2].text, "");
+  EXPECT_EQ(blank[2].hash, kFnvOffsetBasis);
+}
+
 TEST(SharedStrings, TextOutsideEntriesIsIgnored) {
   auto table = parse(sst("stray &amp; <extLst>text</extLst><si><t>x</t></si>tail"));
   ASSERT_TRUE(table.ok());

@@ -14,6 +14,7 @@
 #include "main/decrypt_command.hpp"
 #include "main/analyze_output.hpp"
 #include "annotate/annotate_command.hpp"
+#include "main/fatal_errors.hpp"
 #include "main/row_alignment_service.hpp"
 #include "main/rules_file.hpp"
 #include "main/summary_output.hpp"
@@ -92,18 +93,6 @@ const Command* find_command(std::string_view word) {
   return nullptr;
 }
 
-// Writes all of `text` to file descriptor `fd`; errors are ignored (there is nowhere
-// left to report them).
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t k = ::write(fd, text.data(), text.size());
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(k));
-  }
-}
 
 int fail(std::string_view message) {
   write_all(2, error_line(message));

@@ -36,6 +36,15 @@ class FixedLine {
   size_t size_ = 0;
 };
 
+
+std::atomic<bool> g_exiting{false};
+
+[[noreturn]] void on_terminate() {
+  exit_on_exception(std::current_exception());
+}
+
+}  // namespace
+
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t k = ::write(fd, text.data(), text.size());
@@ -46,14 +55,6 @@ void write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(k));
   }
 }
-
-std::atomic<bool> g_exiting{false};
-
-[[noreturn]] void on_terminate() {
-  exit_on_exception(std::current_exception());
-}
-
-}  // namespace
 
 std::string_view fatal_exception_message(const std::exception_ptr& failure, char* buffer,
                                          size_t capacity) {

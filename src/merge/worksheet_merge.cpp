@@ -397,8 +397,8 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
     // with it; the rows matter more than the dimension.
     if (fixed.find(SHEET_DATA_MARKER) != std::string::npos) layout = fixed;
   }
-  // The rows go where split_sheet put the marker, the first one in the template: a part that
-  // carries the marker's bytes itself gets its rows once, not once per copy.
+  // The rows go where split_sheet put the marker (a part holding the marker's bytes
+  // itself is refused by split_sheet).
   size_t marker = layout.find(SHEET_DATA_MARKER);
   VEMORA_CHECK(marker != std::string_view::npos, "sheet template holds the sheetData marker");
 

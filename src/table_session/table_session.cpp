@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/unicode_case.hpp"
 #include "support/json_writer.hpp"
 #include "table_session/table_values.hpp"
 
@@ -58,7 +59,7 @@ void write_row_change(JsonWriter& w, const TableComparison& c, const TableRowCha
 }
 
 bool contains(std::string_view text, std::string_view query) {
-  return lower_case_text(text).find(query) != std::string::npos;
+  return lower_case(text).find(query) != std::string::npos;
 }
 
 }  // namespace
@@ -214,7 +215,7 @@ SessionReply TableSession::handle_page(PageRequest& q) {
   if (!comparison_) return error_reply(std::move(q.id), std::string(kNoSession));
   const TableComparison& c = *comparison_;
   std::string query;
-  if (q.filter && q.filter->query) query = lower_case_text(trim_white_space(*q.filter->query));
+  if (q.filter && q.filter->query) query = lower_case(trim_white_space(*q.filter->query));
   std::string payload;
   JsonWriter w(payload);
   w.begin_object();

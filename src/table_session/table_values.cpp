@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/unicode_case.hpp"
 #include "support/check.hpp"
 #include "support/session_protocol.hpp"
 
@@ -156,24 +157,6 @@ std::string_view trim_white_space(std::string_view text) {
   return trim_unicode_white_space(text);
 }
 
-std::string lower_case_text(std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string normalize_for_compare(std::string_view text, bool ignore_case, bool ignore_whitespace) {
   std::string out;
   if (ignore_whitespace) {
@@ -191,7 +174,7 @@ std::string normalize_for_compare(std::string_view text, bool ignore_case, bool 
   } else {
     out.assign(text);
   }
-  if (ignore_case) out = lower_case_text(out);
+  if (ignore_case) out = lower_case(out);
   return out;
 }
 

@@ -42,7 +42,4 @@ std::string normalize_for_compare(std::string_view text, bool ignore_case, bool 
 // The text without leading and trailing White_Space characters (a view into `text`).
 std::string_view trim_white_space(std::string_view text);
 
-// The full Unicode lower-case mapping of a whole text.
-std::string lower_case_text(std::string_view text);
-
 }  // namespace vemora

@@ -525,6 +525,11 @@ Result<uint32_t> worksheet_row_number(std::string_view row) {
 }
 
 Result<SheetParts> split_sheet(std::string_view worksheet) {
+  // The placeholder's control characters are no XML characters, so no well-formed part
+  // holds it; one that does could not be put back together around the right one.
+  if (worksheet.find(SHEET_DATA_MARKER) != std::string_view::npos) {
+    return error("worksheet holds the sheetData placeholder text");
+  }
   re2::StringPiece whole(worksheet.data(), worksheet.size());
   re2::StringPiece start;
   if (!sheet_data_start_pattern().Match(whole, 0, worksheet.size(), re2::RE2::UNANCHORED, &start,

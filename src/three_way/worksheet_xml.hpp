@@ -120,9 +120,9 @@ Result<std::string> try_replace_matches(
     WorksheetPattern pattern, std::string_view text,
     const std::function<Status(std::string& out, const PatternMatch&)>& replace);
 
-// Takes a worksheet apart. Errors: "worksheet has no sheetData element", "duplicate
-// worksheet row {n}", "worksheet sheetData contains unsupported non-row content", and
-// those of worksheet_row_number. `<sheetData/>` is an empty sheetData: no rows, and the
+// Takes a worksheet apart. Errors: "worksheet holds the sheetData placeholder text",
+// "worksheet has no sheetData element", "duplicate worksheet row {n}", "worksheet
+// sheetData contains unsupported non-row content", and those of worksheet_row_number. `<sheetData/>` is an empty sheetData: no rows, and the
 // marker stands where the empty element stood.
 Result<SheetParts> split_sheet(std::string_view worksheet);
 

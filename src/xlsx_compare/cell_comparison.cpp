@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "support/unicode_case.hpp"
 #include "support/check.hpp"
 #include "workbook/cell_reference.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
@@ -109,24 +110,6 @@ std::string remove_white_space(std::string_view text) {
       ++i;
     }
   }
-  return out;
-}
-
-std::string lower_case(std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
   return out;
 }
 

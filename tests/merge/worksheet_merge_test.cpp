@@ -336,14 +336,22 @@ TEST(WorksheetMergeTest, RowsAreWrittenOnceAndNeverLost) {
   const std::string theirs = base + row(2, {num("A2", "3")});
   const std::string kept = ours + row(3, {num("A3", "3")});
   {
+    // The placeholder's control characters are no XML: a part holding them, before or
+    // after its sheetData element, is refused rather than put back around the wrong copy.
     SCOPED_TRACE("the marker's bytes written in the part itself");
     const std::string marker(SHEET_DATA_MARKER);
-    auto sheet = [&](const std::string& rows) {
-      return "<worksheet><sheetData>" + rows + "</sheetData>" + marker + marker + "</worksheet>";
-    };
-    Outcome o = merge(sheet(base), sheet(ours), sheet(theirs));
-    ASSERT_TRUE(o.text.has_value());
-    EXPECT_EQ(*o.text, sheet(kept));
+    for (bool marker_first : {false, true}) {
+      auto sheet = [&](const std::string& rows) {
+        const std::string data = "<sheetData>" + rows + "</sheetData>";
+        return "<worksheet>" + (marker_first ? marker + data : data + marker + marker) +
+               "</worksheet>";
+      };
+      MergeSummary summary;
+      Result<MaybeText> r =
+          merge_worksheet(kPart, sheet(base), sheet(ours), sheet(theirs), {}, summary);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "worksheet holds the sheetData placeholder text");
+    }
   }
   {
     SCOPED_TRACE("a dimension element around the sheetData element");

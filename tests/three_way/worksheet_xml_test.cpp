@@ -82,6 +82,11 @@ TEST(SplitSheet, Failures) {
        "duplicate worksheet row 2"},
       {sheet("<sheetData><row><c><v>1</v></c></row></sheetData>"),
        "worksheet row has no numeric address"},
+      // The placeholder's bytes before the real element would take its place when the
+      // sheet is put back together.
+      {"<worksheet><x>" + std::string(SHEET_DATA_MARKER) +
+           "</x><sheetData><row r=\"1\"/></sheetData></worksheet>",
+       "worksheet holds the sheetData placeholder text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -12,7 +12,9 @@ struct Fault {
   int error_len;  // 0: the input ended inside a sequence
 };
 
-inline bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
+inline bool is_cont(uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Scans from `pos`; returns true and leaves `fault` untouched when the rest is valid.
 bool find_fault(const uint8_t* p, size_t n, size_t pos, Fault& fault) {
@@ -46,8 +48,7 @@ bool find_fault(const uint8_t* p, size_t n, size_t pos, Fault& fault) {
       if (!at(1, b1)) return fault = {start, 0}, false;
       bool ok = (first == 0xE0 && b1 >= 0xA0 && b1 <= 0xBF) ||
                 (first >= 0xE1 && first <= 0xEC && is_cont(b1)) ||
-                (first == 0xED && b1 >= 0x80 && b1 <= 0x9F) ||
-                (first >= 0xEE && is_cont(b1));
+                (first == 0xED && b1 >= 0x80 && b1 <= 0x9F) || (first >= 0xEE && is_cont(b1));
       if (!ok) return fault = {start, 1}, false;
       if (!at(2, b2)) return fault = {start, 0}, false;
       if (!is_cont(b2)) return fault = {start, 2}, false;
@@ -229,6 +230,5 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   }
   return text.substr(begin, end - begin);
 }
-
 
 }  // namespace vemora

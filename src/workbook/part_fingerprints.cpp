@@ -404,6 +404,7 @@ class TokenSink {
     any_word_ = false;
     in_word_ = false;
     prefix_hashed_ = false;
+    run_slot_ = false;
     if (shown_ < kShownTokens) {
       run_out_ = &summary_;
       run_begin_ = summary_.size();
@@ -426,9 +427,10 @@ class TokenSink {
     std::string& out = *run_out_;
     char* d = out.data();
     size_t n = out.size();
-    // The raw bytes start where the words end (with a character cut by the last piece).
-    size_t r = run_write_;
+    // The raw bytes start where the words end, after the slot kept for a separator, with a
+    // character cut by the last piece first.
     size_t w = run_write_;
+    size_t r = run_write_ + (run_slot_ ? 1 : 0);
     while (r < n) {
       unsigned char c = static_cast<unsigned char>(d[r]);
       size_t length = 1;
@@ -469,9 +471,13 @@ class TokenSink {
       w = run_start_ + kTextPrefix.size();
       run_hashed_ = w;
     }
+    // White space after the last word keeps one byte free, so that the separator written
+    // before the next word never lands on it.
+    run_slot_ = !last && any_word_ && !in_word_;
+    size_t keep = w + (run_slot_ ? 1 : 0);
     size_t cut = n - r;
-    if (cut && w != r) std::memmove(d + w, d + r, cut);
-    out.resize(w + cut);
+    if (cut && keep != r) std::memmove(d + keep, d + r, cut);
+    out.resize(keep + cut);
     run_write_ = w;
   }
 
@@ -488,6 +494,7 @@ class TokenSink {
   bool any_word_ = false;
   bool in_word_ = false;
   bool prefix_hashed_ = false;
+  bool run_slot_ = false;
   std::string* run_out_ = nullptr;
   size_t run_begin_ = 0;
   size_t run_start_ = 0;

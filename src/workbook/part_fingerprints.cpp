@@ -432,6 +432,24 @@ class TokenSink {
     size_t w = run_write_;
     size_t r = run_write_ + (run_slot_ ? 1 : 0);
     while (r < n) {
+      if (in_word_) {
+        // Inside a word, ASCII bytes other than white space and control characters stay
+        // as they are: skip them eight at a time and move them at once.
+        size_t from = r;
+        while (r + 8 <= n) {
+          uint64_t x;
+          std::memcpy(&x, d + r, 8);
+          constexpr uint64_t kOnes = 0x0101010101010101ULL;
+          constexpr uint64_t kHigh = 0x8080808080808080ULL;
+          if (((x - kOnes * 0x21) | x) & kHigh) break;
+          r += 8;
+        }
+        if (r != from) {
+          if (w != from) std::memmove(d + w, d + from, r - from);
+          w += r - from;
+          continue;
+        }
+      }
       unsigned char c = static_cast<unsigned char>(d[r]);
       size_t length = 1;
       if (c < 0x80) {

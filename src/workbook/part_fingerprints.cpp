@@ -252,7 +252,9 @@ constexpr std::string_view kTextPrefix = "text=";
 class TokenSink {
  public:
   // `part_size` bounds the bytes of any run (the declared size of the part).
-  explicit TokenSink(uint64_t part_size) : part_size_(part_size) {}
+  // Without `with_summary` only the title, the hash and the counts are built.
+  TokenSink(uint64_t part_size, bool with_summary)
+      : with_summary_(with_summary), part_size_(part_size) {}
 
   // An element token; `attributes` are the tag's attributes.
   Status element(std::string_view local, xml::AttributeIterator attributes) {
@@ -392,8 +394,10 @@ class TokenSink {
  private:
   // Appends a shown token (one of the first ones) to the summary.
   void show(std::string_view token) {
-    if (shown_) summary_.append(kTokenSeparator);
-    summary_.append(token);
+    if (with_summary_) {
+      if (shown_) summary_.append(kTokenSeparator);
+      summary_.append(token);
+    }
     ++shown_;
   }
 
@@ -405,7 +409,7 @@ class TokenSink {
     in_word_ = false;
     prefix_hashed_ = false;
     run_slot_ = false;
-    if (shown_ < kShownTokens) {
+    if (with_summary_ && shown_ < kShownTokens) {
       run_out_ = &summary_;
       run_begin_ = summary_.size();
       if (shown_) summary_.append(kTokenSeparator);
@@ -499,6 +503,7 @@ class TokenSink {
     run_write_ = w;
   }
 
+  bool with_summary_;
   Fnv64 hash_;
   std::optional<std::string> label_;
   std::string summary_;
@@ -583,9 +588,10 @@ class CheckedPartStream final : public ByteStream {
 };
 
 Result<PartFingerprint> parse_xml_part(CheckedPartStream& stream, std::string_view path,
-                                       uint64_t part_size, std::string_view category) {
+                                       uint64_t part_size, std::string_view category,
+                                       bool with_summary) {
   xml::Reader reader(stream);
-  TokenSink sink(part_size);
+  TokenSink sink(part_size, with_summary);
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Text) {
@@ -615,9 +621,11 @@ Result<PartFingerprint> parse_xml_part(CheckedPartStream& stream, std::string_vi
 // The fingerprint of an XML part read from `source`. A read error comes first, then the
 // part's first UTF-8 fault, then the XML reader's errors.
 Result<PartFingerprint> fingerprint_xml(std::string_view path, ByteStream& source,
-                                        uint64_t part_size, std::string_view category) {
+                                        uint64_t part_size, std::string_view category,
+                                        bool with_summary = true) {
   CheckedPartStream stream(source);
-  Result<PartFingerprint> fingerprint = parse_xml_part(stream, path, part_size, category);
+  Result<PartFingerprint> fingerprint =
+      parse_xml_part(stream, path, part_size, category, with_summary);
   if (auto fault = stream.fault()) return error(std::move(*fault));
   return fingerprint;
 }
@@ -652,14 +660,18 @@ Result<PartFingerprint> fingerprint_part(std::string_view path, std::string_view
   return bytes_fingerprint(path, bytes.size(), fnv1a(bytes), category);
 }
 
-Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
-                                                  const std::vector<std::string_view>& prefixes,
-                                                  std::string_view category) {
+namespace {
+
+Result<PartFingerprintMap> read_fingerprints(const zip::Archive& package,
+                                             const std::vector<std::string_view>& prefixes,
+                                             std::string_view category, PartFingerprintMap* first) {
   PartFingerprintMap fingerprints;
+  std::set<std::string> same;  // parts found the same as in `first`
   for (const zip::EntryInfo& info : package.entries()) {
     const std::string& name = info.name;
     if (!is_selected(name, prefixes)) continue;
     VEMORA_TRY_ASSIGN(zip::EntryReader reader, package.open(std::string_view(name)));
+    same.erase(name);
     if (!is_xml_part(name)) {
       // Hashed as it streams: a large image is never held whole.
       Fnv64 hash;
@@ -674,11 +686,38 @@ Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
       fingerprints.insert_or_assign(name, bytes_fingerprint(name, size, hash.value(), category));
       continue;
     }
+    const uint64_t declared = reader.info().uncompressed_size;
+    auto other = first ? first->find(name) : PartFingerprintMap::iterator();
+    if (first && other != first->end()) {
+      VEMORA_TRY_ASSIGN(PartFingerprint bare,
+                        fingerprint_xml(name, reader, declared, category, false));
+      if (bare.hash == other->second.hash && bare.title == other->second.title) {
+        fingerprints.erase(name);
+        same.insert(name);
+        continue;
+      }
+      VEMORA_TRY_ASSIGN(reader, package.open(std::string_view(name)));
+    }
     VEMORA_TRY_ASSIGN(PartFingerprint fingerprint,
-                      fingerprint_xml(name, reader, reader.info().uncompressed_size, category));
+                      fingerprint_xml(name, reader, declared, category));
     fingerprints.insert_or_assign(name, std::move(fingerprint));
   }
+  for (const std::string& name : same) first->erase(name);
   return fingerprints;
+}
+
+}  // namespace
+
+Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
+                                                  const std::vector<std::string_view>& prefixes,
+                                                  std::string_view category) {
+  return read_fingerprints(package, prefixes, category, nullptr);
+}
+
+Result<PartFingerprintMap> read_changed_part_fingerprints(
+    const zip::Archive& package, const std::vector<std::string_view>& prefixes,
+    std::string_view category, PartFingerprintMap& first) {
+  return read_fingerprints(package, prefixes, category, &first);
 }
 
 }  // namespace vemora

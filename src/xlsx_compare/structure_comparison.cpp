@@ -187,8 +187,9 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
     names.reserve(before_modules->size() + after_modules->size());
     for (const VbaModule& module : *before_modules) names.push_back(&module.name);
     for (const VbaModule& module : *after_modules) names.push_back(&module.name);
-    std::inplace_merge(names.begin(), names.begin() + static_cast<ptrdiff_t>(before_modules->size()),
-                       names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::inplace_merge(names.begin(),
+                       names.begin() + static_cast<ptrdiff_t>(before_modules->size()), names.end(),
+                       [](const std::string* a, const std::string* b) { return *a < *b; });
     names.erase(std::unique(names.begin(), names.end(),
                             [](const std::string* a, const std::string* b) { return *a == *b; }),
                 names.end());
@@ -223,8 +224,9 @@ Status compare_fingerprints(const zip::Archive& before_package, const zip::Archi
                             std::string_view description, std::vector<CellChange>& changes) {
   VEMORA_TRY_ASSIGN(PartFingerprintMap before,
                     read_part_fingerprints(before_package, prefixes, category));
+  // Parts that are the same on both sides make no record and are left out of both maps.
   VEMORA_TRY_ASSIGN(PartFingerprintMap after,
-                    read_part_fingerprints(after_package, prefixes, category));
+                    read_changed_part_fingerprints(after_package, prefixes, category, before));
   return for_each_key(
       before, after,
       [&](const std::string&, const PartFingerprint* b, const PartFingerprint* a) -> Status {

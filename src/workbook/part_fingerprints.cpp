@@ -662,47 +662,37 @@ Result<PartFingerprint> fingerprint_part(std::string_view path, std::string_view
 
 namespace {
 
+// The fingerprint of one opened entry.
+Result<PartFingerprint> read_entry_fingerprint(const std::string& name, zip::EntryReader& reader,
+                                               std::string_view category, bool with_summary) {
+  if (!is_xml_part(name)) {
+    // Hashed as it streams: a large image is never held whole.
+    Fnv64 hash;
+    uint64_t size = 0;
+    char buffer[65536];
+    while (true) {
+      VEMORA_TRY_ASSIGN(size_t n, reader.read(buffer, sizeof buffer));
+      if (n == 0) break;
+      hash.add(std::string_view(buffer, n));
+      size += n;
+    }
+    return bytes_fingerprint(name, size, hash.value(), category);
+  }
+  return fingerprint_xml(name, reader, reader.info().uncompressed_size, category, with_summary);
+}
+
 Result<PartFingerprintMap> read_fingerprints(const zip::Archive& package,
                                              const std::vector<std::string_view>& prefixes,
-                                             std::string_view category, PartFingerprintMap* first) {
+                                             std::string_view category, bool with_summary) {
   PartFingerprintMap fingerprints;
-  std::set<std::string> same;  // parts found the same as in `first`
   for (const zip::EntryInfo& info : package.entries()) {
     const std::string& name = info.name;
     if (!is_selected(name, prefixes)) continue;
     VEMORA_TRY_ASSIGN(zip::EntryReader reader, package.open(std::string_view(name)));
-    same.erase(name);
-    if (!is_xml_part(name)) {
-      // Hashed as it streams: a large image is never held whole.
-      Fnv64 hash;
-      uint64_t size = 0;
-      char buffer[65536];
-      while (true) {
-        VEMORA_TRY_ASSIGN(size_t n, reader.read(buffer, sizeof buffer));
-        if (n == 0) break;
-        hash.add(std::string_view(buffer, n));
-        size += n;
-      }
-      fingerprints.insert_or_assign(name, bytes_fingerprint(name, size, hash.value(), category));
-      continue;
-    }
-    const uint64_t declared = reader.info().uncompressed_size;
-    auto other = first ? first->find(name) : PartFingerprintMap::iterator();
-    if (first && other != first->end()) {
-      VEMORA_TRY_ASSIGN(PartFingerprint bare,
-                        fingerprint_xml(name, reader, declared, category, false));
-      if (bare.hash == other->second.hash && bare.title == other->second.title) {
-        fingerprints.erase(name);
-        same.insert(name);
-        continue;
-      }
-      VEMORA_TRY_ASSIGN(reader, package.open(std::string_view(name)));
-    }
     VEMORA_TRY_ASSIGN(PartFingerprint fingerprint,
-                      fingerprint_xml(name, reader, declared, category));
+                      read_entry_fingerprint(name, reader, category, with_summary));
     fingerprints.insert_or_assign(name, std::move(fingerprint));
   }
-  for (const std::string& name : same) first->erase(name);
   return fingerprints;
 }
 
@@ -711,13 +701,19 @@ Result<PartFingerprintMap> read_fingerprints(const zip::Archive& package,
 Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
                                                   const std::vector<std::string_view>& prefixes,
                                                   std::string_view category) {
-  return read_fingerprints(package, prefixes, category, nullptr);
+  return read_fingerprints(package, prefixes, category, true);
 }
 
-Result<PartFingerprintMap> read_changed_part_fingerprints(
-    const zip::Archive& package, const std::vector<std::string_view>& prefixes,
-    std::string_view category, PartFingerprintMap& first) {
-  return read_fingerprints(package, prefixes, category, &first);
+Result<PartFingerprintMap> read_part_hashes(const zip::Archive& package,
+                                            const std::vector<std::string_view>& prefixes,
+                                            std::string_view category) {
+  return read_fingerprints(package, prefixes, category, false);
+}
+
+Result<PartFingerprint> read_part_fingerprint(const zip::Archive& package, const std::string& path,
+                                              std::string_view category) {
+  VEMORA_TRY_ASSIGN(zip::EntryReader reader, package.open(std::string_view(path)));
+  return read_entry_fingerprint(path, reader, category, true);
 }
 
 }  // namespace vemora

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,14 +44,17 @@ Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
                                                   const std::vector<std::string_view>& prefixes,
                                                   std::string_view category);
 
-// The second side of a comparison with `first`, read from `package` as
-// read_part_fingerprints does, except that an XML part that `first` also holds is hashed
-// without its summary first: when its title and hash match, it is the same part on both
-// sides and is taken out of `first` and left out of the result, so that a large part's
-// summary is never held twice. Errors are those of read_part_fingerprints.
-Result<PartFingerprintMap> read_changed_part_fingerprints(
-    const zip::Archive& package, const std::vector<std::string_view>& prefixes,
-    std::string_view category, PartFingerprintMap& first);
+// As read_part_fingerprints, except that XML parts get no summary: a comparison needs
+// the summary only of parts that differ (read_part_fingerprint), so that a large part's
+// summary is never held for a part that is the same on both sides.
+Result<PartFingerprintMap> read_part_hashes(const zip::Archive& package,
+                                            const std::vector<std::string_view>& prefixes,
+                                            std::string_view category);
+
+// The fingerprint of the entry named `path`, summary included, with the errors of
+// read_part_fingerprints.
+Result<PartFingerprint> read_part_fingerprint(const zip::Archive& package, const std::string& path,
+                                              std::string_view category);
 
 // The fingerprint of one part from its path and bytes: XML when the path ends with ".xml"
 // or ".rels", bytes otherwise.

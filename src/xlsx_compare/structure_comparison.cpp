@@ -222,19 +222,31 @@ Status compare_fingerprints(const zip::Archive& before_package, const zip::Archi
                             const std::vector<std::string_view>& prefixes,
                             std::string_view category, std::string_view change_kind,
                             std::string_view description, std::vector<CellChange>& changes) {
+  // Titles and hashes decide sameness; only a part that makes a record is read again for
+  // its summary, so that a large part the same on both sides is never held.
   VEMORA_TRY_ASSIGN(PartFingerprintMap before,
-                    read_part_fingerprints(before_package, prefixes, category));
-  // Parts that are the same on both sides make no record and are left out of both maps.
-  VEMORA_TRY_ASSIGN(PartFingerprintMap after,
-                    read_changed_part_fingerprints(after_package, prefixes, category, before));
+                    read_part_hashes(before_package, prefixes, category));
+  VEMORA_TRY_ASSIGN(PartFingerprintMap after, read_part_hashes(after_package, prefixes, category));
   return for_each_key(
       before, after,
-      [&](const std::string&, const PartFingerprint* b, const PartFingerprint* a) -> Status {
-        if (b && a && *b == *a) return {};
+      [&](const std::string& path, const PartFingerprint* b, const PartFingerprint* a) -> Status {
+        if (b && a && b->hash == a->hash && b->title == a->title) return {};
+        std::string before_summary(kNone);
+        std::string after_summary(kNone);
+        if (b) {
+          VEMORA_TRY_ASSIGN(PartFingerprint full,
+                            read_part_fingerprint(before_package, path, category));
+          before_summary = std::move(full.summary);
+        }
+        if (a) {
+          VEMORA_TRY_ASSIGN(PartFingerprint full,
+                            read_part_fingerprint(after_package, path, category));
+          after_summary = std::move(full.summary);
+        }
         const std::string& title = a ? a->title : b->title;
         changes.push_back(new_cell_change(change_kind, std::string(kWorkbookSheet), title,
-                                          b ? b->summary : std::string(kNone),
-                                          a ? a->summary : std::string(kNone), description));
+                                          std::move(before_summary), std::move(after_summary),
+                                          description));
         return {};
       });
 }

@@ -327,36 +327,30 @@ TEST(PartFingerprints, LongTextRunIsHeldOnce) {
   EXPECT_LT(from_memory, static_cast<int64_t>(run + run / 4));
 }
 
-TEST(PartFingerprints, SecondSideLeavesOutSameParts) {
-  PackageBuilder before_builder;
-  before_builder.add("xl/charts/chart1.xml", "<c><t>same</t></c>")
-      .add("xl/charts/chart2.xml", "<c><t>old</t></c>")
-      .add("xl/charts/chart3.xml", "<c/>")
+TEST(PartFingerprints, HashesWithoutSummaries) {
+  PackageBuilder builder;
+  builder.add("xl/charts/chart1.xml", R"(<c name="Sales"><t>one two</t></c>)")
+      .add("xl/charts/chart2.xml", "<c/>")
       .add("xl/media/image1.png", "pixels");
-  PackageBuilder after_builder;
-  after_builder.add("xl/charts/chart1.xml", "<c>  <t>same</t></c>")
-      .add("xl/charts/chart2.xml", "<c><t>new</t></c>")
-      .add("xl/charts/chart4.xml", "<c/>")
-      .add("xl/media/image1.png", "pixels");
-  auto before_package = zip::Archive::open_memory(before_builder.build());
-  auto after_package = zip::Archive::open_memory(after_builder.build());
-  ASSERT_TRUE(before_package.ok() && after_package.ok());
+  auto archive = zip::Archive::open_memory(builder.build());
+  ASSERT_TRUE(archive.ok());
   const std::vector<std::string_view> prefixes = {"xl/charts/", "xl/media/"};
-  auto before = read_part_fingerprints(*before_package, prefixes, kVisual);
-  auto full_after = read_part_fingerprints(*after_package, prefixes, kVisual);
-  ASSERT_TRUE(before.ok() && full_after.ok());
-  PartFingerprintMap first = *before;
-  auto after = read_changed_part_fingerprints(*after_package, prefixes, kVisual, first);
-  ASSERT_TRUE(after.ok()) << after.error();
-
-  // The same XML part is left out of both sides; everything else is as read alone.
-  PartFingerprintMap expected_first = *before;
-  expected_first.erase("xl/charts/chart1.xml");
-  PartFingerprintMap expected_after = *full_after;
-  expected_after.erase("xl/charts/chart1.xml");
-  EXPECT_EQ(first, expected_first);
-  EXPECT_EQ(*after, expected_after);
-  EXPECT_EQ(after->at("xl/charts/chart2.xml").summary, "<c > · <t > · text=new");
+  auto full = read_part_fingerprints(*archive, prefixes, kVisual);
+  auto bare = read_part_hashes(*archive, prefixes, kVisual);
+  ASSERT_TRUE(full.ok() && bare.ok());
+  ASSERT_EQ(bare->size(), full->size());
+  for (const auto& [path, fingerprint] : *full) {
+    SCOPED_TRACE(path);
+    const PartFingerprint& hashed = bare->at(path);
+    EXPECT_EQ(hashed.title, fingerprint.title);
+    EXPECT_EQ(hashed.hash, fingerprint.hash);
+    // Binary parts keep their size; XML parts are read again when a summary is needed.
+    EXPECT_EQ(hashed.summary, path.ends_with(".png") ? fingerprint.summary : "");
+    auto one = read_part_fingerprint(*archive, path, kVisual);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(*one, fingerprint);
+  }
+  EXPECT_EQ(full->at("xl/charts/chart1.xml").summary, "<c name=Sales> · <t > · text=one two");
 }
 
 TEST(PartFingerprints, Errors) {

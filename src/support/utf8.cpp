@@ -1,5 +1,6 @@
 #include "support/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -11,7 +12,9 @@ struct Fault {
   int error_len;  // 0: the input ended inside a sequence
 };
 
-inline bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
+inline bool is_cont(uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Scans from `pos`; returns true and leaves `fault` untouched when the rest is valid.
 bool find_fault(const uint8_t* p, size_t n, size_t pos, Fault& fault) {
@@ -45,8 +48,7 @@ bool find_fault(const uint8_t* p, size_t n, size_t pos, Fault& fault) {
       if (!at(1, b1)) return fault = {start, 0}, false;
       bool ok = (first == 0xE0 && b1 >= 0xA0 && b1 <= 0xBF) ||
                 (first >= 0xE1 && first <= 0xEC && is_cont(b1)) ||
-                (first == 0xED && b1 >= 0x80 && b1 <= 0x9F) ||
-                (first >= 0xEE && is_cont(b1));
+                (first == 0xED && b1 >= 0x80 && b1 <= 0x9F) || (first >= 0xEE && is_cont(b1));
       if (!ok) return fault = {start, 1}, false;
       if (!at(2, b2)) return fault = {start, 0}, false;
       if (!is_cont(b2)) return fault = {start, 2}, false;
@@ -69,6 +71,24 @@ bool find_fault(const uint8_t* p, size_t n, size_t pos, Fault& fault) {
   return true;
 }
 
+std::string incomplete_text(size_t index) {
+  return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+}
+
+std::string fault_text(size_t index, int error_len) {
+  if (error_len == 0) return incomplete_text(index);
+  return "invalid utf-8 sequence of " + std::to_string(error_len) + " bytes from index " +
+         std::to_string(index);
+}
+
+// The length of the sequence that `lead` starts, for a lead byte that passed the check.
+size_t sequence_length(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
 }  // namespace
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
@@ -76,11 +96,51 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
   if (find_fault(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, f)) {
     return std::nullopt;
   }
-  if (f.error_len == 0) {
-    return "incomplete utf-8 byte sequence from index " + std::to_string(f.valid_up_to);
+  return fault_text(f.valid_up_to, f.error_len);
+}
+
+void Utf8Checker::feed(std::string_view bytes) {
+  if (fault_) return;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  size_t pos = 0;
+  if (pending_size_) {
+    // Complete the cut sequence with the first bytes of this piece and check it alone.
+    uint8_t joined[8];
+    std::memcpy(joined, pending_, pending_size_);
+    size_t taken = std::min(bytes.size(), 4 - pending_size_);
+    std::memcpy(joined + pending_size_, p, taken);
+    size_t start = offset_ - pending_size_;
+    Fault f{};
+    if (!find_fault(joined, pending_size_ + taken, 0, f) && f.valid_up_to == 0) {
+      if (f.error_len != 0) {
+        fault_ = fault_text(start, f.error_len);
+        return;
+      }
+      // Still cut: the piece is shorter than the rest of the sequence.
+      std::memcpy(pending_ + pending_size_, p, taken);
+      pending_size_ += taken;
+      offset_ += bytes.size();
+      return;
+    }
+    pos = sequence_length(joined[0]) - pending_size_;
+    pending_size_ = 0;
   }
-  return "invalid utf-8 sequence of " + std::to_string(f.error_len) + " bytes from index " +
-         std::to_string(f.valid_up_to);
+  Fault f{};
+  if (!find_fault(p, bytes.size(), pos, f)) {
+    if (f.error_len != 0) {
+      fault_ = fault_text(offset_ + f.valid_up_to, f.error_len);
+      return;
+    }
+    pending_size_ = bytes.size() - f.valid_up_to;
+    std::memcpy(pending_, p + f.valid_up_to, pending_size_);
+  }
+  offset_ += bytes.size();
+}
+
+std::optional<std::string> Utf8Checker::finish() const {
+  if (fault_) return fault_;
+  if (pending_size_) return incomplete_text(offset_ - pending_size_);
+  return std::nullopt;
 }
 
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
@@ -170,6 +230,5 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   }
   return text.substr(begin, end - begin);
 }
-
 
 }  // namespace vemora

@@ -12,6 +12,22 @@ namespace vemora {
 // or "incomplete utf-8 byte sequence from index {i}"; nothing when the bytes are UTF-8.
 std::optional<std::string> utf8_error(std::string_view bytes);
 
+// The UTF-8 check of utf8_error over bytes that arrive in pieces: the same first fault,
+// with its index counted from the start of the first piece.
+class Utf8Checker {
+ public:
+  void feed(std::string_view bytes);
+  bool failed() const { return fault_.has_value(); }
+  // The first fault once every piece has been fed; nothing when all of it is UTF-8.
+  std::optional<std::string> finish() const;
+
+ private:
+  size_t offset_ = 0;     // bytes fed before the current piece
+  char pending_[4] = {};  // a sequence cut by the end of the last piece
+  size_t pending_size_ = 0;
+  std::optional<std::string> fault_;
+};
+
 inline bool is_utf8(std::string_view bytes) {
   return !utf8_error(bytes).has_value();
 }

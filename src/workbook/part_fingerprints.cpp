@@ -1,6 +1,8 @@
 #include "workbook/part_fingerprints.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "support/byte_stream.hpp"
@@ -13,8 +15,6 @@ namespace vemora {
 
 namespace {
 
-// The first reservation for a part read into memory.
-constexpr uint64_t kMaxFirstReservation = 33554432;  // 32 MiB
 // Shown tokens in a summary before the rest is only counted.
 constexpr size_t kShownTokens = 8;
 constexpr std::string_view kTitleSeparator = " · ";
@@ -65,31 +65,6 @@ size_t char_length(unsigned char lead) {
   if (lead < 0xE0) return 2;
   if (lead < 0xF0) return 3;
   return 4;
-}
-
-// Appends the words of `text` (pieces between white space) joined by one space; false
-// when the text has no word.
-bool append_words(std::string& out, std::string_view text) {
-  bool any = false;
-  bool in_word = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t w = white_space_length(text.substr(i));
-    if (w) {
-      in_word = false;
-      i += w;
-      continue;
-    }
-    size_t n = std::min(char_length(static_cast<unsigned char>(text[i])), text.size() - i);
-    if (!in_word) {
-      if (any) out.push_back(' ');
-      any = true;
-      in_word = true;
-    }
-    out.append(text.substr(i, n));
-    i += n;
-  }
-  return any;
 }
 
 bool has_non_white_space(std::string_view text) {
@@ -264,16 +239,29 @@ bool is_label_attribute(std::string_view key) {
   return key == "name" || key == "descr" || key == "title";
 }
 
+// A text run longer than this reserves room for the rest of its part at once, so that a
+// long run is never copied by doubling.
+constexpr size_t kLongRun = 1048576;  // 1 MiB
+
+constexpr std::string_view kTextPrefix = "text=";
+
 // Builds the fingerprint of one XML part from its events: the hash over the raw tokens,
-// the first shown tokens, the count of the others and the label.
+// the first shown tokens, the count of the others and the label. The summary is written as
+// the tokens come, and a text run is reduced to its words in place as it streams, so that a
+// long run is held once (in the summary when it is shown, not at all otherwise).
 class TokenSink {
  public:
+  // `part_size` bounds the bytes of any run (the declared size of the part).
+  // Without `with_summary` only the title, the hash and the counts are built.
+  TokenSink(uint64_t part_size, bool with_summary)
+      : with_summary_(with_summary), part_size_(part_size) {}
+
   // An element token; `attributes` are the tag's attributes.
   Status element(std::string_view local, xml::AttributeIterator attributes) {
     size_t n = 0;
     bool any_masked = false;
     // Past the shown tokens only the hash needs the element.
-    const bool shown_token = shown_.size() < kShownTokens;
+    const bool shown_token = shown_ < kShownTokens;
     while (true) {
       VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
       if (!attribute) break;
@@ -318,7 +306,7 @@ class TokenSink {
       return {};
     }
     if (!any_masked) {
-      shown_.push_back(token_);
+      show(token_);
       return {};
     }
     std::vector<std::string> display;
@@ -333,7 +321,7 @@ class TokenSink {
       token_.append(display[i]);
     }
     token_.push_back('>');
-    shown_.push_back(token_);
+    show(token_);
     return {};
   }
 
@@ -343,20 +331,48 @@ class TokenSink {
   }
 
   // Character data; consecutive pieces form one run until flush_text.
-  void text(std::string_view bytes) { text_.append(bytes); }
+  void text(std::string_view bytes) {
+    if (!in_run_) begin_run();
+    std::string& out = *run_out_;
+    size_t needed = out.size() + bytes.size();
+    if (needed > out.capacity()) {
+      size_t room = std::max(needed, out.capacity() * 2);
+      if (room > kLongRun) {
+        // The words of a run never outgrow its part.
+        uint64_t bound = run_start_ + kTextPrefix.size() + part_size_;
+        room = std::max(needed, static_cast<size_t>(std::min<uint64_t>(bound, SIZE_MAX)));
+      }
+      out.reserve(room);
+    }
+    out.append(bytes);
+    compact(false);
+  }
 
   void flush_text() {
-    if (text_.empty()) return;
-    token_.assign("text=");
-    if (append_words(token_, text_)) visible(token_);
-    text_.clear();
+    if (!in_run_) return;
+    compact(true);
+    in_run_ = false;
+    if (!any_word_) {
+      run_out_->resize(run_begin_);
+      return;
+    }
+    if (shown_ < kShownTokens) {
+      ++shown_;
+    } else {
+      ++further_;
+    }
   }
 
   Status reference(std::string_view name) {
     VEMORA_TRY_ASSIGN(std::string replacement, resolve_general_ref(name));
     if (!has_non_white_space(replacement)) return {};
-    token_.assign("text=").append(replacement);
-    visible(token_);
+    token_.assign(kTextPrefix).append(replacement);
+    hash_.add(token_);
+    if (shown_ < kShownTokens) {
+      show(token_);
+    } else {
+      ++further_;
+    }
     return {};
   }
 
@@ -364,50 +380,218 @@ class TokenSink {
     PartFingerprint fingerprint;
     fingerprint.title =
         make_title(category, label_ ? std::string_view(*label_) : file_name_of(path));
-    std::string& summary = fingerprint.summary;
-    for (size_t i = 0; i < shown_.size(); ++i) {
-      if (i) summary.append(kTokenSeparator);
-      summary.append(shown_[i]);
-    }
     if (further_ > 0) {
-      summary.append(kTokenSeparator)
+      summary_.append(kTokenSeparator)
           .append("외 ")
           .append(std::to_string(further_))
           .append("개 설정");
     }
+    fingerprint.summary = std::move(summary_);
     fingerprint.hash = hash_.value();
     return fingerprint;
   }
 
  private:
-  // A token shown to users as it is hashed (text and reference tokens).
-  void visible(const std::string& token) {
-    hash_.add(token);
-    if (shown_.size() < kShownTokens) {
-      shown_.push_back(token);
-    } else {
-      ++further_;
+  // Appends a shown token (one of the first ones) to the summary.
+  void show(std::string_view token) {
+    if (with_summary_) {
+      if (shown_) summary_.append(kTokenSeparator);
+      summary_.append(token);
     }
+    ++shown_;
   }
 
+  // Starts a text run: its token is written at the end of the summary when it will be
+  // shown, into the reused token buffer otherwise.
+  void begin_run() {
+    in_run_ = true;
+    any_word_ = false;
+    in_word_ = false;
+    prefix_hashed_ = false;
+    run_slot_ = false;
+    if (with_summary_ && shown_ < kShownTokens) {
+      run_out_ = &summary_;
+      run_begin_ = summary_.size();
+      if (shown_) summary_.append(kTokenSeparator);
+    } else {
+      run_out_ = &token_;
+      token_.clear();
+      run_begin_ = 0;
+    }
+    run_start_ = run_out_->size();
+    run_out_->append(kTextPrefix);
+    run_write_ = run_out_->size();
+    run_hashed_ = run_write_;
+  }
+
+  // Reduces the raw bytes after the run's words to words joined by one space, in place,
+  // and hashes the words found. Without `last`, a character cut by the end of the piece
+  // waits for the next one. A run that is not shown keeps only that cut character.
+  void compact(bool last) {
+    std::string& out = *run_out_;
+    char* d = out.data();
+    size_t n = out.size();
+    // The raw bytes start where the words end, after the slot kept for a separator, with a
+    // character cut by the last piece first.
+    size_t w = run_write_;
+    size_t r = run_write_ + (run_slot_ ? 1 : 0);
+    while (r < n) {
+      if (in_word_) {
+        // Inside a word, ASCII bytes other than white space and control characters stay
+        // as they are: skip them eight at a time and move them at once.
+        size_t from = r;
+        while (r + 8 <= n) {
+          uint64_t x;
+          std::memcpy(&x, d + r, 8);
+          constexpr uint64_t kOnes = 0x0101010101010101ULL;
+          constexpr uint64_t kHigh = 0x8080808080808080ULL;
+          if (((x - kOnes * 0x21) | x) & kHigh) break;
+          r += 8;
+        }
+        if (r != from) {
+          if (w != from) std::memmove(d + w, d + from, r - from);
+          w += r - from;
+          continue;
+        }
+      }
+      unsigned char c = static_cast<unsigned char>(d[r]);
+      size_t length = 1;
+      if (c < 0x80) {
+        if ((c >= 0x09 && c <= 0x0D) || c == 0x20) {
+          in_word_ = false;
+          ++r;
+          continue;
+        }
+      } else {
+        length = char_length(c);
+        if (!last && n - r < length) break;
+        size_t space = white_space_length(std::string_view(d + r, n - r));
+        if (space) {
+          in_word_ = false;
+          r += space;
+          continue;
+        }
+        length = std::min(length, n - r);
+      }
+      if (!in_word_) {
+        if (any_word_) d[w++] = ' ';
+        any_word_ = true;
+        in_word_ = true;
+      }
+      if (w != r) std::memmove(d + w, d + r, length);
+      w += length;
+      r += length;
+    }
+    if (any_word_) {
+      if (!prefix_hashed_) hash_.add(kTextPrefix);
+      prefix_hashed_ = true;
+      hash_.add(std::string_view(d + run_hashed_, w - run_hashed_));
+      run_hashed_ = w;
+    }
+    if (run_out_ == &token_ && any_word_) {
+      // Hashed and never shown: only the prefix stays, so that the buffer stays small.
+      w = run_start_ + kTextPrefix.size();
+      run_hashed_ = w;
+    }
+    // White space after the last word keeps one byte free, so that the separator written
+    // before the next word never lands on it.
+    run_slot_ = !last && any_word_ && !in_word_;
+    size_t keep = w + (run_slot_ ? 1 : 0);
+    size_t cut = n - r;
+    if (cut && keep != r) std::memmove(d + keep, d + r, cut);
+    out.resize(keep + cut);
+    run_write_ = w;
+  }
+
+  bool with_summary_;
   Fnv64 hash_;
   std::optional<std::string> label_;
-  std::vector<std::string> shown_;
+  std::string summary_;
+  size_t shown_ = 0;  // tokens in the summary
   uint64_t further_ = 0;
   std::string token_;
-  std::string text_;
+  uint64_t part_size_;
+  // The text run being read: its buffer (the summary or token_), where it begins (with its
+  // separator), where its token starts, where its words end and how much is hashed.
+  bool in_run_ = false;
+  bool any_word_ = false;
+  bool in_word_ = false;
+  bool prefix_hashed_ = false;
+  bool run_slot_ = false;
+  std::string* run_out_ = nullptr;
+  size_t run_begin_ = 0;
+  size_t run_start_ = 0;
+  size_t run_write_ = 0;
+  size_t run_hashed_ = 0;
   // Reused from element to element: the raw pairs and the shown value of masked ones.
   std::vector<std::string> raw_pairs_;
   std::vector<std::optional<std::string>> shown_values_;
   std::vector<const std::string*> order_;
 };
 
-Result<PartFingerprint> fingerprint_xml(std::string_view path, std::string_view bytes,
-                                        std::string_view category) {
-  if (auto fault = utf8_error(bytes)) return error(std::move(*fault));
-  MemoryStream stream(bytes);
+// Hands a part to the XML reader while checking that it is UTF-8. From the first fault on
+// nothing more is handed on (the reader sees the end), but the rest is still read, so that
+// a read error anywhere in the part comes before the fault, as when the whole part is read
+// before it is parsed.
+class CheckedPartStream final : public ByteStream {
+ public:
+  explicit CheckedPartStream(ByteStream& source) : source_(source) {}
+
+  Result<size_t> read(char* buf, size_t n) override {
+    if (done_) return size_t{0};
+    Result<size_t> got = source_.read(buf, n);
+    if (!got.ok()) {
+      read_error_ = got.error();
+      done_ = true;
+      return error(std::string(*read_error_));
+    }
+    if (*got == 0) {
+      done_ = true;
+      return size_t{0};
+    }
+    utf8_.feed(std::string_view(buf, *got));
+    if (utf8_.failed()) {
+      drain();
+      if (read_error_) return error(std::string(*read_error_));
+      return size_t{0};
+    }
+    return *got;
+  }
+
+  // Reads what is left; the read error or else the UTF-8 fault of the whole part.
+  std::optional<std::string> fault() {
+    drain();
+    if (read_error_) return read_error_;
+    return utf8_.finish();
+  }
+
+ private:
+  void drain() {
+    char buffer[65536];
+    while (!done_) {
+      Result<size_t> got = source_.read(buffer, sizeof buffer);
+      if (!got.ok()) {
+        read_error_ = got.error();
+        done_ = true;
+      } else if (*got == 0) {
+        done_ = true;
+      } else {
+        utf8_.feed(std::string_view(buffer, *got));
+      }
+    }
+  }
+
+  ByteStream& source_;
+  Utf8Checker utf8_;
+  std::optional<std::string> read_error_;
+  bool done_ = false;
+};
+
+Result<PartFingerprint> parse_xml_part(CheckedPartStream& stream, std::string_view path,
+                                       uint64_t part_size, std::string_view category,
+                                       bool with_summary) {
   xml::Reader reader(stream);
-  TokenSink sink;
+  TokenSink sink(part_size, with_summary);
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Text) {
@@ -434,6 +618,18 @@ Result<PartFingerprint> fingerprint_xml(std::string_view path, std::string_view 
   }
 }
 
+// The fingerprint of an XML part read from `source`. A read error comes first, then the
+// part's first UTF-8 fault, then the XML reader's errors.
+Result<PartFingerprint> fingerprint_xml(std::string_view path, ByteStream& source,
+                                        uint64_t part_size, std::string_view category,
+                                        bool with_summary = true) {
+  CheckedPartStream stream(source);
+  Result<PartFingerprint> fingerprint =
+      parse_xml_part(stream, path, part_size, category, with_summary);
+  if (auto fault = stream.fault()) return error(std::move(*fault));
+  return fingerprint;
+}
+
 PartFingerprint bytes_fingerprint(std::string_view path, uint64_t size, uint64_t hash,
                                   std::string_view category) {
   PartFingerprint fingerprint;
@@ -457,43 +653,67 @@ bool is_selected(std::string_view name, const std::vector<std::string_view>& pre
 
 Result<PartFingerprint> fingerprint_part(std::string_view path, std::string_view bytes,
                                          std::string_view category) {
-  if (is_xml_part(path)) return fingerprint_xml(path, bytes, category);
+  if (is_xml_part(path)) {
+    MemoryStream stream(bytes);
+    return fingerprint_xml(path, stream, bytes.size(), category);
+  }
   return bytes_fingerprint(path, bytes.size(), fnv1a(bytes), category);
 }
 
-Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
-                                                  const std::vector<std::string_view>& prefixes,
-                                                  std::string_view category) {
+namespace {
+
+// The fingerprint of one opened entry.
+Result<PartFingerprint> read_entry_fingerprint(const std::string& name, zip::EntryReader& reader,
+                                               std::string_view category, bool with_summary) {
+  if (!is_xml_part(name)) {
+    // Hashed as it streams: a large image is never held whole.
+    Fnv64 hash;
+    uint64_t size = 0;
+    char buffer[65536];
+    while (true) {
+      VEMORA_TRY_ASSIGN(size_t n, reader.read(buffer, sizeof buffer));
+      if (n == 0) break;
+      hash.add(std::string_view(buffer, n));
+      size += n;
+    }
+    return bytes_fingerprint(name, size, hash.value(), category);
+  }
+  return fingerprint_xml(name, reader, reader.info().uncompressed_size, category, with_summary);
+}
+
+Result<PartFingerprintMap> read_fingerprints(const zip::Archive& package,
+                                             const std::vector<std::string_view>& prefixes,
+                                             std::string_view category, bool with_summary) {
   PartFingerprintMap fingerprints;
-  std::string bytes;  // reused from part to part
   for (const zip::EntryInfo& info : package.entries()) {
     const std::string& name = info.name;
     if (!is_selected(name, prefixes)) continue;
     VEMORA_TRY_ASSIGN(zip::EntryReader reader, package.open(std::string_view(name)));
-    if (!is_xml_part(name)) {
-      // Hashed as it streams: a large image is never held whole.
-      Fnv64 hash;
-      uint64_t size = 0;
-      char buffer[65536];
-      while (true) {
-        VEMORA_TRY_ASSIGN(size_t n, reader.read(buffer, sizeof buffer));
-        if (n == 0) break;
-        hash.add(std::string_view(buffer, n));
-        size += n;
-      }
-      fingerprints.insert_or_assign(name, bytes_fingerprint(name, size, hash.value(), category));
-      continue;
-    }
-    bytes.clear();
-    uint64_t declared = reader.info().uncompressed_size;
-    if (bytes.capacity() < declared) {
-      bytes.reserve(static_cast<size_t>(std::min(declared, kMaxFirstReservation)));
-    }
-    VEMORA_TRY(zip::read_to_end(reader, bytes));
-    VEMORA_TRY_ASSIGN(PartFingerprint fingerprint, fingerprint_xml(name, bytes, category));
+    VEMORA_TRY_ASSIGN(PartFingerprint fingerprint,
+                      read_entry_fingerprint(name, reader, category, with_summary));
     fingerprints.insert_or_assign(name, std::move(fingerprint));
   }
   return fingerprints;
+}
+
+}  // namespace
+
+Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
+                                                  const std::vector<std::string_view>& prefixes,
+                                                  std::string_view category) {
+  return read_fingerprints(package, prefixes, category, true);
+}
+
+Result<PartFingerprintMap> read_part_hashes(const zip::Archive& package,
+                                            const std::vector<std::string_view>& prefixes,
+                                            std::string_view category) {
+  return read_fingerprints(package, prefixes, category, false);
+}
+
+Result<PartFingerprint> read_part_fingerprint(const zip::Archive& package, const std::string& path,
+                                              std::string_view category) {
+  VEMORA_TRY_ASSIGN(zip::EntryReader reader, package.open(std::string_view(path)));
+  return read_entry_fingerprint(path, reader, category, true);
 }
 
 }  // namespace vemora

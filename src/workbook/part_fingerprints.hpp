@@ -44,6 +44,18 @@ Result<PartFingerprintMap> read_part_fingerprints(const zip::Archive& package,
                                                   const std::vector<std::string_view>& prefixes,
                                                   std::string_view category);
 
+// As read_part_fingerprints, except that XML parts get no summary: a comparison needs
+// the summary only of parts that differ (read_part_fingerprint), so that a large part's
+// summary is never held for a part that is the same on both sides.
+Result<PartFingerprintMap> read_part_hashes(const zip::Archive& package,
+                                            const std::vector<std::string_view>& prefixes,
+                                            std::string_view category);
+
+// The fingerprint of the entry named `path`, summary included, with the errors of
+// read_part_fingerprints.
+Result<PartFingerprint> read_part_fingerprint(const zip::Archive& package, const std::string& path,
+                                              std::string_view category);
+
 // The fingerprint of one part from its path and bytes: XML when the path ends with ".xml"
 // or ".rels", bytes otherwise.
 Result<PartFingerprint> fingerprint_part(std::string_view path, std::string_view bytes,

@@ -187,8 +187,9 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
     names.reserve(before_modules->size() + after_modules->size());
     for (const VbaModule& module : *before_modules) names.push_back(&module.name);
     for (const VbaModule& module : *after_modules) names.push_back(&module.name);
-    std::inplace_merge(names.begin(), names.begin() + static_cast<ptrdiff_t>(before_modules->size()),
-                       names.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::inplace_merge(names.begin(),
+                       names.begin() + static_cast<ptrdiff_t>(before_modules->size()), names.end(),
+                       [](const std::string* a, const std::string* b) { return *a < *b; });
     names.erase(std::unique(names.begin(), names.end(),
                             [](const std::string* a, const std::string* b) { return *a == *b; }),
                 names.end());
@@ -221,18 +222,31 @@ Status compare_fingerprints(const zip::Archive& before_package, const zip::Archi
                             const std::vector<std::string_view>& prefixes,
                             std::string_view category, std::string_view change_kind,
                             std::string_view description, std::vector<CellChange>& changes) {
+  // Titles and hashes decide sameness; only a part that makes a record is read again for
+  // its summary, so that a large part the same on both sides is never held.
   VEMORA_TRY_ASSIGN(PartFingerprintMap before,
-                    read_part_fingerprints(before_package, prefixes, category));
-  VEMORA_TRY_ASSIGN(PartFingerprintMap after,
-                    read_part_fingerprints(after_package, prefixes, category));
+                    read_part_hashes(before_package, prefixes, category));
+  VEMORA_TRY_ASSIGN(PartFingerprintMap after, read_part_hashes(after_package, prefixes, category));
   return for_each_key(
       before, after,
-      [&](const std::string&, const PartFingerprint* b, const PartFingerprint* a) -> Status {
-        if (b && a && *b == *a) return {};
+      [&](const std::string& path, const PartFingerprint* b, const PartFingerprint* a) -> Status {
+        if (b && a && b->hash == a->hash && b->title == a->title) return {};
+        std::string before_summary(kNone);
+        std::string after_summary(kNone);
+        if (b) {
+          VEMORA_TRY_ASSIGN(PartFingerprint full,
+                            read_part_fingerprint(before_package, path, category));
+          before_summary = std::move(full.summary);
+        }
+        if (a) {
+          VEMORA_TRY_ASSIGN(PartFingerprint full,
+                            read_part_fingerprint(after_package, path, category));
+          after_summary = std::move(full.summary);
+        }
         const std::string& title = a ? a->title : b->title;
         changes.push_back(new_cell_change(change_kind, std::string(kWorkbookSheet), title,
-                                          b ? b->summary : std::string(kNone),
-                                          a ? a->summary : std::string(kNone), description));
+                                          std::move(before_summary), std::move(after_summary),
+                                          description));
         return {};
       });
 }

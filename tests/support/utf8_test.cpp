@@ -31,8 +31,46 @@ TEST(Utf8, ErrorTexts) {
   }
 }
 
+TEST(Utf8, CheckerInPiecesFindsTheSameFault) {
+  // Faults and sequences placed so that every cut into three pieces (empty ones included)
+  // splits some sequence in every possible place.
+  const std::string inputs[] = {
+      "a\xED\x95\x9C\xEA\xB8\x80z",
+      "a\xF0\x9F\x98\x80\xF0\x9F\x98x",
+      "ab\xE2\x82x",
+      "\xE2\x82\xAC\xE2\x82",
+      "x\xC3",
+      "\xC3\xA9\xFF",
+      "\xED\xA0\x80",
+      "\xF4\x90\x80\x80",
+      "\xC0\x80",
+      "0123456789abcdef\xF0\x9F\x98\x80\xC3\x28",
+      "",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const std::string expected = utf8_error(input).value_or("");
+    for (size_t i = 0; i <= input.size(); ++i) {
+      for (size_t j = i; j <= input.size(); ++j) {
+        Utf8Checker checker;
+        checker.feed(std::string_view(input).substr(0, i));
+        checker.feed(std::string_view(input).substr(i, j - i));
+        checker.feed(std::string_view(input).substr(j));
+        EXPECT_EQ(checker.finish().value_or(""), expected) << "cut at " << i << ", " << j;
+      }
+    }
+    // One byte at a time.
+    Utf8Checker checker;
+    for (char c : input) checker.feed(std::string_view(&c, 1));
+    EXPECT_EQ(checker.finish().value_or(""), expected);
+  }
+}
+
 TEST(Utf8, LossyReplacesMaximalSubparts) {
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_lossy("\xF0\x9F\x98x"), "\xEF\xBF\xBDx");
   EXPECT_EQ(utf8_lossy("ab\xE2\x82"), "ab\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");

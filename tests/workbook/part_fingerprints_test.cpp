@@ -1,9 +1,72 @@
 #include "workbook/part_fingerprints.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "support/fnv.hpp"
 #include "testing/package_builder.hpp"
+
+// Live heap bytes of the whole binary, so that a test can see how much a call holds at
+// its peak.
+namespace {
+std::atomic<int64_t> live_bytes{0};
+std::atomic<int64_t> peak_bytes{0};
+
+void* counted_allocation(size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  int64_t now = live_bytes += static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void counted_release(void* p) {
+  if (!p) return;
+  live_bytes -= static_cast<int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t size) {
+  return counted_allocation(size);
+}
+void* operator new[](size_t size) {
+  return counted_allocation(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return counted_allocation(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  counted_release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  counted_release(p);
+}
+void operator delete(void* p) noexcept {
+  counted_release(p);
+}
+void operator delete[](void* p) noexcept {
+  counted_release(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  counted_release(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  counted_release(p);
+}
 
 namespace vemora {
 namespace {
@@ -201,6 +264,95 @@ TEST(PartFingerprints, SelectsPartsByPrefix) {
   EXPECT_TRUE(none->empty());
 }
 
+// A long text run arrives in many pieces (the XML reader splits it where its buffer is
+// refilled); its words, separated by white space of every width, must come out as from one
+// piece, whether the run is shown or only hashed.
+TEST(PartFingerprints, LongTextRunAcrossPieces) {
+  const std::string spaces[] = {" ",           "\t\n ", "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\xA9 ",
+                                "\xE1\x9A\x80"};
+  const std::string words[] = {"a", "가나", "\xF0\x9F\x98\x80x", "word", "\xC3\xA9\xC3\xA9"};
+  std::string raw = "  ";
+  std::string joined;
+  for (size_t i = 0; raw.size() < 300000; ++i) {
+    const std::string& word = words[i % std::size(words)];
+    raw += word;
+    raw += spaces[(i * 7) % std::size(spaces)];
+    if (i % 13 == 0) raw += spaces[i % std::size(spaces)];
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  const std::string text_token = "text=" + joined;
+
+  PartFingerprint shown = xml_fingerprint("<a>" + raw + "</a>");
+  EXPECT_TRUE(shown.summary == "<a > · " + text_token);
+  EXPECT_EQ(shown.hash, fnv1a("<a >" + text_token + "</a>"));
+
+  std::string head;
+  for (int i = 0; i < 8; ++i) head += "<e/>";
+  PartFingerprint hashed = xml_fingerprint("<a>" + head + raw + "</a>");
+  EXPECT_EQ(hashed.summary, "<a > · <e > · <e > · <e > · <e > · <e > · <e > · <e > · 외 2개 설정");
+  std::string tokens = "<a >";
+  for (int i = 0; i < 8; ++i) tokens += "<e >";
+  EXPECT_EQ(hashed.hash, fnv1a(tokens + text_token + "</a>"));
+
+  // White space alone makes no token.
+  EXPECT_EQ(xml_fingerprint("<a>" + std::string(200000, ' ') + "\xE3\x80\x80</a>").summary, "<a >");
+}
+
+// A long run is held once, in the summary, whether the part is read from the package or
+// from memory: never copied into a second buffer nor grown by doubling.
+TEST(PartFingerprints, LongTextRunIsHeldOnce) {
+  const size_t run = 16u << 20;
+  std::string xml = "<c:chart xmlns:c=\"x\"><c:t>" + std::string(run, 'a') + "</c:t></c:chart>";
+  PackageBuilder builder;
+  builder.add("xl/charts/chart1.xml", xml);
+  auto archive = zip::Archive::open_memory(builder.build());
+  ASSERT_TRUE(archive.ok());
+
+  int64_t before = live_bytes.load();
+  peak_bytes = before;
+  auto map = read_part_fingerprints(*archive, {"xl/charts/"}, kVisual);
+  int64_t from_package = peak_bytes.load() - before;
+  ASSERT_TRUE(map.ok()) << map.error();
+  EXPECT_EQ(map->at("xl/charts/chart1.xml").summary,
+            "<chart c=x> · <t > · text=" + std::string(run, 'a'));
+  EXPECT_LT(from_package, static_cast<int64_t>(run + run / 4));
+
+  before = live_bytes.load();
+  peak_bytes = before;
+  auto in_memory = fingerprint_part("xl/charts/chart1.xml", xml, kVisual);
+  int64_t from_memory = peak_bytes.load() - before;
+  ASSERT_TRUE(in_memory.ok());
+  EXPECT_EQ(*in_memory, map->at("xl/charts/chart1.xml"));
+  EXPECT_LT(from_memory, static_cast<int64_t>(run + run / 4));
+}
+
+TEST(PartFingerprints, HashesWithoutSummaries) {
+  PackageBuilder builder;
+  builder.add("xl/charts/chart1.xml", R"(<c name="Sales"><t>one two</t></c>)")
+      .add("xl/charts/chart2.xml", "<c/>")
+      .add("xl/media/image1.png", "pixels");
+  auto archive = zip::Archive::open_memory(builder.build());
+  ASSERT_TRUE(archive.ok());
+  const std::vector<std::string_view> prefixes = {"xl/charts/", "xl/media/"};
+  auto full = read_part_fingerprints(*archive, prefixes, kVisual);
+  auto bare = read_part_hashes(*archive, prefixes, kVisual);
+  ASSERT_TRUE(full.ok() && bare.ok());
+  ASSERT_EQ(bare->size(), full->size());
+  for (const auto& [path, fingerprint] : *full) {
+    SCOPED_TRACE(path);
+    const PartFingerprint& hashed = bare->at(path);
+    EXPECT_EQ(hashed.title, fingerprint.title);
+    EXPECT_EQ(hashed.hash, fingerprint.hash);
+    // Binary parts keep their size; XML parts are read again when a summary is needed.
+    EXPECT_EQ(hashed.summary, path.ends_with(".png") ? fingerprint.summary : "");
+    auto one = read_part_fingerprint(*archive, path, kVisual);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(*one, fingerprint);
+  }
+  EXPECT_EQ(full->at("xl/charts/chart1.xml").summary, "<c name=Sales> · <t > · text=one two");
+}
+
 TEST(PartFingerprints, Errors) {
   struct Case {
     std::string xml;
@@ -212,6 +364,11 @@ TEST(PartFingerprints, Errors) {
       {R"(<a x/>)", "attribute `x` has no value"},
       {"<a>\xC3\x28</a>", "invalid utf-8 sequence of 1 bytes from index 3"},
       {"<a>&#xD800;</a>", "invalid character reference: `55296` is not a valid codepoint"},
+      // A fault of the whole part comes before a markup error found earlier in it.
+      {"<a><b></a>" + std::string(200000, 'x') + "\xFF",
+       "invalid utf-8 sequence of 1 bytes from index 200010"},
+      {"<a>" + std::string(100000, 'x') + "\xE2\x82",
+       "incomplete utf-8 byte sequence from index 100003"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -233,6 +390,20 @@ TEST(PartFingerprints, Errors) {
   auto map = read_part_fingerprints(*archive, {"xl/media/"}, kVisual);
   ASSERT_FALSE(map.ok());
   EXPECT_EQ(map.error(), "invalid Zip archive: checksum mismatch");
+
+  // A read error comes before a UTF-8 fault and a markup error that were read before it.
+  for (std::string xml : {std::string("<a>\xFF</a>"), std::string("<a></b>")}) {
+    SCOPED_TRACE(xml);
+    xml += std::string(300000, ' ');
+    testing::RawArchive bad;
+    bad.entries.push_back(testing::raw_entry("xl/charts/chart1.xml", xml));
+    bad.entries.back().crc32 ^= 1;
+    auto package = zip::Archive::open_memory(bad.build());
+    ASSERT_TRUE(package.ok());
+    auto result = read_part_fingerprints(*package, {"xl/charts/"}, kVisual);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "invalid Zip archive: checksum mismatch");
+  }
 }
 
 }  // namespace

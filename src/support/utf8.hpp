@@ -2,6 +2,7 @@
 // maximal invalid subpart becomes U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ inline std::string utf8_lossy(std::string_view bytes) {
 
 // Whether the code point has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
+
+// The length in bytes of the White_Space character at the start of `s`, or 0 (also for
+// an empty `s`).
+size_t white_space_length(std::string_view s);
 
 // `text` without Unicode White_Space at either end. `text` must be valid UTF-8.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/utf8.hpp"
 #include "support/unicode_case.hpp"
 #include "support/check.hpp"
 #include "support/session_protocol.hpp"
@@ -47,25 +48,6 @@ const RE2& date_pattern() {
 const RE2& plain_number_pattern() {
   static const RE2& re = compiled("[+-]?\\p{Nd}+(?:\\.\\p{Nd}+)?");
   return re;
-}
-
-// The length of the White_Space character at the start of `s`, or 0.
-size_t white_space_length(std::string_view s) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80) {
-    unsigned char d = b(2);
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
-    return 0;
-  }
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
 }
 
 bool is_ascii_digit(char c) {

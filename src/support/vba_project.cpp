@@ -39,10 +39,11 @@ unsigned ceil_log2(size_t value) {
 }
 
 // The module being assembled from its records.
+// Byte texts are views into the dir stream, which outlives the pending list.
 struct PendingModule {
-  std::string name_bytes;
+  std::string_view name_bytes;
   std::optional<std::u16string> name_unicode;
-  std::optional<std::string> stream_name_bytes;
+  std::optional<std::string_view> stream_name_bytes;
   std::optional<std::u16string> stream_name_unicode;
   std::optional<uint32_t> text_offset;
 };
@@ -222,8 +223,11 @@ Result<Project> Project::open(std::string bytes, uint64_t decompression_limit) {
   if (!dir_id || f.entry(*dir_id).type != cfb::EntryType::kStream) {
     return error("VBA project has no dir stream");
   }
-  VEMORA_TRY_ASSIGN(std::string compressed, f.read_stream(*dir_id));
-  VEMORA_TRY_ASSIGN(std::string dir, decompress(compressed, project.allowance_));
+  std::string dir;
+  {
+    VEMORA_TRY_ASSIGN(std::string compressed, f.read_stream(*dir_id));
+    VEMORA_TRY_ASSIGN(dir, decompress(compressed, project.allowance_));
+  }
   project.allowance_ -= dir.size();
   VEMORA_TRY(project.read_directory(dir));
   VEMORA_TRY(project.index_streams());
@@ -258,14 +262,14 @@ Status Project::read_directory(std::string_view dir) {
           return error(cat("VBA project has more than ", kMaxModules, " modules"));
         }
         pending.emplace_back();
-        pending.back().name_bytes = std::string(data);
+        pending.back().name_bytes = data;
         in_module = true;
         break;
       case kRecordModuleNameUnicode:
         if (in_module) pending.back().name_unicode = utf16le(data);
         break;
       case kRecordModuleStreamName:
-        if (in_module) pending.back().stream_name_bytes = std::string(data);
+        if (in_module) pending.back().stream_name_bytes = data;
         break;
       case kRecordModuleStreamNameUnicode:
         if (in_module) pending.back().stream_name_unicode = utf16le(data);

@@ -48,6 +48,12 @@ class Project {
   Result<std::string> raw_module_source(size_t index);
   // As above for the first module named `name` (found through an index of the names).
   Result<std::string> raw_module_source(std::string_view name);
+  // Moves the name of module `index` out, for a caller done with look-ups by name: the
+  // entry's name is empty afterwards.
+  std::string take_module_name(size_t index) {
+    by_name_.clear();
+    return std::move(modules_[index].name);
+  }
 
  private:
   explicit Project(cfb::CompoundFile file) : file_(std::move(file)) {}

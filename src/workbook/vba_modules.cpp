@@ -68,10 +68,12 @@ Result<std::vector<VbaModule>> read_vba_modules(std::string bytes) {
   std::vector<VbaModule> modules;
   modules.reserve(project.modules().size());
   size_t position = 0;
-  while (true) {
-    VEMORA_TRY_ASSIGN(std::optional<VbaModule> next, vba_module_sources(project, position));
-    if (!next) break;
-    modules.push_back(std::move(*next));
+  while (position < project.modules().size()) {
+    const size_t index = position++;
+    VEMORA_TRY_ASSIGN(std::string raw, project.raw_module_source(index));
+    VEMORA_TRY_ASSIGN(std::string text, vba::decode_code_page(raw, project.code_page()));
+    // The project is dropped here: its names move rather than copy (they may be long).
+    modules.push_back(VbaModule{project.take_module_name(index), unify_line_ends(std::move(text))});
   }
   std::stable_sort(modules.begin(), modules.end(),
                    [](const VbaModule& a, const VbaModule& b) { return a.name < b.name; });

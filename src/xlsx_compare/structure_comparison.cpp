@@ -174,7 +174,8 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
   VEMORA_TRY_ASSIGN(std::optional<std::string> after_project, read_vba_project(after_package));
   // The project bytes are compared here and then handed to the module reader, so that a
   // large project is not held twice.
-  const bool same_project = before_project == after_project;
+  // Equal bytes decode to equal modules: nothing to report, and nothing to decode.
+  if (before_project == after_project) return {};
   const bool before_present = before_project.has_value();
   const bool after_present = after_project.has_value();
   std::optional<std::vector<VbaModule>> before_modules = module_list(std::move(before_project));
@@ -208,7 +209,6 @@ Status compare_vba(const zip::Archive& before_package, const zip::Archive& after
     }
   }
   if (module_record) return {};
-  if (same_project) return {};
   ++counters.macro_changes;
   changes.push_back(new_cell_change(kind::kMacro, std::string(kVbaSheet), std::string(kProjectCell),
                                     std::string(before_present ? kPresent : kNone),

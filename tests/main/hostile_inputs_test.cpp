@@ -1,0 +1,234 @@
+// Hostile workbooks end to end: small files built to make a careless reader or comparison
+// run for minutes or take gigabytes. The real binary must end each within a time and a
+// memory limit, with either its document (status 0) or exactly one error line (status 1).
+//
+// The sizes are picked so that the engine's cost where it grows with the product of two
+// sizes, or copies a long text per use, lands far past the limits, while a run whose cost
+// follows what the file holds stays far below them, also under the sanitizers and on a
+// loaded two-core machine. A run that passes a limit is stopped there (twice the time
+// limit, or the memory limit plus a gigabyte), so a regression costs the suite seconds,
+// not minutes.
+//
+// Every case runs alone (see tests/CMakeLists.txt): the figures would mean little beside
+// other heavy tests. VEMORA_HOSTILE_ENGINE=PATH runs the cases against another build of
+// the engine (an older one, to see them fail), and VEMORA_HOSTILE_ALL=1 runs the cases of
+// kAwaitingFix as well.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/hostile_inputs.hpp"
+#include "testing/limited_run.hpp"
+#include "testing/package_builder.hpp"
+#include "testing/run_engine.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::find_hostile_case;
+using testing::HostileCase;
+using testing::LimitedRun;
+using testing::LimitedRunOptions;
+using testing::run_limited;
+using testing::TempDir;
+
+// Cases the engine does not pass yet: each is skipped until the change that bounds its cost
+// is in. Take a name out as soon as its case passes.
+const std::set<std::string_view> kAwaitingFix = {
+    "shared_formula_master_copied_per_child",
+    "shared_string_copied_per_cell",
+    "long_font_in_every_format_record",
+    "long_shared_formulas_in_every_record",
+    "streamed_channel_of_long_cells",
+    "aligned_far_cell_on_many_sheets_own_parts",
+};
+
+struct HostileRow {
+  std::string_view label;  // the test's name
+  std::string_view name;   // the case in hostile_inputs
+  std::vector<uint64_t> sizes;
+  double seconds;  // wall-clock limit
+  // Peak resident memory limit, beyond the size of the document written (a comparison
+  // whose document repeats a long text may hold that document, never copies of the text).
+  double peak_mb;
+};
+
+// Sizes, with what a run whose cost follows the file's size does with them.
+const std::vector<HostileRow>& rows() {
+  static const std::vector<HostileRow> all = {
+      // A 300 KB master named by 10000 children: 3 GB of formula text when each child
+      // expands the master again.
+      {"shared_formula_master_copied_per_child", "shared-formula-master-copied-per-child",
+       {100000, 10000}, 10, 256},
+      // One 16 MiB string in 5000 cells: 80 GB copied when each cell copies it.
+      {"shared_string_copied_per_cell", "shared-string-copied-per-cell", {16, 5000}, 10, 256},
+      // 1500 cells change to a font whose name is 256 KiB: a document of 375 MB (written in
+      // the time allowed), and twice to three times as much held when each format record
+      // holds its own copies of the font.
+      {"long_font_in_every_format_record", "long-font-in-every-format-record", {256, 1500}, 30,
+       128},
+      // Masters of 75 KB differing in one character and 1500 children: a document of about
+      // 230 MB, and several times as much held when each record holds both expanded formulas.
+      {"long_shared_formulas_in_every_record", "long-shared-formulas-in-every-record",
+       {25000, 1500}, 30, 128},
+      // 10000 modules naming one 8 MiB stream: 80 GB read and chained when each module
+      // reads the stream again.
+      {"vba_modules_naming_one_large_stream", "vba-modules-naming-one-large-stream",
+       {10000, 8}, 10, 256},
+      // 3000 module names of 20000 bytes alike up to their last six: 90 GB compared when
+      // each name is looked up by a scan.
+      {"vba_module_names_alike", "vba-module-names-alike", {3000, 20000}, 10, 512},
+      // 1000 sheets naming one part of a million cells: refused at once, or 11 GB of XML
+      // parsed when each sheet reads the part again.
+      {"many_sheets_naming_one_part", "many-sheets-naming-one-part", {1000, 1000000}, 10, 256},
+      // 20 sheets naming one part whose cells are A1 and the grid's last cell: refused.
+      {"aligned_far_cell_on_many_sheets", "aligned-far-cell-on-many-sheets", {20, 0}, 10, 256},
+      // The same with a part per sheet: two cells a sheet, compared with the alignment.
+      {"aligned_far_cell_on_many_sheets_own_parts", "aligned-far-cell-on-many-sheets", {4, 1},
+       10, 256},
+      // 300 rows naming one 4 MiB string while the other side first walks 64 MiB of empty
+      // elements: 1 GB in flight when the producer's channel is bounded in messages only.
+      {"streamed_channel_of_long_cells", "streamed-channel-of-long-cells", {4, 300, 64}, 10,
+       256},
+      // 5 million empty shared strings: 200 MB at 40 bytes an item, more while the table grows.
+      {"shared_string_table_of_empty_items", "shared-string-table-of-empty-items", {5000000}, 10,
+       256},
+      // A part of 256 MiB fingerprinted: 768 MB when the part is held three times.
+      {"one_huge_part_fingerprinted", "one-huge-part-fingerprinted", {256}, 10, 256},
+  };
+  return all;
+}
+
+void PrintTo(const HostileRow& row, std::ostream* os) {
+  *os << row.label;
+}
+
+const char* engine_under_test() {
+  const char* other = std::getenv("VEMORA_HOSTILE_ENGINE");
+  return other != nullptr && *other != '\0' ? other : testing::engine_path();
+}
+
+bool run_awaiting_cases() {
+  const char* all = std::getenv("VEMORA_HOSTILE_ALL");
+  return all != nullptr && std::string_view(all) == "1";
+}
+
+// Builds the case's inputs in a child process. The kernel counts the memory a process held
+// before it started the engine into the engine's peak, so the test process itself must
+// never hold the inputs' large parts.
+Result<testing::EngineInputs> build_apart(const HostileCase& c, const std::string& dir,
+                                          const std::vector<uint64_t>& sizes) {
+  int fds[2];
+  if (::pipe(fds) != 0) return error("cannot make a pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) return error("cannot fork");
+  if (pid == 0) {
+    ::close(fds[0]);
+    auto built = c.build(dir, sizes);
+    const std::string answer =
+        built.ok() ? "ok\n" + built->before + "\n" + built->after : "error\n" + built.error();
+    const bool written =
+        ::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t k; (k = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    answer.append(buf, static_cast<size_t>(k));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const size_t first = answer.find('\n');
+  const size_t second = answer.find('\n', first + 1);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || first == std::string::npos ||
+      answer.substr(0, first) != "ok" || second == std::string::npos) {
+    return error("the inputs were not built: " + answer);
+  }
+  return testing::EngineInputs{answer.substr(first + 1, second - first - 1),
+                               answer.substr(second + 1)};
+}
+
+class HostileInputTest : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(HostileInputTest, EndsWithinLimitsWithADocumentOrOneErrorLine) {
+  const HostileRow& row = GetParam();
+  if (kAwaitingFix.count(row.label) != 0 && !run_awaiting_cases()) {
+    GTEST_SKIP() << "awaiting the change that bounds this case's cost";
+  }
+  const HostileCase* c = find_hostile_case(row.name);
+  ASSERT_NE(c, nullptr) << row.name;
+  TempDir dir;
+  auto inputs = build_apart(*c, dir.path(), row.sizes);
+  ASSERT_TRUE(inputs.ok()) << inputs.error();
+
+  LimitedRunOptions options;
+  options.kill_after_seconds = 2 * row.seconds;
+  options.kill_above_mb = row.peak_mb + 1024;
+  LimitedRun r = run_limited(engine_under_test(),
+                             {std::string(c->command), inputs->before, inputs->after}, options);
+  const double document_mb = static_cast<double>(r.out_size) / (1 << 20);
+  const std::string figures = std::to_string(r.seconds) + " s (" + std::to_string(r.cpu_seconds) +
+                              " s of processor time), " + std::to_string(r.peak_mb) +
+                              " MB peak, document " + std::to_string(document_mb) + " MB";
+  RecordProperty("figures", figures);
+  std::printf("%s: %s\n", std::string(row.label).c_str(), figures.c_str());
+  SCOPED_TRACE(figures);
+
+  EXPECT_FALSE(r.killed_for_time) << "stopped after " << r.seconds << " s";
+  EXPECT_FALSE(r.killed_for_memory) << "stopped at " << r.peak_mb << " MB";
+  if (r.killed_for_time || r.killed_for_memory) return;
+  EXPECT_LE(r.seconds, row.seconds);
+  EXPECT_LE(r.peak_mb, row.peak_mb + document_mb);
+  if (r.status == 0) {
+    EXPECT_EQ(r.out_head.substr(0, 1), "{");
+    EXPECT_TRUE(r.out_tail.ends_with("}\n")) << r.out_tail.substr(r.out_tail.size() - 40);
+    EXPECT_EQ(r.err, "");
+  } else if (r.status == 1) {
+    EXPECT_EQ(r.out_size, 0u);
+    EXPECT_TRUE(r.err.starts_with("vemora-engine: ")) << r.err.substr(0, 300);
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err.substr(0, 300);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 300);
+  } else {
+    ADD_FAILURE() << "status " << r.status << ": " << r.err.substr(0, 2000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<HostileRow>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// Every case of the generator has a row here, so a new case cannot go unchecked.
+TEST(HostileInputRows, CoverEveryCase) {
+  std::set<std::string_view> covered;
+  for (const HostileRow& row : rows()) covered.insert(row.name);
+  for (const HostileCase& c : testing::hostile_cases()) {
+    EXPECT_EQ(covered.count(c.name), 1u) << c.name;
+  }
+  for (std::string_view label : kAwaitingFix) {
+    EXPECT_TRUE(std::any_of(rows().begin(), rows().end(),
+                            [&](const HostileRow& row) { return row.label == label; }))
+        << label;
+  }
+}
+
+}  // namespace
+}  // namespace vemora

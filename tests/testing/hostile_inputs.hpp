@@ -1,0 +1,86 @@
+// Writers of hostile workbooks: small packages that cost a careless reader or comparison
+// far more time or memory than their size, each with the sizes that set how much.
+//
+// Every input is a minimal package (workbook, its relationships, the worksheet and the
+// parts the case needs), each part kept under the compression-ratio guard with a little
+// incompressible text so that the engine reads it instead of refusing it. The writers
+// stream large parts, so that an input of gigabytes expanded needs little memory to make.
+//
+//   const HostileCase* c = find_hostile_case("shared-string-copied-per-cell");
+//   Result<EngineInputs> in = c->build(dir, {2, 500});   // a 2 MiB string in 500 cells
+//   // run: vemora-engine <c->command> <in->before> <in->after>
+//
+// Used by the end-to-end limit tests (at small sizes) and by the benchmark's generator
+// (at full size, the sizes in each case's full_size).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace vemora::testing {
+
+// The two workbooks one comparison reads (the same path twice for a self-comparison).
+struct EngineInputs {
+  std::string before;
+  std::string after;
+};
+
+struct HostileCase {
+  std::string_view name;
+  std::string_view command;          // the engine command that reads the inputs
+  std::string_view parameter_names;  // e.g. "REFS CHILDREN", for usage texts
+  std::vector<uint64_t> full_size;   // the sizes the benchmark runs
+  // Writes the inputs into the existing directory `dir` (file names of the case's own).
+  Result<EngineInputs> (*build)(const std::string& dir, std::span<const uint64_t> sizes);
+};
+
+// Every case, in a fixed order.
+std::span<const HostileCase> hostile_cases();
+// The case named exactly `name`; nullptr when there is none.
+const HostileCase* find_hostile_case(std::string_view name);
+
+// The writers behind the cases. Each writes complete files (a file is written under a
+// temporary name and renamed into place) and fails with a text naming what went wrong.
+
+// One shared-formula master of REFS references ("A1+A1+...") and CHILDREN children that
+// each name it by index only.
+Status write_shared_formula_master(const std::string& path, uint64_t refs, uint64_t children);
+// One shared string of MIB mebibytes referenced by CELLS cells.
+Status write_shared_string_cells(const std::string& path, uint64_t mib, uint64_t cells);
+// Two workbooks of CELLS cells whose style changes from a short font to one whose name is
+// KIB kibibytes long.
+Status write_long_font_styles(const std::string& before, const std::string& after, uint64_t kib,
+                              uint64_t cells);
+// Two workbooks whose shared-formula masters of REFS references differ in their last
+// character, each with CHILDREN children.
+Status write_differing_shared_formulas(const std::string& before, const std::string& after,
+                                       uint64_t refs, uint64_t children);
+// A macro project whose MODULES modules all name one module stream of MIB mebibytes, the
+// source at its very end.
+Status write_modules_sharing_a_stream(const std::string& path, uint64_t modules, uint64_t mib);
+// A macro project of MODULES modules whose names of NAME_BYTES bytes differ only in their
+// last six characters.
+Status write_alike_module_names(const std::string& path, uint64_t modules, uint64_t name_bytes);
+// SHEETS sheets of the sheet list naming one worksheet part of CELLS empty cells.
+Status write_sheets_naming_one_part(const std::string& path, uint64_t sheets, uint64_t cells);
+// Two workbooks of SHEETS sheets whose only cells are A1 and the grid's last cell, with
+// different values on the two sides. With `own_parts` every sheet has a part of its own;
+// otherwise every sheet names the one part.
+Status write_far_cell_sheets(const std::string& before, const std::string& after, uint64_t sheets,
+                             bool own_parts);
+// A pair large enough for the streamed comparison: the before side's CELLS rows each hold
+// one shared string of MIB mebibytes; the after side's worksheet starts with BLANK_MIB
+// mebibytes of empty elements before the same rows.
+Status write_streamed_long_cells(const std::string& before, const std::string& after,
+                                 uint64_t mib, uint64_t cells, uint64_t blank_mib);
+// A shared-string table of ITEMS empty items.
+Status write_empty_shared_strings(const std::string& path, uint64_t items);
+// A workbook with one part `part_name` of MIB mebibytes of one repeated character.
+Status write_huge_part(const std::string& path, std::string_view part_name, uint64_t mib);
+
+}  // namespace vemora::testing

@@ -71,8 +71,8 @@ const std::vector<HostileRow>& rows() {
       // expands the master again.
       {"shared_formula_master_copied_per_child", "shared-formula-master-copied-per-child",
        {100000, 10000}, 10, 256},
-      // One 16 MiB string in 5000 cells: 80 GB copied when each cell copies it.
-      {"shared_string_copied_per_cell", "shared-string-copied-per-cell", {16, 5000}, 10, 256},
+      // One 8 MiB string in 20000 cells: 160 GB copied when each cell copies it.
+      {"shared_string_copied_per_cell", "shared-string-copied-per-cell", {8, 20000}, 10, 384},
       // 1500 cells change to a font whose name is 256 KiB: a document of 375 MB (written in
       // the time allowed), and twice to three times as much held when each format record
       // holds its own copies of the font.

@@ -13,6 +13,8 @@
 // other heavy tests. VEMORA_HOSTILE_ENGINE=PATH runs the cases against another build of
 // the engine (an older one, to see them fail), and VEMORA_HOSTILE_ALL=1 runs the cases of
 // kAwaitingFix as well.
+#include "testing/hostile_inputs.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,14 +23,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "testing/hostile_inputs.hpp"
 #include "testing/limited_run.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
@@ -45,6 +46,7 @@ using testing::TempDir;
 
 // Cases the engine does not pass yet: each is skipped until the change that bounds its cost
 // is in. Take a name out as soon as its case passes.
+// clang-format off
 const std::set<std::string_view> kAwaitingFix = {
     "shared_formula_master_copied_per_child",
     "shared_string_copied_per_cell",
@@ -53,6 +55,7 @@ const std::set<std::string_view> kAwaitingFix = {
     "streamed_channel_of_long_cells",
     "aligned_far_cell_on_many_sheets_own_parts",
 };
+// clang-format on
 
 struct HostileRow {
   std::string_view label;  // the test's name
@@ -66,6 +69,7 @@ struct HostileRow {
 
 // Sizes, with what a run whose cost follows the file's size does with them.
 const std::vector<HostileRow>& rows() {
+  // clang-format off
   static const std::vector<HostileRow> all = {
       // A 300 KB master named by 10000 children: 3 GB of formula text when each child
       // expands the master again.

@@ -133,7 +133,8 @@ class PackageFile {
     writer_.reset();
     VEMORA_TRY_ASSIGN(zip::Archive archive, zip::Archive::open_file(temporary_));
     for (const zip::EntryInfo& e : archive.entries()) {
-      if (e.compressed_size != 0 && e.uncompressed_size / e.compressed_size > kMaxCompressionRatio) {
+      if (e.compressed_size != 0 &&
+          e.uncompressed_size / e.compressed_size > kMaxCompressionRatio) {
         return error("the generated part " + e.name + " compresses beyond the ratio guard");
       }
     }
@@ -365,8 +366,8 @@ Status write_far_cell_sheets(const std::string& before, const std::string& after
   return {};
 }
 
-Status write_streamed_long_cells(const std::string& before, const std::string& after,
-                                 uint64_t mib, uint64_t cells, uint64_t blank_mib) {
+Status write_streamed_long_cells(const std::string& before, const std::string& after, uint64_t mib,
+                                 uint64_t cells, uint64_t blank_mib) {
   // Stored noise that takes the pair over the streamed comparison's size threshold.
   const std::string pad = Noise(4).bytes(1100 * 1024);
   std::string rows;
@@ -433,61 +434,95 @@ Result<EngineInputs> two_books(const std::string& dir, std::string_view stem,
                                Status (*write)(const std::string&, const std::string&, uint64_t,
                                                uint64_t),
                                std::span<const uint64_t> sizes) {
-  EngineInputs in{join(dir, std::string(stem) + "_a.xlsx"), join(dir, std::string(stem) + "_b.xlsx")};
+  EngineInputs in{join(dir, std::string(stem) + "_a.xlsx"),
+                  join(dir, std::string(stem) + "_b.xlsx")};
   VEMORA_TRY(write(in.before, in.after, size_at(sizes, 0), size_at(sizes, 1)));
   return in;
 }
 
 const std::vector<HostileCase>& cases() {
   static const std::vector<HostileCase> all = {
-      {"shared-formula-master-copied-per-child", "compare-xlsx", "REFS CHILDREN", {100000, 10000},
+      {"shared-formula-master-copied-per-child",
+       "compare-xlsx",
+       "REFS CHILDREN",
+       {100000, 10000},
        [](const std::string& dir, std::span<const uint64_t> s) {
          return self_pair(dir, "sf.xlsx", write_shared_formula_master, s);
        }},
-      {"shared-string-copied-per-cell", "compare-xlsx", "MIB CELLS", {16, 5000},
+      {"shared-string-copied-per-cell",
+       "compare-xlsx",
+       "MIB CELLS",
+       {16, 5000},
        [](const std::string& dir, std::span<const uint64_t> s) {
          return self_pair(dir, "sstc.xlsx", write_shared_string_cells, s);
        }},
-      {"long-font-in-every-format-record", "compare-xlsx", "KIB CELLS", {1024, 1500},
+      {"long-font-in-every-format-record",
+       "compare-xlsx",
+       "KIB CELLS",
+       {1024, 1500},
        [](const std::string& dir, std::span<const uint64_t> s) {
          return two_books(dir, "style", write_long_font_styles, s);
        }},
-      {"long-shared-formulas-in-every-record", "compare-xlsx", "REFS CHILDREN", {25000, 4000},
+      {"long-shared-formulas-in-every-record",
+       "compare-xlsx",
+       "REFS CHILDREN",
+       {25000, 4000},
        [](const std::string& dir, std::span<const uint64_t> s) {
          return two_books(dir, "sfd", write_differing_shared_formulas, s);
        }},
-      {"vba-modules-naming-one-large-stream", "compare-xlsx", "MODULES MIB", {2000, 64},
+      {"vba-modules-naming-one-large-stream",
+       "compare-xlsx",
+       "MODULES MIB",
+       {2000, 64},
        [](const std::string& dir, std::span<const uint64_t> s) {
          return self_pair(dir, "vba.xlsx", write_modules_sharing_a_stream, s);
        }},
-      {"vba-module-names-alike", "compare-xlsx", "MODULES NAME_BYTES", {5000, 20000},
+      {"vba-module-names-alike",
+       "compare-xlsx",
+       "MODULES NAME_BYTES",
+       {5000, 20000},
        [](const std::string& dir, std::span<const uint64_t> s) {
          return self_pair(dir, "vban.xlsx", write_alike_module_names, s);
        }},
-      {"many-sheets-naming-one-part", "compare-xlsx", "SHEETS CELLS", {1000, 1000000},
+      {"many-sheets-naming-one-part",
+       "compare-xlsx",
+       "SHEETS CELLS",
+       {1000, 1000000},
        [](const std::string& dir, std::span<const uint64_t> s) {
          return self_pair(dir, "dup.xlsx", write_sheets_naming_one_part, s);
        }},
-      {"aligned-far-cell-on-many-sheets", "compare-xlsx-smart", "SHEETS OWN_PARTS", {20, 1},
+      {"aligned-far-cell-on-many-sheets",
+       "compare-xlsx-smart",
+       "SHEETS OWN_PARTS",
+       {20, 1},
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
          EngineInputs in{join(dir, "grid_a.xlsx"), join(dir, "grid_b.xlsx")};
          VEMORA_TRY(write_far_cell_sheets(in.before, in.after, size_at(s, 0), size_at(s, 1) != 0));
          return in;
        }},
-      {"streamed-channel-of-long-cells", "compare-xlsx", "MIB CELLS BLANK_MIB", {16, 300, 1536},
+      {"streamed-channel-of-long-cells",
+       "compare-xlsx",
+       "MIB CELLS BLANK_MIB",
+       {16, 300, 1536},
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
          EngineInputs in{join(dir, "stream_a.xlsx"), join(dir, "stream_b.xlsx")};
          VEMORA_TRY(write_streamed_long_cells(in.before, in.after, size_at(s, 0), size_at(s, 1),
                                               size_at(s, 2)));
          return in;
        }},
-      {"shared-string-table-of-empty-items", "compare-xlsx", "ITEMS", {50000000},
+      {"shared-string-table-of-empty-items",
+       "compare-xlsx",
+       "ITEMS",
+       {50000000},
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
          const std::string path = join(dir, "sst.xlsx");
          VEMORA_TRY(write_empty_shared_strings(path, size_at(s, 0)));
          return EngineInputs{path, path};
        }},
-      {"one-huge-part-fingerprinted", "compare-xlsx", "MIB", {512},
+      {"one-huge-part-fingerprinted",
+       "compare-xlsx",
+       "MIB",
+       {512},
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
          const std::string path = join(dir, "chart.xlsx");
          VEMORA_TRY(write_huge_part(path, "xl/charts/chart1.xml", size_at(s, 0)));

@@ -76,8 +76,8 @@ Status write_far_cell_sheets(const std::string& before, const std::string& after
 // A pair large enough for the streamed comparison: the before side's CELLS rows each hold
 // one shared string of MIB mebibytes; the after side's worksheet starts with BLANK_MIB
 // mebibytes of empty elements before the same rows.
-Status write_streamed_long_cells(const std::string& before, const std::string& after,
-                                 uint64_t mib, uint64_t cells, uint64_t blank_mib);
+Status write_streamed_long_cells(const std::string& before, const std::string& after, uint64_t mib,
+                                 uint64_t cells, uint64_t blank_mib);
 // A shared-string table of ITEMS empty items.
 Status write_empty_shared_strings(const std::string& path, uint64_t items);
 // A workbook with one part `part_name` of MIB mebibytes of one repeated character.

@@ -26,16 +26,16 @@ struct LimitedRunOptions {
 };
 
 struct LimitedRun {
-  int status = -1;             // exit status; 128 + the signal number when a signal ended it
+  int status = -1;  // exit status; 128 + the signal number when a signal ended it
   bool killed_for_time = false;
   bool killed_for_memory = false;
-  double seconds = 0;          // from the start to the child's end
-  double cpu_seconds = 0;      // user and system time of the child
-  double peak_mb = 0;          // the larger of the kernel's peak and the highest sample
-  uint64_t out_size = 0;       // bytes written to standard output
-  std::string out_head;        // its first bytes (at most 4096)
-  std::string out_tail;        // its last bytes (at most 4096)
-  std::string err;             // standard error (at most 64 KiB kept)
+  double seconds = 0;      // from the start to the child's end
+  double cpu_seconds = 0;  // user and system time of the child
+  double peak_mb = 0;      // the larger of the kernel's peak and the highest sample
+  uint64_t out_size = 0;   // bytes written to standard output
+  std::string out_head;    // its first bytes (at most 4096)
+  std::string out_tail;    // its last bytes (at most 4096)
+  std::string err;         // standard error (at most 64 KiB kept)
 };
 
 LimitedRun run_limited(const std::string& program, const std::vector<std::string>& args,

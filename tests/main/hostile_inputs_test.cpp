@@ -102,7 +102,8 @@ const std::vector<HostileRow>& rows() {
       {"aligned_far_cell_on_many_sheets_own_parts", "aligned-far-cell-on-many-sheets", {4, 1},
        10, 256},
       // 300 rows naming one 4 MiB string while the other side first walks 64 MiB of empty
-      // elements: 1 GB in flight when the producer's channel is bounded in messages only.
+      // elements: 1 GB in flight when the producer's channel is bounded in messages only, and
+      // 2.4 GB copied when each cell copies the string.
       {"streamed_channel_of_long_cells", "streamed-channel-of-long-cells", {4, 300, 64}, 10,
        256},
       // 5 million empty shared strings: 200 MB at 40 bytes an item, more while the table grows.
@@ -111,6 +112,7 @@ const std::vector<HostileRow>& rows() {
       // A part of 256 MiB fingerprinted: 768 MB when the part is held three times.
       {"one_huge_part_fingerprinted", "one-huge-part-fingerprinted", {256}, 10, 256},
   };
+  // clang-format on
   return all;
 }
 
@@ -228,9 +230,9 @@ TEST(HostileInputRows, CoverEveryCase) {
     EXPECT_EQ(covered.count(c.name), 1u) << c.name;
   }
   for (std::string_view label : kAwaitingFix) {
-    EXPECT_TRUE(std::any_of(rows().begin(), rows().end(),
-                            [&](const HostileRow& row) { return row.label == label; }))
-        << label;
+    EXPECT_TRUE(std::any_of(rows().begin(), rows().end(), [&](const HostileRow& row) {
+      return row.label == label;
+    })) << label;
   }
 }
 

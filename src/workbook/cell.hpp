@@ -65,7 +65,9 @@ class Cell {
   bool has_formula = false;
   uint8_t value_type = kValueTypeOther;
 
-  std::string_view value() const { return value_borrowed_ ? value_view_ : std::string_view(value_); }
+  std::string_view value() const {
+    return value_borrowed_ ? value_view_ : std::string_view(value_);
+  }
   std::string_view formula() const {
     return translation_ ? std::string_view(translation_->text) : std::string_view(formula_);
   }

@@ -71,9 +71,10 @@ class AlignedMerge {
       ++counters_.value_changes;
     }
     // Formulas are rewritten relative to their own cells only when both sides have one.
-    const bool formula_changed = before.cell.has_formula != after.cell.has_formula ||
-                                 (before.cell.has_formula && relative_formulas_.hash(before.cell) !=
-                                                                 relative_formulas_.hash(after.cell));
+    const bool formula_changed =
+        before.cell.has_formula != after.cell.has_formula ||
+        (before.cell.has_formula &&
+         relative_formulas_.hash(before.cell) != relative_formulas_.hash(after.cell));
     if (formula_changed) {
       changes_.push_back(mapped_difference_record(sheet_, kind::kFormula, &before, &after));
       ++counters_.formula_changes;

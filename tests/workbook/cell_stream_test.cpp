@@ -225,16 +225,18 @@ TEST(CellStream, ChildrenOfALongMasterShareTranslations) {
   const std::string master = long_master_formula(100);
   ASSERT_GE(master.size(), CellReader::kSharedTranslationBytes);
   const std::string replaced = long_master_formula(120);
+  auto cell_at = [](const std::string& ref, const std::string& body) {
+    return "<c r=\"" + ref + "\">" + body + "</c>";
+  };
   const std::string child = "<f t=\"shared\" si=\"0\"/>";
-  Streamed s = stream_cells(
-      sheet("<row r=\"2\"><c r=\"B2\"><f t=\"shared\" ref=\"B2:D9\" si=\"0\">" + master +
-            "</f></c></row><row r=\"3\">"
-            "<c r=\"C3\">" + child + "</c><c r=\"C3\">" + child + "</c>"  // (1, 1) twice
-            "<c r=\"A1\">" + child + "</c>"                                 // (-1, -1)
-            "<c r=\"C3\"><f t=\"shared\" si=\"0\"></f><v>5</v></c>"           // (1, 1) again
-            "<c r=\"D4\">" + child + "</c>"                                 // (2, 2)
-            "<c r=\"D4\"><f t=\"shared\" si=\"0\">" + replaced + "</f></c>"
-            "<c r=\"E5\">" + child + "</c></row>"));  // (1, 1) from the new master
+  std::string cells = cell_at("B2", "<f t=\"shared\" ref=\"B2:D9\" si=\"0\">" + master + "</f>");
+  cells += cell_at("C3", child) + cell_at("C3", child);             // (1, 1) twice
+  cells += cell_at("A1", child);                                    // (-1, -1)
+  cells += cell_at("C3", "<f t=\"shared\" si=\"0\"></f><v>5</v>");  // (1, 1) again
+  cells += cell_at("D4", child);                                    // (2, 2)
+  cells += cell_at("D4", "<f t=\"shared\" si=\"0\">" + replaced + "</f>");
+  cells += cell_at("E5", child);  // (1, 1) from the new master
+  Streamed s = stream_cells(sheet("<row>" + cells + "</row>"));
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 8u);
   struct Expected {
@@ -262,8 +264,8 @@ TEST(CellStream, ChildrenOfALongMasterShareTranslations) {
   EXPECT_EQ(s.cells[0].translated_formula(), nullptr);
   EXPECT_EQ(s.cells[6].translated_formula(), nullptr);
   Streamed short_master =
-      stream_cells(sheet("<row><c r=\"A1\"><f t=\"shared\" si=\"0\">B1</f></c>"
-                         "<c r=\"A2\">" + child + "</c></row>"));
+      stream_cells(sheet("<row>" + cell_at("A1", "<f t=\"shared\" si=\"0\">B1</f>") +
+                         cell_at("A2", child) + "</row>"));
   ASSERT_EQ(short_master.cells.size(), 2u);
   EXPECT_EQ(short_master.cells[1].translated_formula(), nullptr);
   EXPECT_EQ(short_master.cells[1].formula(), "B2");
@@ -505,9 +507,9 @@ const std::string kCellShapes[] = {
     // the sheet, and the master replaced.
     "<c r=\"B2\"><f t=\"shared\" ref=\"B2:C3\" si=\"0\">" + long_master_formula(90) +
         "</f></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/></c><c r=\"C3\"><f t=\"shared\" "
-        "si=\"0\"/><v>1</v></c><c r=\"A1\"><f t=\"shared\" si=\"0\"/></c>"
-        "<c r=\"C2\"><f t=\"shared\" si=\"0\">" + long_master_formula(80) + "</f></c>"
-        "<c r=\"C3\"><f t=\"shared\" si=\"0\"/></c>",
+        "si=\"0\"/><v>1</v></c><c r=\"A1\"><f t=\"shared\" si=\"0\"/></c><c r=\"C2\"><f "
+        "t=\"shared\" si=\"0\">" +
+        long_master_formula(80) + "</f></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/></c>",
 };
 
 // Whole-cell reading is only a faster way to the same cells: for every cell shape, usual

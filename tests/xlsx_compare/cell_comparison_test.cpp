@@ -129,8 +129,8 @@ TEST(ValueComparerTest, AgreesWithValuesEqual) {
     std::string text(ValueComparer::kRememberedBytes, '-');
     return text + stems[stem];
   };
-  for (const ComparisonRules* rules : {static_cast<const ComparisonRules*>(nullptr), &none, &both,
-                                       &loose}) {
+  for (const ComparisonRules* rules :
+       {static_cast<const ComparisonRules*>(nullptr), &none, &both, &loose}) {
     SharedStringTable before_table, after_table;
     std::vector<std::string> before_texts, after_texts;
     for (int i = 0; i < 20; ++i) {

@@ -161,8 +161,8 @@ TEST(RelativeFormulaHashTest, RememberingHasherAgreesPerCell) {
   std::string cells;
   for (int n = 0; n < 400; ++n) {
     const uint32_t row = 1 + random() % 6;
-    const std::string ref = std::string(1, static_cast<char>('A' + random() % 5)) +
-                            std::to_string(row);
+    const std::string ref =
+        std::string(1, static_cast<char>('A' + random() % 5)) + std::to_string(row);
     std::string f;
     switch (random() % 8) {
       case 0:  // a new long master
@@ -183,11 +183,14 @@ TEST(RelativeFormulaHashTest, RememberingHasherAgreesPerCell) {
     }
     cells += "<c r=\"" + ref + "\">" + f + "</c>";
   }
-  cells = "<c r=\"A1\"><f t=\"shared\" si=\"1\">A1</f></c><c r=\"B1\"><f t=\"shared\" "
-          "si=\"0\">" + master + "</f></c>" + cells;
-  std::string doc =
+  const std::string masters =
+      "<c r=\"A1\"><f t=\"shared\" si=\"1\">A1</f></c>"
+      "<c r=\"B1\"><f t=\"shared\" si=\"0\">" +
+      master + "</f></c>";
+  const std::string doc =
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-      "<sheetData><row>" + cells + "</row></sheetData></worksheet>";
+      "<sheetData><row>" +
+      masters + cells + "</row></sheetData></worksheet>";
   MemoryStream bytes(doc);
   xml::Reader reader(bytes);
   CellReader state;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "support/zip_format.hpp"
 
@@ -114,15 +115,7 @@ struct ZipWriter::Impl {
   }
 
   Status flush() {
-    size_t done = 0;
-    while (done < buffer.size()) {
-      ssize_t k = ::write(fd, buffer.data() + done, buffer.size() - done);
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return fail(io_error_message(errno));
-      }
-      done += static_cast<size_t>(k);
-    }
+    if (Status written = write_all(fd, buffer); !written.ok()) return fail(written.error());
     flushed += buffer.size();
     buffer.clear();
     return {};

@@ -151,10 +151,16 @@ TEST_F(ComparisonRunTest, PackedAndCountedRunsAgreeWithTheRecords) {
     Result<ComparisonRun> packed = run_comparison(b, a, smart, nullptr, ChangeStorage::compact);
     ASSERT_TRUE(packed.ok()) << packed.error();
     packed->seconds = 1.5;
-    BlockBuffer document = comparison_report_document(*packed);
+    const uint64_t size = comparison_document_size(*packed);
+    EXPECT_GE(comparison_document_size_bound(*packed), size);
     std::string text;
-    for (size_t i = 0; i < document.block_count(); ++i) text.append(document.block(i));
+    Status written = write_comparison_document(*packed, [&](std::string_view piece) {
+      text.append(piece);
+      return Status{};
+    });
+    ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(text, comparison_report_json(*records) + "\n");
+    EXPECT_EQ(text.size(), size);
 
     Result<ComparisonRun> counted = run_comparison(b, a, smart, nullptr, ChangeStorage::counts);
     ASSERT_TRUE(counted.ok()) << counted.error();

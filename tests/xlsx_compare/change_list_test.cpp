@@ -114,6 +114,53 @@ TEST(ChangeListTest, AppendedListsKeepTheirOrderAndCounts) {
   }
 }
 
+// A long before or after text is held once by a packed list however many records carry
+// it, survives append, and reads back (and writes as JSON) as it was given; a text just
+// shorter than the threshold stays in its record.
+TEST(ChangeListTest, LongTextsAreHeldOncePerPackedList) {
+  const std::string long_text = std::string(ChangeList::kSharedTextBytes, 'x') + "\"\n\x01";
+  const std::string other_long = std::string(ChangeList::kSharedTextBytes, 'y');
+  const std::string short_text(ChangeList::kSharedTextBytes - 1, 'z');
+  CellChange record = sample_records()[1];
+  auto with = [&](std::string before, std::string after) {
+    CellChange c = record;
+    c.before = std::move(before);
+    c.after = std::move(after);
+    return c;
+  };
+  const std::vector<CellChange> records = {
+      with(long_text, other_long), with(short_text, long_text), with(long_text, long_text),
+      with(other_long, short_text)};
+
+  ChangeList kept(ChangeStorage::records);
+  ChangeList first(ChangeStorage::compact), second(ChangeStorage::compact);
+  for (size_t i = 0; i < records.size(); ++i) {
+    kept.push_back(records[i]);
+    (i < 2 ? first : second).push_back(view_of(records[i]));
+  }
+  first.append(std::move(second));
+  EXPECT_EQ(first.text_bytes(), kept.text_bytes());
+
+  std::vector<std::string> expected, from_packed;
+  std::vector<const SharedText*> holders;
+  kept.for_each([&](const CellChangeView& c) { expected.push_back(everything(c)); });
+  first.for_each([&](const CellChangeView& c) {
+    from_packed.push_back(everything(c));
+    for (const SharedText* shared : {c.shared_before, c.shared_after}) {
+      if (shared) holders.push_back(shared);
+    }
+    EXPECT_EQ(c.shared_before != nullptr, c.before.size() >= ChangeList::kSharedTextBytes);
+    EXPECT_EQ(c.shared_after != nullptr, c.after.size() >= ChangeList::kSharedTextBytes);
+  });
+  EXPECT_EQ(from_packed, expected);
+  // Within each of the two lists that were joined, one holder per distinct text.
+  ASSERT_EQ(holders.size(), 6u);
+  EXPECT_EQ(holders[0], holders[2]);  // long text, first list
+  EXPECT_EQ(holders[3], holders[4]);  // long text, second list
+  EXPECT_NE(holders[0], holders[1]);
+  EXPECT_EQ(holders[3]->text(), long_text);
+}
+
 // The document written from packed records is the one written from the records, and
 // the counts of a run that only counts are those of the records.
 class ComparisonRunTest : public testing::WorkbookFilesTest {};

@@ -1,5 +1,7 @@
 #include "xlsx_compare/comparison_report.hpp"
 
+#include <algorithm>
+
 #include "support/json_writer.hpp"
 #include "xlsx_compare/compare_workbooks.hpp"
 
@@ -321,6 +323,9 @@ class PieceWriter {
 };
 
 void write_head(PieceWriter& w, const ComparisonRun& run) {
+  // Room for the whole head at once: the buffer does not grow by copies (pages not
+  // written take no memory).
+  w.buffer().reserve(std::max(PieceWriter::kPieceBytes, estimated_head_size(run.sheets)));
   write_report_head(w.buffer(), run.seconds, run.counters, run.sheets, run.change_count,
                     run.difference_summary);
 }

@@ -107,6 +107,20 @@ Status write_all(int fd, std::string_view bytes) {
   return error(io_error_message(status));
 }
 
+Status write_all_at(int fd, std::string_view bytes, uint64_t offset) {
+  while (!bytes.empty()) {
+    ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return error(io_error_message(errno));
+    }
+    if (put == 0) return error(std::string(kFailedToWriteWholeBuffer));
+    bytes.remove_prefix(static_cast<size_t>(put));
+    offset += static_cast<uint64_t>(put);
+  }
+  return {};
+}
+
 Status write_standard_output(std::string_view bytes) {
   int status = write_all_or_errno(1, bytes);
   if (status == 0) return {};

@@ -40,6 +40,9 @@ int write_all_or_errno(int fd, std::string_view bytes);
 // for a write that takes nothing.
 Status write_all(int fd, std::string_view bytes);
 
+// As write_all, at position `offset` of the file.
+Status write_all_at(int fd, std::string_view bytes, uint64_t offset);
+
 // Writes all of `bytes` to standard output; fails with "failed to write standard output:
 // {}" and the system's text.
 Status write_standard_output(std::string_view bytes);

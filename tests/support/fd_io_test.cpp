@@ -91,7 +91,7 @@ TEST(FdIoTest, FailuresGiveTheirTexts) {
   }
 }
 
-TEST(FdIoTest, ReadsAWholeFileAndAPartAtAnOffset) {
+TEST(FdIoTest, ReadsAWholeFileAndReadsAndWritesAtAnOffset) {
   char path[] = "/tmp/fd-io-test-XXXXXX";
   int fd = ::mkstemp(path);
   ASSERT_GE(fd, 0);
@@ -103,6 +103,9 @@ TEST(FdIoTest, ReadsAWholeFileAndAPartAtAnOffset) {
   char part[4];
   ASSERT_TRUE(read_exact_at(fd, part, sizeof part, 3).ok());
   EXPECT_EQ(std::string(part, 4), "3456");
+  ASSERT_TRUE(write_all_at(fd, "ab", 4).ok());
+  ASSERT_TRUE(read_exact_at(fd, part, sizeof part, 3).ok());
+  EXPECT_EQ(std::string(part, 4), "3ab6");
   Status past = read_exact_at(fd, part, sizeof part, content.size() - 2);
   ASSERT_FALSE(past.ok());
   EXPECT_EQ(past.error(), "failed to fill whole buffer");

@@ -225,5 +225,42 @@ TEST_F(ComparisonRunTest, PackedAndCountedRunsAgreeWithTheRecords) {
   }
 }
 
+// Many cells whose format changes to one with a long font: the document written from the
+// packed records, where the font text is held once, is the one written from the records.
+TEST_F(ComparisonRunTest, ALongFormatTextOnManyCellsWritesAsFromTheRecords) {
+  const std::string styles =
+      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts>)"
+      R"(<font><name val="A"/></font><font><name val=")" +
+      std::string(3000, 'n') + R"(&quot;&#9;"/></font></fonts>)"
+      R"(<cellXfs><xf fontId="0"/><xf fontId="1"/></cellXfs></styleSheet>)";
+  auto cells = [](int style) {
+    std::string row = R"(<row r="1">)";
+    for (int i = 1; i <= 30; ++i) {
+      row += R"(<c r="A)" + std::to_string(i) + R"(" s=")" + std::to_string(style) +
+             R"("><v>1</v></c>)";
+    }
+    return row + "</row>";
+  };
+  WorkbookBuilder before, after;
+  before.sheet("S", cells(0)).styles(styles);
+  after.sheet("S", cells(1)).styles(styles);
+  const std::string b = write("b.xlsx", before);
+  const std::string a = write("a.xlsx", after);
+  Result<ComparisonResult> records = compare_workbooks(b, a, false, nullptr);
+  ASSERT_TRUE(records.ok()) << records.error();
+  ASSERT_GE(records->change_count, 30u);
+  records->seconds = 0.5;
+  Result<ComparisonRun> packed = run_comparison(b, a, false, nullptr, ChangeStorage::compact);
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  packed->seconds = 0.5;
+  std::string text;
+  Status written = write_comparison_document(*packed, [&](std::string_view piece) {
+    text.append(piece);
+    return Status{};
+  });
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(text, comparison_report_json(*records) + "\n");
+}
+
 }  // namespace
 }  // namespace vemora

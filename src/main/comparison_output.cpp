@@ -4,8 +4,7 @@
 
 namespace vemora {
 
-Status print_comparison_document(ComparisonRun& run, uint64_t max_bytes,
-                                 const DocumentSink& out) {
+Status print_comparison_document(ComparisonRun& run, uint64_t max_bytes, const DocumentSink& out) {
   // The size is settled before the first byte goes out: a bound from the records' text
   // lengths where that is enough, otherwise the exact length.
   if (comparison_document_size_bound(run) > max_bytes) {

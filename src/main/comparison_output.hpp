@@ -23,7 +23,6 @@ Status run_compare_command(const std::string& before_path, const std::string& af
 // Passes the document of `run` to `out` unless it would be longer than `max_bytes`, in
 // which case nothing is passed and "comparison document is too large to write: {n} bytes
 // (limit {max_bytes})" is returned.
-Status print_comparison_document(ComparisonRun& run, uint64_t max_bytes,
-                                 const DocumentSink& out);
+Status print_comparison_document(ComparisonRun& run, uint64_t max_bytes, const DocumentSink& out);
 
 }  // namespace vemora

@@ -53,8 +53,8 @@ TEST(ComparisonOutputTest, PrintsTheWholeDocumentUpToTheLimit) {
     uint64_t limit;
     bool printed;
   };
-  for (const Case& c : {Case{size, true}, Case{size + 1, true}, Case{size - 1, false},
-                        Case{1000, false}}) {
+  for (const Case& c :
+       {Case{size, true}, Case{size + 1, true}, Case{size - 1, false}, Case{1000, false}}) {
     SCOPED_TRACE(c.limit);
     Runs runs = sample_runs();
     EXPECT_EQ(comparison_document_size(runs.run), size);
@@ -70,9 +70,9 @@ TEST(ComparisonOutputTest, PrintsTheWholeDocumentUpToTheLimit) {
       EXPECT_EQ(printed, expected);
     } else {
       ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.error(), "comparison document is too large to write: " +
-                                    std::to_string(size) + " bytes (limit " +
-                                    std::to_string(c.limit) + ")");
+      EXPECT_EQ(status.error(),
+                "comparison document is too large to write: " + std::to_string(size) +
+                    " bytes (limit " + std::to_string(c.limit) + ")");
       EXPECT_EQ(pieces, 0u);
     }
   }

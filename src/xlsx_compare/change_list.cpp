@@ -310,12 +310,26 @@ const SharedText* ChangeList::share(std::string_view text) {
   const uint64_t hash = long_text_hash(text);
   auto [first, last] = shared_index_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
-    if (it->second->text() == text) return it->second;
+    if (it->second->text() == text) {
+      ++it->second->uses_;
+      return it->second;
+    }
   }
   shared_.push_back(std::make_unique<SharedText>(text));
-  const SharedText* added = shared_.back().get();
+  SharedText* added = shared_.back().get();
+  added->uses_ = 1;
   shared_index_.emplace(hash, added);
   return added;
+}
+
+void ChangeList::drained(const SharedText* text) {
+  if (text == nullptr) return;
+  // The list owns its shared texts; the records only see them as constant.
+  auto* owned = const_cast<SharedText*>(text);
+  if (++owned->drained_ == owned->uses_) {
+    std::string().swap(owned->text_);
+    std::string().swap(owned->json_);
+  }
 }
 
 void ChangeList::pack(const CellChangeView& change) {
@@ -457,6 +471,8 @@ void ChangeList::drain(const std::function<void(const CellChangeView&)>& visit) 
       while (r < e) {
         r = unpack(r, view);
         visit(view);
+        drained(view.shared_before);
+        drained(view.shared_after);
       }
       packed_.release_block(b);
     }

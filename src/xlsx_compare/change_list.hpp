@@ -34,11 +34,17 @@ class SharedText {
   explicit SharedText(std::string_view text) : text_(text) {}
   const std::string& text() const { return text_; }
   const std::string& json() const;
+  // The number of records that carry the text.
+  size_t uses() const { return uses_; }
 
  private:
+  friend class ChangeList;
+
   std::string text_;
   mutable std::string json_;
   mutable bool has_json_ = false;
+  size_t uses_ = 0;
+  size_t drained_ = 0;
 };
 
 // A change record seen through views of its texts, which live in a CellChange or in a
@@ -125,6 +131,8 @@ class ChangeList {
   void count(const CellChangeView& change);
   void pack(const CellChangeView& change);
   const SharedText* share(std::string_view text);
+  // Counts one drained record that carries `text`, freeing the text after its last one.
+  void drained(const SharedText* text);
 
   ChangeStorage storage_;
   size_t count_ = 0;
@@ -134,7 +142,7 @@ class ChangeList {
   BlockBuffer packed_;
   // The shared texts of the packed records, and an index of them by hash.
   std::vector<std::unique_ptr<SharedText>> shared_;
-  std::unordered_multimap<uint64_t, const SharedText*> shared_index_;
+  std::unordered_multimap<uint64_t, SharedText*> shared_index_;
 };
 
 }  // namespace vemora

@@ -115,9 +115,8 @@ JsonValue optional_index_value(const std::optional<uint32_t>& index) {
 
 namespace {
 
-// Appends the change object of `change` to `out`; the JSON form of a shared before or
-// after text goes to `pass_shared(json)` instead, which may first pass on what `out`
-// holds.
+// Appends the change object of `change` to `out`; a shared before or after text goes to
+// `pass_shared(text)` instead, which may first pass on what `out` holds.
 template <class PassShared>
 void write_change(const CellChangeView& change, std::string& out, PassShared&& pass_shared) {
   out.append("{\"kind\":");
@@ -128,13 +127,13 @@ void write_change(const CellChangeView& change, std::string& out, PassShared&& p
   append_json_string(out, change.cell);
   out.append(",\"before\":");
   if (change.shared_before) {
-    pass_shared(change.shared_before->json());
+    pass_shared(*change.shared_before);
   } else {
     append_json_string(out, change.before);
   }
   out.append(",\"after\":");
   if (change.shared_after) {
-    pass_shared(change.shared_after->json());
+    pass_shared(*change.shared_after);
   } else {
     append_json_string(out, change.after);
   }
@@ -164,7 +163,7 @@ void write_cell_change_json(const CellChange& change, std::string& out) {
 }
 
 void write_cell_change_json(const CellChangeView& change, std::string& out) {
-  write_change(change, out, [&](std::string_view json) { out.append(json); });
+  write_change(change, out, [&](const SharedText& text) { append_json_string(out, text.text()); });
 }
 
 JsonValue cell_change_to_value(const CellChange& change) {
@@ -283,9 +282,10 @@ std::string comparison_report_json(const ComparisonResult& result) {
 
 namespace {
 
-// Gathers a document's small parts into pieces of about kPieceBytes for its sink; a long
-// shared text's JSON form is passed on as a piece of its own, from where it is kept. After
-// a failed piece nothing more is passed.
+// Gathers a document's small parts into pieces of about kPieceBytes for its sink. A text
+// that several records share is written from its JSON form, made once, and a long one
+// is passed on as a piece of its own from where it is kept; a text of one record is
+// written as any other. After a failed piece nothing more is passed.
 class PieceWriter {
  public:
   static constexpr size_t kPieceBytes = size_t{1} << 20;
@@ -295,7 +295,13 @@ class PieceWriter {
   std::string& buffer() { return buffer_; }
   bool ok() const { return status_.ok(); }
 
-  void pass_shared(std::string_view json) {
+  void pass_shared(const SharedText& text) {
+    if (text.uses() == 1) {
+      append_json_string(buffer_, text.text());
+      flush_if_full();
+      return;
+    }
+    const std::string& json = text.json();
     if (json.size() < kPieceBytes / 16) {
       buffer_.append(json);
       return;
@@ -335,7 +341,7 @@ void write_element(PieceWriter& w, const CellChangeView& change, bool& first) {
   if (!w.ok()) return;
   if (!first) w.buffer().push_back(',');
   first = false;
-  write_change(change, w.buffer(), [&](std::string_view json) { w.pass_shared(json); });
+  write_change(change, w.buffer(), [&](const SharedText& text) { w.pass_shared(text); });
   w.flush_if_full();
 }
 

@@ -159,6 +159,13 @@ TEST(ChangeListTest, LongTextsAreHeldOncePerPackedList) {
   EXPECT_EQ(holders[3], holders[4]);  // long text, second list
   EXPECT_NE(holders[0], holders[1]);
   EXPECT_EQ(holders[3]->text(), long_text);
+  EXPECT_EQ(holders[0]->uses(), 2u);
+  EXPECT_EQ(holders[1]->uses(), 1u);
+  EXPECT_EQ(holders[3]->uses(), 2u);
+  // Drained, the records still read as they were until each has been passed.
+  std::vector<std::string> drained;
+  first.drain([&](const CellChangeView& c) { drained.push_back(everything(c)); });
+  EXPECT_EQ(drained, expected);
 }
 
 // The document written from packed records is the one written from the records, and

@@ -11,7 +11,7 @@ namespace vemora {
 namespace {
 
 // A run of many records that share two long texts (one with characters that JSON
-// escapes), and the same records as a plain result.
+// escapes) and carry one long text of their own, and the same records as a plain result.
 struct Runs {
   ComparisonRun run;
   ComparisonResult result;
@@ -29,6 +29,7 @@ Runs sample_runs() {
     c.sheet = "S";
     c.cell = "A" + std::to_string(i + 1);
     c.before = i % 3 == 0 ? "short" : plain;
+    if (i == 7) c.before = std::string(2000, 'u') + "\n";  // carried by one record only
     c.after = escaped;
     c.before_row = i;
     c.after_row = i;

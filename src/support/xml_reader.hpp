@@ -45,8 +45,11 @@ enum class EventKind : uint8_t {
 
 // The part of a qualified name after its first ':' (the whole name without one).
 inline std::string_view local_name(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  // A plain loop: names are short, and this runs for tag after tag.
+  for (size_t i = 0; i < qname.size(); ++i) {
+    if (qname[i] == ':') return qname.substr(i + 1);
+  }
+  return qname;
 }
 
 struct Attribute {

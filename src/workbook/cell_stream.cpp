@@ -374,7 +374,11 @@ Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cel
 template <size_t N>
 inline bool starts_with(const char* p, const char* e, const char (&prefix)[N]) {
   constexpr size_t n = N - 1;
-  return static_cast<size_t>(e - p) >= n && __builtin_memcmp(p, prefix, n) == 0;
+  if (static_cast<size_t>(e - p) < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != prefix[i]) return false;
+  }
+  return true;
 }
 
 // Text up to the next markup, which must be `close`: the text, with `p` moved past the
@@ -702,7 +706,8 @@ bool matters_between_cells(std::string_view qname, bool /*end_tag*/) {
     char c = local[0];
     return c == 'c' || c == 'v' || c == 't' || c == 'f';
   }
-  return local == "rPh";
+  // Compared byte by byte: this runs for every row tag, and "row" has the same length.
+  return local.size() == 3 && local[0] == 'r' && local[1] == 'P' && local[2] == 'h';
 }
 
 inline bool at_cell_tag(std::string_view buffered) {

@@ -403,7 +403,11 @@ Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cel
 template <size_t N>
 inline bool starts_with(const char* p, const char* e, const char (&prefix)[N]) {
   constexpr size_t n = N - 1;
-  return static_cast<size_t>(e - p) >= n && __builtin_memcmp(p, prefix, n) == 0;
+  if (static_cast<size_t>(e - p) < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != prefix[i]) return false;
+  }
+  return true;
 }
 
 // Text up to the next markup, which must be `close`: the text, with `p` moved past the
@@ -719,14 +723,43 @@ Status read_formula_attributes(const xml::Event& tag, CellReader& state) {
   return {};
 }
 
+namespace {
+
+// The tags that matter between cells: the cell itself, a value, text or formula outside a
+// cell (which the event path below still notes), and a phonetic run. A name is taken when
+// its local name is one of these, which covers every name short_local_name() gives one of
+// the letters for.
+bool matters_between_cells(std::string_view qname, bool /*end_tag*/) {
+  std::string_view local = xml::local_name(qname);
+  if (local.size() == 1) {
+    char c = local[0];
+    return c == 'c' || c == 'v' || c == 't' || c == 'f';
+  }
+  // Compared byte by byte: this runs for every row tag, and "row" has the same length.
+  return local.size() == 3 && local[0] == 'r' && local[1] == 'P' && local[2] == 'h';
+}
+
+inline bool at_cell_tag(std::string_view buffered) {
+  return buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' &&
+         is_space(buffered[2]);
+}
+
+}  // namespace
+
 Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStringTable& strings,
                        Cell& out) {
   xml::Event event;
   while (true) {
-    if (state.whole_cells && !state.current_cell && !state.in_value && !state.in_formula) {
+    if (state.whole_cells && !state.current_cell && !state.in_value && !state.in_formula &&
+        !state.in_phonetic) {
+      // Between cells every event but the tags above is ignored, so the reader may step
+      // over them without handing them out (rows, blanks, unknown elements, comments).
+      if (!at_cell_tag(reader.buffered()) && !reader.skip_unwanted(matters_between_cells))
+          [[unlikely]] {
+        return error(reader.error_text());
+      }
       std::string_view buffered = reader.buffered();
-      if (buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' &&
-          is_space(buffered[2])) {
+      if (at_cell_tag(buffered)) {
         Status failure;
         switch (take_plain_cell(reader, buffered, state, strings, out, failure)) {
           case PlainCell::Taken:

@@ -80,7 +80,8 @@ struct CellReader {
   // part of the value.
   bool in_phonetic = false;
   // Cells written the usual way are read straight from the reader's buffer, a whole cell
-  // at a time; off, every cell goes through the XML events (the two agree on every input).
+  // at a time, and the markup between cells is stepped over by the reader without events;
+  // off, everything goes through the XML events (the two agree on every input).
   bool whole_cells = true;
 };
 

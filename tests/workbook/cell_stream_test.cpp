@@ -510,6 +510,13 @@ const std::string kCellShapes[] = {
         "si=\"0\"/><v>1</v></c><c r=\"A1\"><f t=\"shared\" si=\"0\"/></c><c r=\"C2\"><f "
         "t=\"shared\" si=\"0\">" +
         long_master_formula(80) + "</f></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/></c>",
+    // Markup between cells, which the reader steps over without events.
+    "<x/><!-- note --><?pi data?>",
+    "<ext><a:b k=\"1\"><deep/></a:b></ext>text &amp; &#65; <![CDATA[<c r=\"A9\"/>]]>",
+    "</row><row r=\"3\" spans=\"1:2\">",
+    "<rPh><t>x</t></rPh><x:t>y</x:t>",
+    "<u><a/></x>",
+    "<u a=\"1\" a=\"2\"/>&bad",
 };
 
 // Whole-cell reading is only a faster way to the same cells: for every cell shape, usual
@@ -545,12 +552,25 @@ TEST(CellStream, WholeCellReadingAgreesWithTheEvents) {
     }
   }
 
-  // A cell and its value must still fit under the nesting limit.
-  for (size_t depth = 2; depth <= 5; ++depth) {
-    std::string doc = sheet("<c r=\"A1\"><v>1</v></c>");
-    SCOPED_TRACE(depth);
-    EXPECT_EQ(stream_outcome(doc, strings, 64 * 1024, true, depth),
-              stream_outcome(doc, strings, 64 * 1024, false, depth));
+  // A cell and its value must still fit under the nesting limit, and so must markup
+  // stepped over between cells.
+  std::string blanks;
+  for (int i = 0; i < 500; ++i) blanks += "<a/><b><c:x/></b>";
+  const std::string nested[] = {
+      sheet("<c r=\"A1\"><v>1</v></c>"),
+      sheet("<p><q><r/></q></p><c r=\"A1\"><v>1</v></c>"),
+      sheet("<row>" + blanks + "<c r=\"A1\"><v>1</v></c>" + blanks + "<p><q><r/></q></p></row>"),
+      sheet("<row>" + blanks + "<b><c:x/></c:y>" + blanks + "</row>"),
+  };
+  for (const std::string& doc : nested) {
+    for (size_t depth = 2; depth <= 6; ++depth) {
+      for (size_t buffer : buffers) {
+        SCOPED_TRACE(doc.substr(0, 200) + " / depth " + std::to_string(depth) + " / buffer " +
+                     std::to_string(buffer));
+        EXPECT_EQ(stream_outcome(doc, strings, buffer, true, depth),
+                  stream_outcome(doc, strings, buffer, false, depth));
+      }
+    }
   }
   EXPECT_EQ(stream_outcome(sheet("<c r=\"A1\"><v>1</v></c>"), strings, 64 * 1024, true, 3),
             "error: elements nested deeper than 3 levels at position 154");

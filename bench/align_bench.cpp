@@ -16,6 +16,8 @@
 
 namespace {
 
+using vemora::append_le32;
+
 uint32_t mix(uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;

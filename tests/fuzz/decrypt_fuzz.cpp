@@ -43,16 +43,12 @@ size_t mutate_one_stream(uint8_t* data, size_t size, size_t max_size, std::minst
     streams[i] = std::move(*bytes);
   }
   fuzzing::mutate_bytes(streams[rng() % 4 == 0 ? 1 : 0]);
-  std::string rebuilt;
-  try {
+  return fuzzing::replace_input_built(data, max_size, [&] {
     testing::CompoundFileWriter writer;
     writer.add_stream(names[0], std::move(streams[0]));
     writer.add_stream(names[1], std::move(streams[1]));
-    rebuilt = writer.build();
-  } catch (const std::exception&) {
-    return 0;
-  }
-  return fuzzing::replace_input(data, max_size, rebuilt);
+    return writer.build();
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <random>
 #include <string>
 
@@ -28,6 +29,19 @@ inline size_t replace_input(uint8_t* data, size_t max_size, const std::string& r
   if (rebuilt.empty() || rebuilt.size() > max_size) return 0;
   std::memcpy(data, rebuilt.data(), rebuilt.size());
   return rebuilt.size();
+}
+
+// As replace_input with the container `build()` gives; 0 when it throws (a writer that
+// refuses what the mutation made).
+template <class Build>
+size_t replace_input_built(uint8_t* data, size_t max_size, Build build) {
+  std::string rebuilt;
+  try {
+    rebuilt = build();
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return replace_input(data, max_size, rebuilt);
 }
 
 // The body of LLVMFuzzerCustomMutator: `structured(data, size, max_size, rng)` (a member

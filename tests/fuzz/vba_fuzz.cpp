@@ -117,16 +117,12 @@ size_t mutate_one_stream(uint8_t* data, size_t size, size_t max_size, std::minst
     fuzzing::mutate_bytes(chosen);
   }
 
-  std::string rebuilt;
-  try {
+  return fuzzing::replace_input_built(data, max_size, [&] {
     testing::CompoundFileWriter writer(file->major_version() == 4 ? 4 : 3);
     for (const std::string& storage : storages) writer.add_storage(storage);
     for (Stream& stream : streams) writer.add_stream(stream.path, std::move(stream.bytes));
-    rebuilt = writer.build();
-  } catch (const std::exception&) {
-    return 0;
-  }
-  return fuzzing::replace_input(data, max_size, rebuilt);
+    return writer.build();
+  });
 }
 
 }  // namespace

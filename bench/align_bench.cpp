@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "main/row_alignment_service.hpp"
+#include "support/bytes.hpp"
 
 namespace {
+
+using vemora::append_le32;
 
 uint32_t mix(uint64_t x) {
   x ^= x >> 33;
@@ -22,10 +25,6 @@ uint32_t mix(uint64_t x) {
   x *= 0xc4ceb9fe1a85ec53ULL;
   x ^= x >> 33;
   return static_cast<uint32_t>(x);
-}
-
-void put_u32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 int fail(const char* what) {
@@ -59,11 +58,11 @@ int main() {
   after.resize(kRows);
 
   std::vector<uint8_t> frame = {'V', 'M', 'A', '1'};
-  put_u32(frame, static_cast<uint32_t>(before.size()));
-  put_u32(frame, static_cast<uint32_t>(after.size()));
+  append_le32(frame, static_cast<uint32_t>(before.size()));
+  append_le32(frame, static_cast<uint32_t>(after.size()));
   for (const auto* list : {&before, &after}) {
     for (size_t i = 0; i < list->size(); ++i) {
-      put_u32(frame, (*list)[i]);
+      append_le32(frame, (*list)[i]);
       frame.push_back(i % 50 == 49 ? 0 : 1);
     }
   }

@@ -1,5 +1,6 @@
-// Byte searches for the scanning loops of the XML and cell readers: sixteen bytes at a
-// time where the vector unit allows, never loading past the end of the range.
+// Byte tests and searches for the scanning loops of the XML, cell and JSON readers: the
+// blanks between tokens, and searches sixteen bytes at a time where the vector unit allows,
+// never loading past the end of the range.
 #pragma once
 
 #ifdef __SSE2__
@@ -7,6 +8,12 @@
 #endif
 
 namespace vemora {
+
+// Whether `c` is a blank between tokens: space, tab, line feed or carriage return (the
+// white space of both XML and JSON).
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The first byte in [p, e) equal to `a`, `b` or `c`, or `e`.
 inline const char* find_any(const char* p, const char* e, char a, char b, char c) {

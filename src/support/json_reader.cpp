@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "support/byte_scan.hpp"
 #include "support/utf8.hpp"
 
 namespace vemora {
@@ -33,9 +34,6 @@ constexpr const char* kRecursionLimitExceeded = "recursion limit exceeded";
 
 inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 int hex_value(char c) {
@@ -101,7 +99,7 @@ Error JsonReader::error_at_peek(std::string_view message) const {
 }
 
 std::optional<char> JsonReader::peek_token() {
-  while (index_ < text_.size() && is_space(text_[index_])) ++index_;
+  while (index_ < text_.size() && is_blank(text_[index_])) ++index_;
   if (index_ >= text_.size()) return std::nullopt;
   return text_[index_];
 }

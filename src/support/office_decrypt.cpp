@@ -57,13 +57,6 @@ size_t round_up(size_t n, size_t block) {
   return (n + block - 1) / block * block;
 }
 
-void put_le32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-  p[2] = static_cast<unsigned char>(v >> 16);
-  p[3] = static_cast<unsigned char>(v >> 24);
-}
-
 // A detail of a refusal taken from the file: short identifiers only, so that no message
 // carries arbitrary bytes.
 std::string quoted_detail(std::string_view what, std::string_view value) {
@@ -178,7 +171,7 @@ void spin_blocks(unsigned char* digest, uint32_t count, Init init, Transform tra
   init(&initial);
   Ctx ctx;
   for (uint32_t i = 0; i < count; ++i) {
-    put_le32(block, i);
+    store_le32(block, i);
     ctx = initial;
     transform(&ctx, block);
     const Word* h = state(ctx);
@@ -233,10 +226,7 @@ void spin(HashAlgorithm hash, SecretBytes& digest, uint32_t count) {
 SecretBytes utf16le(std::string_view text) {
   SecretBytes out;
   out.reserve(text.size() * 2);
-  auto unit = [&out](uint32_t u) {
-    out.push_back(static_cast<unsigned char>(u));
-    out.push_back(static_cast<unsigned char>(u >> 8));
-  };
+  auto unit = [&out](uint32_t u) { append_le16(out, static_cast<uint16_t>(u)); };
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   size_t i = 0;
   while (i < text.size()) {
@@ -750,7 +740,7 @@ Status decrypt_stream(const EncryptionInfo& info, const SecretBytes& key, std::s
   VEMORA_TRY_ASSIGN(Hasher hasher, Hasher::create(agile.key_data.hash));
   unsigned char index[4];
   for (size_t offset = 0, segment = 0; offset < needed; offset += kSegmentSize, ++segment) {
-    put_le32(index, static_cast<uint32_t>(segment));
+    store_le32(index, static_cast<uint32_t>(segment));
     VEMORA_TRY_ASSIGN(SecretBytes iv, agile_iv(hasher, agile.key_data, as_view(index, 4)));
     const size_t n = std::min<size_t>(kSegmentSize, needed - offset);
     VEMORA_TRY(aes.decrypt(iv.data(), in + offset, out + offset, n));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "support/zip_format.hpp"
@@ -33,31 +34,6 @@ constexpr size_t kFileBuffer = 1024 * 1024;
 // Whole entries above this size reserve zip64 sizes: deflate never grows data by the
 // remaining 1/16.
 constexpr uint64_t kLargeWholeEntry = 0xF0000000;
-
-void put16(std::string& out, uint16_t v) {
-  char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-  out.append(b, 2);
-}
-
-void put32(std::string& out, uint32_t v) {
-  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-               static_cast<char>(v >> 24)};
-  out.append(b, 4);
-}
-
-void put64(std::string& out, uint64_t v) {
-  put32(out, static_cast<uint32_t>(v));
-  put32(out, static_cast<uint32_t>(v >> 32));
-}
-
-void store32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-
-void store64(char* p, uint64_t v) {
-  store32(p, static_cast<uint32_t>(v));
-  store32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 // One entry as the central directory will describe it.
 struct Record {
@@ -275,23 +251,23 @@ Status ZipWriter::Impl::start_entry(std::string_view name, uint16_t method, bool
 
   std::string header;
   header.reserve(kLocalHeaderSize + name.size() + 20);
-  put32(header, kLocalHeaderSig);
-  put16(header, s.current_zip64_local ? kVersionZip64 : kVersionDefault);
-  put16(header, r.flags);
-  put16(header, method);
-  put16(header, kDosTime);
-  put16(header, kDosDate);
-  put32(header, 0);  // CRC-32, completed at the end of the entry
-  put32(header, s.current_zip64_local ? kMax32 : 0);
-  put32(header, s.current_zip64_local ? kMax32 : 0);
-  put16(header, static_cast<uint16_t>(name.size()));
-  put16(header, s.current_zip64_local ? 20 : 0);
+  append_le32(header, kLocalHeaderSig);
+  append_le16(header, s.current_zip64_local ? kVersionZip64 : kVersionDefault);
+  append_le16(header, r.flags);
+  append_le16(header, method);
+  append_le16(header, kDosTime);
+  append_le16(header, kDosDate);
+  append_le32(header, 0);  // CRC-32, completed at the end of the entry
+  append_le32(header, s.current_zip64_local ? kMax32 : 0);
+  append_le32(header, s.current_zip64_local ? kMax32 : 0);
+  append_le16(header, static_cast<uint16_t>(name.size()));
+  append_le16(header, s.current_zip64_local ? 20 : 0);
   header.append(name);
   if (s.current_zip64_local) {
-    put16(header, kZip64ExtraId);
-    put16(header, 16);
-    put64(header, 0);
-    put64(header, 0);
+    append_le16(header, kZip64ExtraId);
+    append_le16(header, 16);
+    append_le64(header, 0);
+    append_le64(header, 0);
   }
   VEMORA_TRY(s.append(header.data(), header.size()));
   s.data_start = s.position();
@@ -341,19 +317,19 @@ Status ZipWriter::end_entry() {
 
   if (s.current_zip64_local) {
     char sizes[16];
-    store64(sizes, r.uncompressed_size);
-    store64(sizes + 8, r.compressed_size);
+    store_le64(sizes, r.uncompressed_size);
+    store_le64(sizes + 8, r.compressed_size);
     char crc[4];
-    store32(crc, r.crc);
+    store_le32(crc, r.crc);
     VEMORA_TRY(s.patch(r.offset + 14, crc, 4));
     VEMORA_TRY(s.patch(r.offset + kLocalHeaderSize + r.name.size() + 4, sizes, 16));
   } else {
     if (r.uncompressed_size >= kMax32 || r.compressed_size >= kMax32)
       return s.fail("zip entry reached 4 GiB without being started as a large entry: " + r.name);
     char fields[12];
-    store32(fields, r.crc);
-    store32(fields + 4, static_cast<uint32_t>(r.compressed_size));
-    store32(fields + 8, static_cast<uint32_t>(r.uncompressed_size));
+    store_le32(fields, r.crc);
+    store_le32(fields + 4, static_cast<uint32_t>(r.compressed_size));
+    store_le32(fields + 8, static_cast<uint32_t>(r.uncompressed_size));
     VEMORA_TRY(s.patch(r.offset + 14, fields, 12));
   }
   s.records.push_back(std::move(r));
@@ -378,30 +354,30 @@ Status ZipWriter::finish() {
     uint16_t version = zip64 ? kVersionZip64 : kVersionDefault;
 
     out.clear();
-    put32(out, kCentralHeaderSig);
-    put16(out, version);  // made by: MS-DOS attributes, none set
-    put16(out, version);
-    put16(out, r.flags);
-    put16(out, r.method);
-    put16(out, kDosTime);
-    put16(out, kDosDate);
-    put32(out, r.crc);
-    put32(out, big_compressed ? kMax32 : static_cast<uint32_t>(r.compressed_size));
-    put32(out, big_size ? kMax32 : static_cast<uint32_t>(r.uncompressed_size));
-    put16(out, static_cast<uint16_t>(r.name.size()));
-    put16(out, zip64 ? static_cast<uint16_t>(4 + extra_len) : 0);
-    put16(out, 0);  // comment
-    put16(out, 0);  // disk
-    put16(out, 0);  // internal attributes
-    put32(out, 0);  // external attributes
-    put32(out, big_offset ? kMax32 : static_cast<uint32_t>(r.offset));
+    append_le32(out, kCentralHeaderSig);
+    append_le16(out, version);  // made by: MS-DOS attributes, none set
+    append_le16(out, version);
+    append_le16(out, r.flags);
+    append_le16(out, r.method);
+    append_le16(out, kDosTime);
+    append_le16(out, kDosDate);
+    append_le32(out, r.crc);
+    append_le32(out, big_compressed ? kMax32 : static_cast<uint32_t>(r.compressed_size));
+    append_le32(out, big_size ? kMax32 : static_cast<uint32_t>(r.uncompressed_size));
+    append_le16(out, static_cast<uint16_t>(r.name.size()));
+    append_le16(out, zip64 ? static_cast<uint16_t>(4 + extra_len) : 0);
+    append_le16(out, 0);  // comment
+    append_le16(out, 0);  // disk
+    append_le16(out, 0);  // internal attributes
+    append_le32(out, 0);  // external attributes
+    append_le32(out, big_offset ? kMax32 : static_cast<uint32_t>(r.offset));
     out.append(r.name);
     if (zip64) {
-      put16(out, kZip64ExtraId);
-      put16(out, extra_len);
-      if (big_size) put64(out, r.uncompressed_size);
-      if (big_compressed) put64(out, r.compressed_size);
-      if (big_offset) put64(out, r.offset);
+      append_le16(out, kZip64ExtraId);
+      append_le16(out, extra_len);
+      if (big_size) append_le64(out, r.uncompressed_size);
+      if (big_compressed) append_le64(out, r.compressed_size);
+      if (big_offset) append_le64(out, r.offset);
     }
     VEMORA_TRY(s.append(out.data(), out.size()));
   }
@@ -413,31 +389,31 @@ Status ZipWriter::finish() {
       force || count >= kMax16 || directory_size >= kMax32 || directory_offset >= kMax32;
   if (zip64_end) {
     uint64_t record_offset = s.position();
-    put32(out, kZip64EndSig);
-    put64(out, 44);  // size of the rest of the record
-    put16(out, kVersionZip64);
-    put16(out, kVersionZip64);
-    put32(out, 0);  // this disk
-    put32(out, 0);  // disk of the directory
-    put64(out, count);
-    put64(out, count);
-    put64(out, directory_size);
-    put64(out, directory_offset);
-    put32(out, kZip64LocatorSig);
-    put32(out, 0);
-    put64(out, record_offset);
-    put32(out, 1);  // disks in all
+    append_le32(out, kZip64EndSig);
+    append_le64(out, 44);  // size of the rest of the record
+    append_le16(out, kVersionZip64);
+    append_le16(out, kVersionZip64);
+    append_le32(out, 0);  // this disk
+    append_le32(out, 0);  // disk of the directory
+    append_le64(out, count);
+    append_le64(out, count);
+    append_le64(out, directory_size);
+    append_le64(out, directory_offset);
+    append_le32(out, kZip64LocatorSig);
+    append_le32(out, 0);
+    append_le64(out, record_offset);
+    append_le32(out, 1);  // disks in all
   }
-  put32(out, kEndSig);
-  put16(out, 0);
-  put16(out, 0);
+  append_le32(out, kEndSig);
+  append_le16(out, 0);
+  append_le16(out, 0);
   uint16_t count16 = force || count >= kMax16 ? kMax16 : static_cast<uint16_t>(count);
-  put16(out, count16);
-  put16(out, count16);
-  put32(out, force || directory_size >= kMax32 ? kMax32 : static_cast<uint32_t>(directory_size));
-  put32(out,
+  append_le16(out, count16);
+  append_le16(out, count16);
+  append_le32(out, force || directory_size >= kMax32 ? kMax32 : static_cast<uint32_t>(directory_size));
+  append_le32(out,
         force || directory_offset >= kMax32 ? kMax32 : static_cast<uint32_t>(directory_offset));
-  put16(out, 0);  // comment
+  append_le16(out, 0);  // comment
   VEMORA_TRY(s.append(out.data(), out.size()));
 
   if (!s.to_memory) {

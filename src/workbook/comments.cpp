@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "support/byte_stream.hpp"
+#include "support/unicode_case.hpp"
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
 #include "workbook/package.hpp"
 #include "workbook/relationships.hpp"
-#include "workbook/sheet_layout.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -34,7 +34,7 @@ Result<std::vector<Relationship>> read_relationships(std::string_view text,
     // An external target (a web address, a file elsewhere) is no part of this package.
     if (r.is_external()) return {};
     VEMORA_TRY_ASSIGN(std::string path, normalize_worksheet_target(folder, utf8_lossy(*r.target)));
-    relationships.push_back(Relationship{lower_case_type(utf8_lossy(*r.type)), std::move(path)});
+    relationships.push_back(Relationship{lower_case(utf8_lossy(*r.type)), std::move(path)});
     return {};
   }));
   return relationships;
@@ -95,10 +95,6 @@ Result<FinishedComments> read_comments_part(std::string_view text) {
 }
 
 }  // namespace
-
-Result<std::string> normalize_worksheet_target(std::string_view folder, std::string_view target) {
-  return resolve_relationship_target(folder, target, kUnsafeRelationshipTarget);
-}
 
 Result<CommentMap> read_sheet_comments(const zip::Archive& package, std::string_view sheet_path) {
   VEMORA_TRY_ASSIGN(std::string rels_path, worksheet_relationships_path(sheet_path));

@@ -12,8 +12,6 @@
 
 namespace vemora {
 
-inline constexpr const char* kUnsafeRelationshipTarget = "unsafe relationship target";
-
 // Cell reference (the raw ref attribute, e.g. "B3") to comment text
 // "{author}:{text}:{kind}" ("0:Check:legacy", "p1:Done:threaded"; without an author
 // "Check:legacy").
@@ -25,10 +23,5 @@ using CommentMap = std::map<std::string, std::string>;
 // XML reader and of resolve_general_ref. An external relationship (TargetMode "External")
 // names no part of the package and is never resolved.
 Result<CommentMap> read_sheet_comments(const zip::Archive& package, std::string_view sheet_path);
-
-// A worksheet relationship target as a package path, relative to the worksheet's folder
-// unless it begins with "/"; empty and "." segments are dropped and ".." climbs one
-// folder. Climbing above the root fails with "unsafe relationship target".
-Result<std::string> normalize_worksheet_target(std::string_view folder, std::string_view target);
 
 }  // namespace vemora

@@ -5,8 +5,8 @@
 #include "support/byte_stream.hpp"
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
+#include "workbook/attribute_text.hpp"
 #include "workbook/package.hpp"
-#include "workbook/sheet_list.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -17,7 +17,7 @@ constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 constexpr std::string_view kKeySeparator = " · ";
 
 Result<std::string> defined_name_key(const xml::Event& tag) {
-  VEMORA_TRY_ASSIGN(std::string attributes, canonical_attributes(tag));
+  VEMORA_TRY_ASSIGN(std::string attributes, canonical_attributes(tag, RepeatedNames::kKeepEach));
   std::optional<std::string> name;
   xml::AttributeIterator iterator = tag.attributes();
   while (!name) {

@@ -9,6 +9,7 @@
 #include "support/fnv.hpp"
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
+#include "workbook/attribute_text.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -291,13 +292,8 @@ class TokenSink {
     token_.assign("<").append(local).append(" ");
     size_t head = token_.size();
     order_.clear();
-    for (size_t i = 0; i < n; ++i) order_.push_back(&raw_pairs_[i]);
-    std::sort(order_.begin(), order_.end(),
-              [](const std::string* a, const std::string* b) { return *a < *b; });
-    for (size_t i = 0; i < n; ++i) {
-      if (i) token_.push_back(';');
-      token_.append(*order_[i]);
-    }
+    for (size_t i = 0; i < n; ++i) order_.push_back(raw_pairs_[i]);
+    append_sorted_pairs(token_, order_);
     token_.push_back('>');
     hash_.add(token_);
 
@@ -309,17 +305,12 @@ class TokenSink {
       show(token_);
       return {};
     }
-    std::vector<std::string> display;
-    display.reserve(n);
+    order_.clear();
     for (size_t i = 0; i < n; ++i) {
-      display.push_back(shown_values_[i] ? *shown_values_[i] : raw_pairs_[i]);
+      order_.push_back(shown_values_[i] ? std::string_view(*shown_values_[i]) : raw_pairs_[i]);
     }
-    std::sort(display.begin(), display.end());
     token_.resize(head);
-    for (size_t i = 0; i < n; ++i) {
-      if (i) token_.push_back(';');
-      token_.append(display[i]);
-    }
+    append_sorted_pairs(token_, order_);
     token_.push_back('>');
     show(token_);
     return {};
@@ -526,7 +517,7 @@ class TokenSink {
   // Reused from element to element: the raw pairs and the shown value of masked ones.
   std::vector<std::string> raw_pairs_;
   std::vector<std::optional<std::string>> shown_values_;
-  std::vector<const std::string*> order_;
+  std::vector<std::string_view> order_;
 };
 
 // Hands a part to the XML reader while checking that it is UTF-8. From the first fault on

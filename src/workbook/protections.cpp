@@ -3,6 +3,7 @@
 #include "support/byte_stream.hpp"
 #include "support/xml_reader.hpp"
 #include "workbook/package.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace vemora {
 
@@ -15,9 +16,8 @@ Result<std::optional<std::string>> first_protection(xml::Reader& reader, std::st
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Eof) return std::optional<std::string>();
-    if (event.kind != xml::EventKind::Start && event.kind != xml::EventKind::Empty) continue;
-    if (event.local() != element) continue;
-    VEMORA_TRY_ASSIGN(std::string text, canonical_attributes(event));
+    if (!is_tag(event) || event.local() != element) continue;
+    VEMORA_TRY_ASSIGN(std::string text, canonical_attributes(event, RepeatedNames::kKeepEach));
     return std::optional<std::string>(std::move(text));
   }
 }

@@ -2,8 +2,8 @@
 // each as the canonical attribute text of its first protection element, so that two
 // protections are equal exactly when they carry the same attributes with the same values.
 //
-// The canonical attribute text itself is `canonical_attributes` of sheet_list.hpp: every
-// attribute as "{local name}={raw value}", sorted by bytes and joined with ";".
+// The canonical attribute text itself is `canonical_attributes` of attribute_text.hpp,
+// which keeps a pair for each attribute.
 #pragma once
 
 #include <optional>
@@ -12,7 +12,7 @@
 
 #include "support/result.hpp"
 #include "support/zip_reader.hpp"
-#include "workbook/sheet_list.hpp"
+#include "workbook/attribute_text.hpp"
 
 namespace vemora {
 

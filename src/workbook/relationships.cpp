@@ -4,6 +4,7 @@
 
 #include "support/byte_stream.hpp"
 #include "support/xml_reader.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace vemora {
 
@@ -14,8 +15,7 @@ Status for_each_relationship(std::string_view part_text,
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Eof) return {};
-    bool tag = event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
-    if (!tag || event.local() != "Relationship") continue;
+    if (!is_tag(event) || event.local() != "Relationship") continue;
     RelationshipAttributes found;
     xml::AttributeIterator attributes = event.attributes();
     while (true) {
@@ -68,6 +68,32 @@ Result<std::string> resolve_relationship_target(std::string_view folder, std::st
     if (i) path.push_back('/');
     path.append(segments[i]);
   }
+  return path;
+}
+
+Result<std::string> normalize_workbook_target(std::string_view target) {
+  return resolve_relationship_target("xl", target, "unsafe workbook relationship target");
+}
+
+Result<std::string> normalize_worksheet_target(std::string_view folder, std::string_view target) {
+  return resolve_relationship_target(folder, target, kUnsafeRelationshipTarget);
+}
+
+std::optional<std::string_view> worksheet_folder(std::string_view sheet_path) {
+  size_t slash = sheet_path.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return sheet_path.substr(0, slash);
+}
+
+Result<std::string> worksheet_relationships_path(std::string_view sheet_path) {
+  size_t slash = sheet_path.rfind('/');
+  if (slash == std::string_view::npos) return error(kInvalidWorksheetPath);
+  std::string path;
+  path.reserve(sheet_path.size() + 12);
+  path.append(sheet_path.substr(0, slash))
+      .append("/_rels/")
+      .append(sheet_path.substr(slash + 1))
+      .append(".rels");
   return path;
 }
 

@@ -1,18 +1,17 @@
 #include "workbook/sheet_layout.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 
 #include "support/byte_stream.hpp"
+#include "support/unicode_case.hpp"
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
+#include "workbook/attribute_text.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
 #include "workbook/relationships.hpp"
-#include "workbook/sheet_list.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace vemora {
 
@@ -36,10 +35,6 @@ bool matters_to_layout(std::string_view qname, bool end_tag) {
   std::string_view local = xml::local_name(qname);
   return local == "c" || local == "row" || local == "hyperlink" || local == "sheetProtection" ||
          is_layout_element(local);
-}
-
-bool is_tag(const xml::Event& event) {
-  return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
 }
 
 // The number of attributes the iterator yields, malformed ones included, up to `limit`.
@@ -78,7 +73,7 @@ Result<std::map<std::string, std::string>> read_hyperlink_relationships(std::str
   std::map<std::string, std::string> relationships;
   VEMORA_TRY(for_each_relationship(text, [&](const RelationshipAttributes& r) -> Status {
     if (!r.id || !r.type || !r.target) return {};
-    std::string lowered = lower_case_type(utf8_lossy(*r.type));
+    std::string lowered = lower_case(utf8_lossy(*r.type));
     constexpr std::string_view kSuffix = "/hyperlink";
     if (lowered.size() < kSuffix.size() ||
         std::string_view(lowered).substr(lowered.size() - kSuffix.size()) != kSuffix) {
@@ -90,46 +85,6 @@ Result<std::map<std::string, std::string>> read_hyperlink_relationships(std::str
   return relationships;
 }
 
-}  // namespace
-
-std::string lower_case_type(std::string_view type) {
-  bool ascii = std::all_of(type.begin(), type.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    std::string out(type);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(type.data(), static_cast<int32_t>(type.size())));
-  text.toLower(icu::Locale::getRoot());
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
-std::optional<std::string_view> worksheet_folder(std::string_view sheet_path) {
-  size_t slash = sheet_path.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  return sheet_path.substr(0, slash);
-}
-
-Result<std::string> worksheet_relationships_path(std::string_view sheet_path) {
-  size_t slash = sheet_path.rfind('/');
-  if (slash == std::string_view::npos) return error(kInvalidWorksheetPath);
-  std::string path;
-  path.reserve(sheet_path.size() + 12);
-  path.append(sheet_path.substr(0, slash))
-      .append("/_rels/")
-      .append(sheet_path.substr(slash + 1))
-      .append(".rels");
-  return path;
-}
-
-namespace {
-
 // Reads the layout of the worksheet at `sheet_path`; with `protection`, also notes there
 // the outcome of the first "sheetProtection" element.
 Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view sheet_path,
@@ -137,7 +92,7 @@ Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view she
   VEMORA_TRY_ASSIGN(zip::EntryReader entry, package.open(sheet_path));
   xml::Reader reader(entry, worksheet_reader_options());
   SheetLayout layout;
-  std::vector<std::string> pairs;  // reused from element to element
+  AttributeText attribute_text;  // reused from element to element
   xml::Event event;
   auto take_plain_cell = [&reader] {
     size_t cell = plain_cell_length(reader.buffered());
@@ -165,7 +120,7 @@ Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view she
       if (count_attributes(event.attributes(), 2) < 2) continue;
     } else if (!is_layout_element(local)) {
       if (protection && !*protection && local == "sheetProtection") {
-        auto text = canonical_attributes(event);
+        auto text = canonical_attributes(event, RepeatedNames::kKeepEach);
         if (text.ok()) {
           protection->emplace(std::optional<std::string>(std::move(text).value()));
         } else {
@@ -174,20 +129,9 @@ Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view she
       }
       continue;
     }
-    pairs.clear();
-    xml::AttributeIterator attributes = event.attributes();
-    while (true) {
-      VEMORA_TRY_ASSIGN(std::optional<std::string> pair, attribute_pair_text(attributes));
-      if (!pair) break;
-      pairs.push_back(std::move(*pair));
-    }
-    std::sort(pairs.begin(), pairs.end());
     std::string item;
     item.append(local).push_back(':');
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      if (i) item.push_back(';');
-      item.append(pairs[i]);
-    }
+    VEMORA_TRY(attribute_text.append(item, event.attributes(), RepeatedNames::kKeepEach));
     layout.items.push_back(std::move(item));
   }
   std::sort(layout.items.begin(), layout.items.end());

@@ -2,9 +2,6 @@
 // columns with custom properties, merged cells, panes, selections, sheet properties and
 // default formats, filters, print set-up) as sorted canonical texts, the sheet's hyperlink
 // elements, and their targets resolved through the worksheet's relationships part.
-//
-// Also the helpers that every reader of a worksheet's relationships shares: the path of
-// the relationships part and the lower-casing of relationship types.
 #pragma once
 
 #include <map>
@@ -17,8 +14,6 @@
 #include "support/zip_reader.hpp"
 
 namespace vemora {
-
-inline constexpr const char* kInvalidWorksheetPath = "invalid worksheet path";
 
 // One hyperlink element of a worksheet that has a "ref" attribute. Values are raw
 // attribute values (references not decoded, invalid UTF-8 replaced).
@@ -66,16 +61,5 @@ Result<SheetStructure> read_sheet_layout_and_protection(const zip::Archive& pack
 Result<HyperlinkMap> resolve_sheet_hyperlinks(const zip::Archive& package,
                                               std::string_view sheet_path,
                                               const std::vector<HyperlinkRef>& hyperlinks);
-
-// The relationships part of a worksheet: "xl/worksheets/sheet1.xml" gives
-// "xl/worksheets/_rels/sheet1.xml.rels". A path without "/" fails with
-// "invalid worksheet path".
-Result<std::string> worksheet_relationships_path(std::string_view sheet_path);
-
-// The folder of a worksheet path: the text before its last "/" (nothing without one).
-std::optional<std::string_view> worksheet_folder(std::string_view sheet_path);
-
-// A relationship type lower-cased with the full Unicode default mapping (ASCII fast).
-std::string lower_case_type(std::string_view type);
 
 }  // namespace vemora

@@ -1,12 +1,12 @@
 #include "workbook/sheet_list.hpp"
 
-#include <algorithm>
 #include <unordered_set>
 
 #include "support/byte_stream.hpp"
 #include "support/utf8.hpp"
 #include "workbook/package.hpp"
 #include "workbook/relationships.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace vemora {
 
@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 constexpr std::string_view kWorkbookRelationshipsPart = "xl/_rels/workbook.xml.rels";
-
-bool is_tag(const xml::Event& event) {
-  return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
-}
 
 using RelationshipMap = std::map<std::string, std::string, std::less<>>;
 
@@ -35,10 +31,6 @@ Result<RelationshipMap> read_relationships(std::string_view text) {
 }
 
 }  // namespace
-
-Result<std::string> normalize_workbook_target(std::string_view target) {
-  return resolve_relationship_target("xl", target, "unsafe workbook relationship target");
-}
 
 Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package) {
   VEMORA_TRY_ASSIGN(std::string workbook, read_part_string(package, kWorkbookPart));
@@ -88,32 +80,6 @@ Result<SheetPathMap> load_sheet_paths(const std::string& path) {
   for (SheetEntry& sheet : sheets)
     map.insert_or_assign(std::move(sheet.name), std::move(sheet.path));
   return map;
-}
-
-Result<std::optional<std::string>> attribute_pair_text(xml::AttributeIterator& attributes) {
-  VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> attribute, attributes.next());
-  if (!attribute) return std::optional<std::string>();
-  std::string text;
-  append_utf8_lossy(text, xml::local_name(attribute->key));
-  text.push_back('=');
-  append_utf8_lossy(text, attribute->value);
-  return std::optional<std::string>(std::move(text));
-}
-
-Result<std::string> canonical_attributes(xml::AttributeIterator attributes) {
-  std::vector<std::string> pairs;
-  while (true) {
-    VEMORA_TRY_ASSIGN(std::optional<std::string> pair, attribute_pair_text(attributes));
-    if (!pair) break;
-    pairs.push_back(std::move(*pair));
-  }
-  std::sort(pairs.begin(), pairs.end());
-  std::string text;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (i) text.push_back(';');
-    text.append(pairs[i]);
-  }
-  return text;
 }
 
 }  // namespace vemora

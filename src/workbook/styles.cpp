@@ -9,6 +9,7 @@
 #include "support/fnv.hpp"
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
+#include "workbook/attribute_text.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -97,14 +98,20 @@ struct StyleXf {
   uint64_t xf_id = kNoXfId;
 };
 
-// Appends the canonical start tag of `tag`: "<{local name} {sorted name=value pairs}>"
-// or ".../>" for an empty-element tag. The space is always written.
-Status element_start_to_xml(std::string& out, const xml::Event& tag, bool empty) {
-  VEMORA_TRY_ASSIGN(AttributeMap attributes, element_attributes(tag));
+// Appends the canonical start tag of `tag`: "<{local name} {canonical attribute text}>"
+// or ".../>" for an empty-element tag, a later attribute of a local name replacing an
+// earlier one. The space is always written. Nothing is appended on an attribute error.
+Status element_start_to_xml(std::string& out, const xml::Event& tag, bool empty,
+                            AttributeText& text) {
+  const size_t begin = out.size();
   out.push_back('<');
   out.append(tag.local());
   out.push_back(' ');
-  out.append(joined_attribute_text(std::move(attributes)));
+  if (Status appended = text.append(out, tag.attributes(), RepeatedNames::kLastWins);
+      !appended.ok()) {
+    out.resize(begin);
+    return appended;
+  }
   out.append(empty ? "/>" : ">");
   return {};
 }
@@ -113,17 +120,17 @@ Status element_start_to_xml(std::string& out, const xml::Event& tag, bool empty)
 // its end tag, appending the canonical text of the content (not of the element's own
 // tags) to `out`. The part is known to be UTF-8, so text is appended as it stands even
 // where the reader splits it.
-Status read_element_content(xml::Reader& reader, std::string& out) {
+Status read_element_content(xml::Reader& reader, std::string& out, AttributeText& text) {
   size_t depth = 1;
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     switch (event.kind) {
       case xml::EventKind::Start:
-        VEMORA_TRY(element_start_to_xml(out, event, false));
+        VEMORA_TRY(element_start_to_xml(out, event, false, text));
         ++depth;
         break;
       case xml::EventKind::Empty:
-        VEMORA_TRY(element_start_to_xml(out, event, true));
+        VEMORA_TRY(element_start_to_xml(out, event, true, text));
         break;
       case xml::EventKind::End:
         if (--depth == 0) return {};
@@ -302,6 +309,7 @@ class StyleListBuilder {
   void hash_formats();
 
   StyleList list_;
+  AttributeText attribute_text_;
   std::vector<StyleTextRef> fonts_, fills_, borders_;
   std::vector<StyleXf> style_xfs_, cell_xfs_;
   std::unordered_map<uint32_t, StyleTextRef> custom_formats_;
@@ -325,7 +333,7 @@ Status StyleListBuilder::read_xf(xml::Reader& reader, const xml::Event& tag, boo
   xf.attrs = add_text(joined_attribute_text(std::move(attributes)));
   if (!empty) {
     size_t begin = begin_text();
-    VEMORA_TRY(read_element_content(reader, pool()));
+    VEMORA_TRY(read_element_content(reader, pool(), attribute_text_));
     xf.xml = end_text(begin);
   }
   (section == Section::kCellXfs ? cell_xfs_ : style_xfs_).push_back(xf);
@@ -335,11 +343,11 @@ Status StyleListBuilder::read_xf(xml::Reader& reader, const xml::Event& tag, boo
 Status StyleListBuilder::read_component(xml::Reader& reader, const xml::Event& tag, bool empty,
                                         std::vector<StyleTextRef>& list) {
   size_t begin = begin_text();
-  VEMORA_TRY(element_start_to_xml(pool(), tag, empty));
+  VEMORA_TRY(element_start_to_xml(pool(), tag, empty, attribute_text_));
   if (!empty) {
     // The tag's views die with the reader's next event.
     std::string name(tag.local());
-    VEMORA_TRY(read_element_content(reader, pool()));
+    VEMORA_TRY(read_element_content(reader, pool(), attribute_text_));
     pool().append("</");
     pool().append(name);
     pool().push_back('>');
@@ -384,7 +392,7 @@ Result<StyleList> StyleListBuilder::parse(std::string_view part_text) {
           if (!empty) {
             // The content is checked like every element read whole, then dropped.
             size_t begin = begin_text();
-            VEMORA_TRY(read_element_content(reader, pool()));
+            VEMORA_TRY(read_element_content(reader, pool(), attribute_text_));
             pool().resize(begin);
           }
         }

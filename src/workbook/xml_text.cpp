@@ -1,10 +1,10 @@
 #include "workbook/xml_text.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 #include "support/utf8.hpp"
+#include "workbook/attribute_text.hpp"
 
 namespace vemora {
 
@@ -109,27 +109,18 @@ Result<AttributeMap> element_attributes(xml::AttributeIterator attributes) {
   return map;
 }
 
-std::vector<std::string> map_entry_pairs(AttributeMap map) {
+std::string joined_attribute_text(const AttributeMap& map) {
   std::vector<std::string> pairs;
   pairs.reserve(map.size());
-  for (auto& [key, value] : map) {
-    std::string text;
+  for (const auto& [key, value] : map) {
+    std::string& text = pairs.emplace_back();
     text.reserve(key.size() + 1 + value.size());
     text.append(key).push_back('=');
     text.append(value);
-    pairs.push_back(std::move(text));
   }
-  return pairs;
-}
-
-std::string joined_attribute_text(AttributeMap map) {
-  std::vector<std::string> pairs = map_entry_pairs(std::move(map));
-  std::sort(pairs.begin(), pairs.end());
+  std::vector<std::string_view> views(pairs.begin(), pairs.end());
   std::string out;
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    if (i) out.push_back(';');
-    out.append(pairs[i]);
-  }
+  append_sorted_pairs(out, views);
   return out;
 }
 

@@ -1,6 +1,6 @@
-// XML text helpers shared by every reader of the package: the one rule that turns an
-// entity or character reference into text, a start tag's attributes as a map from local
-// name to raw value, and a map's entries as "name=value" texts.
+// XML text helpers shared by every reader of the package: whether an event opens an
+// element, the one rule that turns an entity or character reference into text, and a start
+// tag's attributes as a map from local name to raw value.
 #pragma once
 
 #include <map>
@@ -12,6 +12,11 @@
 #include "support/xml_reader.hpp"
 
 namespace vemora {
+
+// Whether `event` opens an element: a start tag or an empty-element tag.
+inline bool is_tag(const xml::Event& event) {
+  return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
+}
 
 // The text of one general reference, given the bytes between "&" and ";": a character
 // reference ("#65", "#x41") gives its character; lt, gt, amp, apos and quot give their
@@ -32,10 +37,8 @@ inline Result<AttributeMap> element_attributes(const xml::Event& tag) {
   return element_attributes(tag.attributes());
 }
 
-// The entries of `map` as "{key}={value}", in the map's order (callers sort as needed).
-std::vector<std::string> map_entry_pairs(AttributeMap map);
-
-// The entries of `map` as "{key}={value}", sorted by bytes and joined with ";".
-std::string joined_attribute_text(AttributeMap map);
+// The canonical attribute text (attribute_text.hpp) of the entries of `map`, for readers
+// that take some attributes out of the map first.
+std::string joined_attribute_text(const AttributeMap& map);
 
 }  // namespace vemora

@@ -1,14 +1,12 @@
 #include "xlsx_session/workbook_session.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
+#include "support/unicode_case.hpp"
 #include "xlsx_compare/compare_workbooks.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 #include "xlsx_session/workbook_viewport.hpp"
@@ -21,58 +19,6 @@ constexpr const char* kNoSession = "no active workbook session";
 constexpr const char* kPageLimit = "change page limit must be between 1 and 10000";
 // Records whose kind and sheet match are tested against a query this many at a time.
 constexpr size_t kQueryBatch = 4096;
-
-// Code points without a lower-case mapping that play no part in the context of one:
-// the middle dot, Hangul, general and CJK punctuation, CJK ideographs.
-bool is_caseless(char32_t c) {
-  return c == 0xB7 || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2000 && c <= 0x206F) ||
-         (c >= 0x3000 && c <= 0x303F) || (c >= 0x3130 && c <= 0x318F) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
-}
-
-// Whether lower-casing `text` changes only its ASCII letters: every other character is
-// caseless (change records are mostly ASCII and Korean).
-bool only_ascii_letters_change(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : 0;
-    if (length == 0 || i + length > n) return false;
-    char32_t c = length == 2 ? b & 0x1Fu : b & 0x0Fu;
-    for (size_t k = 1; k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (p[i + k] & 0x3Fu);
-    }
-    if (!is_caseless(c)) return false;
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
-
-void lower_case_for_query(std::string_view text, std::string& out) {
-  out.clear();
-  if (only_ascii_letters_change(text)) {
-    out.assign(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return;
-  }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  u.toUTF8String(out);
-}
-
-namespace {
 
 JsonValue difference_summary_value(const DifferenceSummary& d) {
   JsonValue o = JsonValue::empty_object();
@@ -218,7 +164,7 @@ Result<SessionReply> handle_changes_request(const WorkbookSession& session,
   const ChangeStore& store = session->store;
 
   std::string query;
-  if (request.query) lower_case_for_query(trim_unicode_white_space(*request.query), query);
+  if (request.query) lower_case(trim_unicode_white_space(*request.query), query);
   const ChangeFilter filter = make_filter(store, request);
 
   VEMORA_TRY_ASSIGN(SpillReader reader, SpillReader::open(store.file.path()));
@@ -253,7 +199,7 @@ Result<SessionReply> handle_changes_request(const WorkbookSession& session,
     std::string lowered;
     auto test = [&](size_t, std::string_view record) -> Status {
       VEMORA_TRY(record_in_key_order(record, record_text));
-      lower_case_for_query(record_text, lowered);
+      lower_case(record_text, lowered);
       if (lowered.find(query) != std::string::npos) take(record_text);
       return {};
     };

@@ -31,10 +31,6 @@ struct WorkbookSessionState {
 // The state of a running session; its spill file goes with it.
 using WorkbookSession = std::optional<WorkbookSessionState>;
 
-// `text` lower-cased by the full Unicode default mapping, as a changes query and the
-// records it searches are compared.
-void lower_case_for_query(std::string_view text, std::string& out);
-
 // Releases the state, if any, and so removes its spill file.
 void drop_session_change_store(WorkbookSession& session);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "annotate/highlight_styles.hpp"
+#include "support/bytes.hpp"
 #include "support/zip_reader.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
@@ -74,11 +75,6 @@ struct Entry {
   std::string content;
 };
 
-uint16_t le16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                               (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-
 // Every entry of a package as the zip reader sees it, with the local header's date.
 std::vector<Entry> read_entries(const std::string& path) {
   std::vector<Entry> out;
@@ -88,8 +84,8 @@ std::vector<Entry> read_entries(const std::string& path) {
   if (!archive.ok()) return out;
   for (size_t i = 0; i < archive->size(); ++i) {
     const zip::EntryInfo& info = archive->entry(i);
-    Entry e{info.name, info.method, le16(bytes, info.local_header_offset + 10),
-            le16(bytes, info.local_header_offset + 12), ""};
+    Entry e{info.name, info.method, u16_at(bytes, info.local_header_offset + 10),
+            u16_at(bytes, info.local_header_offset + 12), ""};
     Result<zip::EntryReader> reader = archive->open(i);
     EXPECT_TRUE(reader.ok()) << reader.error();
     if (reader.ok()) {

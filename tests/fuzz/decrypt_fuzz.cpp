@@ -17,22 +17,15 @@
 #include <string>
 #include <string_view>
 
+#include "structured_mutator.hpp"
 #include "support/compound_file.hpp"
 #include "support/office_decrypt.hpp"
 #include "testing/compound_file_writer.hpp"
-
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
 namespace {
 
 constexpr uint64_t kStreamCap = uint64_t{1} << 20;
 constexpr uint32_t kSpinCap = 64;
-
-void mutate_bytes(std::string& bytes) {
-  const size_t length = bytes.size();
-  bytes.resize(length + 64 + length / 4);
-  bytes.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(bytes.data()), length, bytes.size()));
-}
 
 // The file in `data` with its "EncryptionInfo" or "EncryptedPackage" stream mutated, or 0
 // when it cannot be taken apart or the result does not fit `max_size`.
@@ -49,30 +42,20 @@ size_t mutate_one_stream(uint8_t* data, size_t size, size_t max_size, std::minst
     if (!bytes.ok()) return 0;
     streams[i] = std::move(*bytes);
   }
-  mutate_bytes(streams[rng() % 4 == 0 ? 1 : 0]);
-  std::string rebuilt;
-  try {
+  fuzzing::mutate_bytes(streams[rng() % 4 == 0 ? 1 : 0]);
+  return fuzzing::replace_input_built(data, max_size, [&] {
     testing::CompoundFileWriter writer;
     writer.add_stream(names[0], std::move(streams[0]));
     writer.add_stream(names[1], std::move(streams[1]));
-    rebuilt = writer.build();
-  } catch (const std::exception&) {
-    return 0;
-  }
-  if (rebuilt.empty() || rebuilt.size() > max_size) return 0;
-  std::memcpy(data, rebuilt.data(), rebuilt.size());
-  return rebuilt.size();
+    return writer.build();
+  });
 }
 
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
-  std::minstd_rand rng(seed);
-  if (rng() % 2 != 0) {
-    if (size_t rebuilt = mutate_one_stream(data, size, max_size, rng)) return rebuilt;
-  }
-  return LLVMFuzzerMutate(data, size, max_size);
+  return vemora::fuzzing::mutate_container(data, size, max_size, seed, 2, mutate_one_stream);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "testing/compound_file_writer.hpp"
 #include "testing/office_encryptor.hpp"
 #include "testing/package_builder.hpp"
@@ -36,10 +37,6 @@ void write_seed(std::string_view target, std::string_view name, std::string_view
     std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
     ++g_failures;
   }
-}
-
-void put_le32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -397,11 +394,11 @@ void session_seeds() {
 std::string frame(const std::vector<std::pair<uint32_t, bool>>& before,
                   const std::vector<std::pair<uint32_t, bool>>& after) {
   std::string out;
-  put_le32(out, static_cast<uint32_t>(before.size()));
-  put_le32(out, static_cast<uint32_t>(after.size()));
+  append_le32(out, static_cast<uint32_t>(before.size()));
+  append_le32(out, static_cast<uint32_t>(after.size()));
   for (const auto* list : {&before, &after}) {
     for (const auto& [fingerprint, occupied] : *list) {
-      put_le32(out, fingerprint);
+      append_le32(out, fingerprint);
       out.push_back(occupied ? '\x01' : '\x00');
     }
   }

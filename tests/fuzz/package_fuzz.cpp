@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "structured_mutator.hpp"
 #include "support/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 #include "testing/cell_outcome.hpp"
@@ -36,8 +37,6 @@
 #include "workbook/sheet_layout.hpp"
 #include "workbook/sheet_list.hpp"
 #include "workbook/styles.hpp"
-
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
 namespace {
 
@@ -68,33 +67,21 @@ size_t mutate_one_part(uint8_t* data, size_t size, size_t max_size, std::minstd_
     parts.push_back(std::move(part));
   }
 
-  Part& chosen = parts[rng() % parts.size()];
-  const size_t length = chosen.bytes.size();
-  const size_t room = length + 64 + length / 4;
-  chosen.bytes.resize(room);
-  chosen.bytes.resize(
-      LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(chosen.bytes.data()), length, room));
+  fuzzing::mutate_bytes(parts[rng() % parts.size()].bytes);
 
   zip::ZipWriter writer = zip::ZipWriter::in_memory();
   for (const Part& part : parts) {
     if (!writer.add_entry(part.name, part.bytes, part.method).ok()) return 0;
   }
   if (!writer.finish().ok()) return 0;
-  std::string rebuilt = writer.take_bytes();
-  if (rebuilt.empty() || rebuilt.size() > max_size) return 0;
-  std::memcpy(data, rebuilt.data(), rebuilt.size());
-  return rebuilt.size();
+  return fuzzing::replace_input(data, max_size, writer.take_bytes());
 }
 
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
-  std::minstd_rand rng(seed);
-  if (rng() % 8 != 0) {
-    if (size_t rebuilt = mutate_one_part(data, size, max_size, rng)) return rebuilt;
-  }
-  return LLVMFuzzerMutate(data, size, max_size);
+  return vemora::fuzzing::mutate_container(data, size, max_size, seed, 8, mutate_one_part);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -20,12 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "structured_mutator.hpp"
 #include "support/compound_file.hpp"
 #include "support/vba_project.hpp"
 #include "testing/compound_file_writer.hpp"
 #include "workbook/vba_modules.hpp"
-
-extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 
 namespace {
 
@@ -71,13 +70,6 @@ bool read_modules(std::string_view bytes) {
 
 constexpr size_t kMaxEntries = 256;
 
-// Mutates `bytes`, which may grow by a quarter and a little more.
-void mutate_bytes(std::string& bytes) {
-  const size_t length = bytes.size();
-  bytes.resize(length + 64 + length / 4);
-  bytes.resize(LLVMFuzzerMutate(reinterpret_cast<uint8_t*>(bytes.data()), length, bytes.size()));
-}
-
 // The file in `data` with one stream mutated, or 0 when it cannot be taken apart or the
 // result does not fit `max_size`.
 size_t mutate_one_stream(uint8_t* data, size_t size, size_t max_size, std::minstd_rand& rng) {
@@ -119,35 +111,25 @@ size_t mutate_one_stream(uint8_t* data, size_t size, size_t max_size, std::minst
   std::string& chosen = streams[rng() % streams.size()].bytes;
   Result<std::string> plain = vba::decompress(chosen, kStreamCap);
   if (plain.ok() && rng() % 4 != 0) {
-    mutate_bytes(*plain);
+    fuzzing::mutate_bytes(*plain);
     chosen = testing::vba_compress(*plain, rng() % 2 == 0);
   } else {
-    mutate_bytes(chosen);
+    fuzzing::mutate_bytes(chosen);
   }
 
-  std::string rebuilt;
-  try {
+  return fuzzing::replace_input_built(data, max_size, [&] {
     testing::CompoundFileWriter writer(file->major_version() == 4 ? 4 : 3);
     for (const std::string& storage : storages) writer.add_storage(storage);
     for (Stream& stream : streams) writer.add_stream(stream.path, std::move(stream.bytes));
-    rebuilt = writer.build();
-  } catch (const std::exception&) {
-    return 0;
-  }
-  if (rebuilt.empty() || rebuilt.size() > max_size) return 0;
-  std::memcpy(data, rebuilt.data(), rebuilt.size());
-  return rebuilt.size();
+    return writer.build();
+  });
 }
 
 }  // namespace
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size,
                                           unsigned int seed) {
-  std::minstd_rand rng(seed);
-  if (rng() % 2 != 0) {
-    if (size_t rebuilt = mutate_one_stream(data, size, max_size, rng)) return rebuilt;
-  }
-  return LLVMFuzzerMutate(data, size, max_size);
+  return vemora::fuzzing::mutate_container(data, size, max_size, seed, 2, mutate_one_stream);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,7 +2,6 @@
 // texts the user sees, and the output written only whole, only on success.
 #include "main/decrypt_command.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,9 @@
 namespace vemora {
 namespace {
 
+using testing::directory_names;
 using testing::EngineRun;
+using testing::path_exists;
 using testing::run_engine;
 using testing::RunOptions;
 using testing::TempDir;
@@ -38,24 +39,6 @@ EngineRun decrypt(const std::string& source, const std::string& output, std::str
   RunOptions options;
   options.stdin_data = std::move(password);
   return run_engine({"decrypt-office", source, output}, options);
-}
-
-std::vector<std::string> directory_names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 // A small encrypted file of our own encryptor (a short spin keeps the tests quick).
@@ -137,7 +120,7 @@ TEST(DecryptCommandTest, PasswordRules) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, kPasswordLine);
-      EXPECT_FALSE(exists(out));
+      EXPECT_FALSE(path_exists(out));
     }
   }
 }

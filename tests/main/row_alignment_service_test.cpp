@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/io_error.hpp"
 #include "testing/run_engine.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
@@ -23,8 +24,8 @@ using testing::run_engine;
 using testing::RunOptions;
 
 std::string u32le(uint32_t v) {
-  std::string out(4, '\0');
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+  std::string out;
+  append_le32(out, v);
   return out;
 }
 

@@ -1,7 +1,6 @@
 // merge-xlsx-three-way end to end: the real binary on three small workbooks, its document,
 // the merged package read back (by the engine's own readers, and once by another reader),
 // the output path left alone while conflicts are open, and every refusal and error line.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +22,10 @@
 namespace vemora {
 namespace {
 
+using testing::directory_names;
 using testing::EngineRun;
 using testing::PackageBuilder;
+using testing::path_exists;
 using testing::read_file;
 using testing::run_engine;
 using testing::run_program;
@@ -108,24 +109,6 @@ std::optional<std::string> part_of(const std::string& path, const std::string& n
   return bytes.ok() ? *bytes : std::nullopt;
 }
 
-std::vector<std::string> dir_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 class MergeCommandTest : public testing::WorkbookFilesTest {
  protected:
   // Writes the three workbooks and runs the merge into "out.xlsx".
@@ -147,7 +130,7 @@ class MergeCommandTest : public testing::WorkbookFilesTest {
     EngineRun r = run_engine(args);
     EXPECT_FALSE(r.signaled);
     // Whatever happened, no temporary output is left behind.
-    for (const std::string& name : dir_entries(dir_.path()))
+    for (const std::string& name : directory_names(dir_.path()))
       EXPECT_FALSE(name.ends_with(".tmp")) << name;
     return r;
   }
@@ -271,7 +254,7 @@ TEST_F(MergeCommandTest, WholePartsAreTakenFromTheSideThatChangedThem) {
       EXPECT_EQ(part_of(out(), kPart), c.written);
       EXPECT_EQ(part_of(out(), kSheet), testing::worksheet_xml(rows()));
     } else {
-      EXPECT_FALSE(exists(out()));
+      EXPECT_FALSE(path_exists(out()));
     }
   }
 }
@@ -403,7 +386,7 @@ TEST_F(MergeCommandTest, ShiftedRowsMakeTheWorksheetOneConflict) {
   EngineRun r = merge(base, ours, theirs);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, doc(false, 0, 0, 0, {key}, shift));
-  EXPECT_FALSE(exists(out()));
+  EXPECT_FALSE(path_exists(out()));
 
   r = merge(base, ours, theirs, "{\"choices\":{\"" + key + "\":\"theirs\"}}");
   EXPECT_EQ(r.out, doc(true, 0, 0, 1, {}, shift));
@@ -523,7 +506,7 @@ TEST_F(MergeCommandTest, ErrorLines) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vemora-engine: " + c.message + "\n");
-    EXPECT_FALSE(exists(out()));
+    EXPECT_FALSE(path_exists(out()));
   }
 
   // Files: a missing resolutions file, a missing input, an input that is no zip archive or
@@ -564,10 +547,10 @@ TEST_F(MergeCommandTest, ErrorLines) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vemora-engine: " + c.message + "\n");
-    for (const std::string& name : dir_entries(dir_.path()))
+    for (const std::string& name : directory_names(dir_.path()))
       EXPECT_FALSE(name.ends_with(".tmp")) << name;
   }
-  EXPECT_FALSE(exists(out()));
+  EXPECT_FALSE(path_exists(out()));
 }
 
 // Another spreadsheet reader opens the merged package and sees the merged values.

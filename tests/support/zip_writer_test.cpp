@@ -4,22 +4,12 @@
 
 #include <random>
 
+#include "support/bytes.hpp"
 #include "support/zip_reader.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora::zip {
 namespace {
-
-uint16_t le16(const std::string& s, size_t at) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) |
-                               (static_cast<unsigned char>(s[at + 1]) << 8));
-}
-uint32_t le32(const std::string& s, size_t at) {
-  return le16(s, at) | (static_cast<uint32_t>(le16(s, at + 2)) << 16);
-}
-uint64_t le64(const std::string& s, size_t at) {
-  return le32(s, at) | (static_cast<uint64_t>(le32(s, at + 4)) << 32);
-}
 
 std::string noise(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -61,22 +51,22 @@ void expect_archive(const std::string& bytes, const std::vector<Written>& writte
     EXPECT_EQ(e.flags, non_ascii ? 0x0800 : 0);
 
     size_t at = e.local_header_offset;
-    ASSERT_EQ(le32(bytes, at), 0x04034b50u);
-    EXPECT_EQ(le16(bytes, at + 6), e.flags);
-    EXPECT_EQ(le16(bytes, at + 8), w.method);
-    EXPECT_EQ(le16(bytes, at + 10), 0) << "time";
-    EXPECT_EQ(le16(bytes, at + 12), 0x0021) << "date";
-    EXPECT_EQ(le32(bytes, at + 14), e.crc32);
-    uint64_t compressed = le32(bytes, at + 18);
-    uint64_t size = le32(bytes, at + 22);
-    size_t name_len = le16(bytes, at + 26);
-    size_t extra_len = le16(bytes, at + 28);
+    ASSERT_EQ(u32_at(bytes, at), 0x04034b50u);
+    EXPECT_EQ(u16_at(bytes, at + 6), e.flags);
+    EXPECT_EQ(u16_at(bytes, at + 8), w.method);
+    EXPECT_EQ(u16_at(bytes, at + 10), 0) << "time";
+    EXPECT_EQ(u16_at(bytes, at + 12), 0x0021) << "date";
+    EXPECT_EQ(u32_at(bytes, at + 14), e.crc32);
+    uint64_t compressed = u32_at(bytes, at + 18);
+    uint64_t size = u32_at(bytes, at + 22);
+    size_t name_len = u16_at(bytes, at + 26);
+    size_t extra_len = u16_at(bytes, at + 28);
     EXPECT_EQ(bytes.substr(at + 30, name_len), w.name);
     if (size == 0xFFFFFFFF) {
       ASSERT_EQ(extra_len, 20u);
-      EXPECT_EQ(le16(bytes, at + 30 + name_len), 1);
-      size = le64(bytes, at + 30 + name_len + 4);
-      compressed = le64(bytes, at + 30 + name_len + 12);
+      EXPECT_EQ(u16_at(bytes, at + 30 + name_len), 1);
+      size = u64_at(bytes, at + 30 + name_len + 4);
+      compressed = u64_at(bytes, at + 30 + name_len + 12);
     }
     EXPECT_EQ(size, e.uncompressed_size);
     EXPECT_EQ(compressed, e.compressed_size);
@@ -164,10 +154,10 @@ TEST(ZipWriter, UsesZip64EndRecordsFromSixtyFiveThousandFiveHundredThirtyFiveEnt
     ASSERT_TRUE(writer.finish().ok());
     std::string bytes = writer.take_bytes();
     size_t end = bytes.size() - 22;
-    ASSERT_EQ(le32(bytes, end), 0x06054b50u);
+    ASSERT_EQ(u32_at(bytes, end), 0x06054b50u);
     bool zip64 = count >= 0xFFFF;
-    EXPECT_EQ(le16(bytes, end + 10), zip64 ? 0xFFFF : count);
-    EXPECT_EQ(le32(bytes, end - 20) == 0x07064b50u, zip64);
+    EXPECT_EQ(u16_at(bytes, end + 10), zip64 ? 0xFFFF : count);
+    EXPECT_EQ(u32_at(bytes, end - 20) == 0x07064b50u, zip64);
     Result<Archive> archive = Archive::open_memory(std::move(bytes));
     ASSERT_TRUE(archive.ok()) << archive.error();
     EXPECT_EQ(archive->size(), count);
@@ -268,11 +258,11 @@ TEST(ZipWriter, CopiesEntriesAsTheirCompressedBytes) {
     EXPECT_EQ(to.uncompressed_size, from.uncompressed_size);
     EXPECT_TRUE(raw_data(*copy, at) == raw_data(in, i));
     size_t local = to.local_header_offset;
-    EXPECT_EQ(le16(bytes, local + 10), 0) << "time";
-    EXPECT_EQ(le16(bytes, local + 12), 0x0021) << "date";
-    EXPECT_EQ(le32(bytes, local + 14), from.crc32);
-    EXPECT_EQ(le32(bytes, local + 18), from.compressed_size);
-    EXPECT_EQ(le32(bytes, local + 22), from.uncompressed_size);
+    EXPECT_EQ(u16_at(bytes, local + 10), 0) << "time";
+    EXPECT_EQ(u16_at(bytes, local + 12), 0x0021) << "date";
+    EXPECT_EQ(u32_at(bytes, local + 14), from.crc32);
+    EXPECT_EQ(u32_at(bytes, local + 18), from.compressed_size);
+    EXPECT_EQ(u32_at(bytes, local + 22), from.uncompressed_size);
     Result<EntryReader> a = in.open(i);
     Result<EntryReader> b = copy->open(at);
     ASSERT_TRUE(a.ok() && b.ok());

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "support/bytes.hpp"
+
 namespace vemora::testing {
 namespace {
 
@@ -14,15 +16,6 @@ constexpr uint32_t kDifSect = 0xFFFFFFFC;
 constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr size_t kCutoff = 4096;
 constexpr size_t kMini = 64;
-
-void append_u16(std::string& s, uint16_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>(v >> 8));
-}
-
-void append_u32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 // UTF-8 to UTF-16 code units; the writer is only given valid text.
 std::u16string to_utf16(std::string_view s) {
@@ -59,7 +52,7 @@ std::u16string to_utf16(std::string_view s) {
 
 std::string utf16le_bytes(std::string_view utf8) {
   std::string out;
-  for (char16_t u : to_utf16(utf8)) append_u16(out, u);
+  for (char16_t u : to_utf16(utf8)) append_le16(out, u);
   return out;
 }
 
@@ -105,23 +98,19 @@ size_t CompoundFileLayout::mini_fat_entry_offset(uint32_t mini_sector) const {
 }
 
 void put_u16(std::string& b, size_t at, uint16_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>(v >> 8);
+  store_le16(b.data() + at, v);
 }
 
 void put_u32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  store_le32(b.data() + at, v);
 }
 
 void put_u64(std::string& b, size_t at, uint64_t v) {
-  put_u32(b, at, static_cast<uint32_t>(v));
-  put_u32(b, at + 4, static_cast<uint32_t>(v >> 32));
+  store_le64(b.data() + at, v);
 }
 
 uint32_t get_u32(std::string_view b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
+  return u32_at(b, at);
 }
 
 int CompoundFileWriter::ensure_storage(std::string_view path) {
@@ -205,8 +194,8 @@ std::string CompoundFileWriter::build(CompoundFileLayout* out_layout) const {
     layout.entries[0].start_sector = layout.mini_stream_sectors.front();
     layout.entries[0].chain = layout.mini_stream_sectors;
     std::string table;
-    for (uint32_t v : mini_fat) append_u32(table, v);
-    while (table.size() % ss != 0) append_u32(table, kFree);
+    for (uint32_t v : mini_fat) append_le32(table, v);
+    while (table.size() % ss != 0) append_le32(table, kFree);
     layout.mini_fat_sectors = place(table);
   }
 
@@ -277,7 +266,7 @@ std::string CompoundFileWriter::build(CompoundFileLayout* out_layout) const {
     fat.push_back(kDifSect);
   }
   std::string fat_bytes;
-  for (uint32_t v : fat) append_u32(fat_bytes, v);
+  for (uint32_t v : fat) append_le32(fat_bytes, v);
   fat_bytes.resize(fat_count * ss, '\0');
   for (size_t i = fat.size(); i < fat_count * per; ++i) put_u32(fat_bytes, i * 4, kFree);
   body += fat_bytes;
@@ -285,9 +274,9 @@ std::string CompoundFileWriter::build(CompoundFileLayout* out_layout) const {
     std::string sector;
     for (size_t k = 0; k < per - 1; ++k) {
       size_t index = 109 + d * (per - 1) + k;
-      append_u32(sector, index < fat_count ? layout.fat_sectors[index] : kFree);
+      append_le32(sector, index < fat_count ? layout.fat_sectors[index] : kFree);
     }
-    append_u32(sector, d + 1 < difat_count ? layout.difat_sectors[d + 1] : kEnd);
+    append_le32(sector, d + 1 < difat_count ? layout.difat_sectors[d + 1] : kEnd);
     body += sector;
   }
 
@@ -362,7 +351,7 @@ std::string vba_compress(std::string_view data, bool use_matches) {
         }
         if (best_len >= 3) {
           uint16_t token = static_cast<uint16_t>(((best_off - 1) << (16 - bits)) | (best_len - 3));
-          append_u16(chunk, token);
+          append_le16(chunk, token);
           flags |= 1u << bit;
           remember(p, p + best_len);
           p += best_len;
@@ -375,12 +364,12 @@ std::string vba_compress(std::string_view data, bool use_matches) {
       chunk[flag_at] = static_cast<char>(flags);
     }
     if (chunk.size() > 4096) {
-      append_u16(out, 0x3FFF);  // stored: size field 4095, signature 3, flag 0
+      append_le16(out, 0x3FFF);  // stored: size field 4095, signature 3, flag 0
       std::string raw(data.substr(start, end - start));
       raw.resize(4096, '\0');
       out += raw;
     } else {
-      append_u16(out, static_cast<uint16_t>(0xB000 | (chunk.size() - 1)));
+      append_le16(out, static_cast<uint16_t>(0xB000 | (chunk.size() - 1)));
       out += chunk;
     }
   }
@@ -390,20 +379,20 @@ std::string vba_compress(std::string_view data, bool use_matches) {
 namespace {
 
 void record(std::string& dir, uint16_t id, std::string_view data) {
-  append_u16(dir, id);
-  append_u32(dir, static_cast<uint32_t>(data.size()));
+  append_le16(dir, id);
+  append_le32(dir, static_cast<uint32_t>(data.size()));
   dir += data;
 }
 
 std::string u32_bytes(uint32_t v) {
   std::string s;
-  append_u32(s, v);
+  append_le32(s, v);
   return s;
 }
 
 std::string u16_bytes(uint16_t v) {
   std::string s;
-  append_u16(s, v);
+  append_le16(s, v);
   return s;
 }
 
@@ -423,10 +412,10 @@ std::string vba_dir_stream(const VbaProjectPlan& plan) {
   record(dir, 0x0007, u32_bytes(0));
   record(dir, 0x0008, u32_bytes(0));
   // The version record declares 4 bytes and carries 6.
-  append_u16(dir, 0x0009);
-  append_u32(dir, 4);
-  append_u32(dir, 1);
-  append_u16(dir, 2);
+  append_le16(dir, 0x0009);
+  append_le32(dir, 4);
+  append_le32(dir, 1);
+  append_le16(dir, 2);
   record(dir, 0x000C, "");
   record(dir, 0x003C, "");
   // One registered reference with its name.

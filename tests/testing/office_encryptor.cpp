@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "testing/compound_file_writer.hpp"
 
 namespace vemora::testing {
@@ -38,13 +39,15 @@ Bytes hash(const EVP_MD* md, std::string_view a, std::string_view b = {}) {
 }
 
 Bytes le32(uint32_t v) {
-  Bytes b(4, '\0');
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+  Bytes b;
+  append_le32(b, v);
   return b;
 }
 
 Bytes le64(uint64_t v) {
-  return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32));
+  Bytes b;
+  append_le64(b, v);
+  return b;
 }
 
 Bytes fit(Bytes b, size_t n, char pad) {
@@ -93,10 +96,7 @@ Bytes utf16le(std::string_view utf8) {
     cp = len == 1 ? c : c & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
     i += len;
-    auto unit = [&out](uint32_t v) {
-      out.push_back(static_cast<char>(v & 0xFF));
-      out.push_back(static_cast<char>(v >> 8));
-    };
+    auto unit = [&out](uint32_t v) { append_le16(out, static_cast<uint16_t>(v)); };
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(0xD800 + (cp >> 10));

@@ -1,7 +1,9 @@
 #include "testing/package_builder.hpp"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/bytes.hpp"
 #include "support/zip_writer.hpp"
 
 namespace vemora::testing {
@@ -337,6 +340,24 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::string> directory_names(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // Hand-made archives
 
@@ -374,17 +395,16 @@ RawEntry raw_entry(std::string name, std::string_view content, uint16_t method) 
 
 namespace {
 
+// Raw fields are written as given, cut to their width: fixtures declare lying sizes on
+// purpose.
 void put16(std::string& out, uint64_t v) {
-  out.push_back(static_cast<char>(v));
-  out.push_back(static_cast<char>(v >> 8));
+  append_le16(out, static_cast<uint16_t>(v));
 }
 void put32(std::string& out, uint64_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, (v >> 16) & 0xFFFF);
+  append_le32(out, static_cast<uint32_t>(v));
 }
 void put64(std::string& out, uint64_t v) {
-  put32(out, v & 0xFFFFFFFF);
-  put32(out, v >> 32);
+  append_le64(out, v);
 }
 
 }  // namespace

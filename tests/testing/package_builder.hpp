@@ -171,6 +171,13 @@ class TempDir {
 // Reads a whole file; a failure is a test failure and gives an empty string.
 std::string read_file(const std::string& path);
 
+// The names in directory `dir`, sorted ("." and ".." left out; none when it cannot be
+// opened).
+std::vector<std::string> directory_names(const std::string& dir);
+
+// Whether anything stands at `path`, a dangling symbolic link included.
+bool path_exists(const std::string& path);
+
 // A test that writes workbooks into a scratch directory of its own.
 class WorkbookFilesTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "testing/package_builder.hpp"
 #include "workbook/shared_formula.hpp"
 #include "workbook/shared_strings.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace vemora {
 namespace {
@@ -588,7 +589,7 @@ TEST(CellStream, PlainCellLengthMatchesTheEvents) {
     size_t depth = 0;
     do {
       ASSERT_TRUE(reader.next(event)) << reader.error_text();
-      if (event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty) {
+      if (is_tag(event)) {
         ASSERT_TRUE(event.name == "c" || event.name == "f" || event.name == "v") << event.name;
       }
       if (event.kind == xml::EventKind::Start) ++depth;

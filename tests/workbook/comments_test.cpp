@@ -161,25 +161,5 @@ TEST(Comments, Errors) {
   EXPECT_EQ(bad_path.error(), "invalid worksheet path");
 }
 
-TEST(Comments, NormalizesTargets) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"../comments1.xml", "xl/comments1.xml"},
-      {"../threadedComments/threadedComment1.xml", "xl/threadedComments/threadedComment1.xml"},
-      {"/xl/comments2.xml", "xl/comments2.xml"},
-      {"///xl//./c.xml", "xl/c.xml"},
-      {"notes/../c.xml", "xl/worksheets/c.xml"},
-      {"", "xl/worksheets"},
-      {"/", ""},
-      {"../../x", "x"},
-      {"../../../x.xlsx", "unsafe relationship target"},
-      {"/../x", "unsafe relationship target"},
-  };
-  for (const auto& [target, expected] : cases) {
-    SCOPED_TRACE(target);
-    auto path = normalize_worksheet_target("xl/worksheets", target);
-    EXPECT_EQ(path.ok() ? *path : path.error(), expected);
-  }
-}
-
 }  // namespace
 }  // namespace vemora

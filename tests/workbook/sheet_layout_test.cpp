@@ -266,17 +266,5 @@ TEST(SheetLayout, HyperlinkResolutionErrors) {
   }
 }
 
-TEST(SheetLayout, RelationshipHelpers) {
-  auto path = worksheet_relationships_path("xl/worksheets/sheet1.xml");
-  ASSERT_TRUE(path.ok());
-  EXPECT_EQ(*path, "xl/worksheets/_rels/sheet1.xml.rels");
-  auto bad = worksheet_relationships_path("sheet1.xml");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "invalid worksheet path");
-  EXPECT_EQ(lower_case_type("urn:X/HyperLink"), "urn:x/hyperlink");
-  // Full Unicode lower-casing: the dotted capital I becomes two code points.
-  EXPECT_EQ(lower_case_type("\xC4\xB0X"), "i\xCC\x87x");
-}
-
 }  // namespace
 }  // namespace vemora

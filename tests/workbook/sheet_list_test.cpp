@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/byte_stream.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/package.hpp"
 
@@ -33,27 +32,6 @@ zip::Archive package_of(const std::string& workbook, const std::string& rels) {
   auto archive = zip::Archive::open_memory(builder.build());
   EXPECT_TRUE(archive.ok());
   return std::move(archive).value();
-}
-
-TEST(SheetList, NormalizesTargets) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"worksheets/sheet1.xml", "xl/worksheets/sheet1.xml"},
-      {"/xl/worksheets/sheet2.xml", "xl/worksheets/sheet2.xml"},
-      {"//xl/worksheets/a.xml", "xl/worksheets/a.xml"},
-      {"../customXml/item1.xml", "customXml/item1.xml"},
-      {"./worksheets//s.xml", "xl/worksheets/s.xml"},
-      {"worksheets/../../styles.xml", "styles.xml"},
-      {"", "xl"},
-      {"/", ""},
-      {"a\\..\\b", "xl/a\\..\\b"},
-      {"../../x", "unsafe workbook relationship target"},
-      {"/../x", "unsafe workbook relationship target"},
-  };
-  for (const auto& [target, expected] : cases) {
-    SCOPED_TRACE(target);
-    auto path = normalize_workbook_target(target);
-    EXPECT_EQ(path.ok() ? *path : path.error(), expected);
-  }
 }
 
 TEST(SheetList, ReadsSheetsInWorkbookOrder) {
@@ -170,47 +148,6 @@ TEST(SheetList, LoadSheetPaths) {
   auto guarded = load_sheet_paths(unsafe_path);
   ASSERT_FALSE(guarded.ok());
   EXPECT_EQ(guarded.error(), "archive contains an unsafe entry path");
-}
-
-TEST(AttributeText, PairsAndCanonicalText) {
-  std::string text =
-      "<row r=\"3\" spans=\"1:4\" ht=\"20\" x14ac:dyDescent=\"0.25\" v=\"a&amp;b\" w=\"\xFF\"/>"
-      "<sheetProtection/>";
-  MemoryStream stream(text);
-  xml::Reader reader(stream);
-  auto row = reader.next();
-  ASSERT_TRUE(row.ok());
-  xml::AttributeIterator attributes = row->attributes();
-  std::vector<std::string> pairs;
-  while (true) {
-    auto pair = attribute_pair_text(attributes);
-    ASSERT_TRUE(pair.ok());
-    if (!*pair) break;
-    pairs.push_back(**pair);
-  }
-  EXPECT_EQ(pairs, (std::vector<std::string>{"r=3", "spans=1:4", "ht=20", "dyDescent=0.25",
-                                             "v=a&amp;b", "w=\xEF\xBF\xBD"}));
-  auto canonical = canonical_attributes(*row);
-  ASSERT_TRUE(canonical.ok());
-  EXPECT_EQ(*canonical, "dyDescent=0.25;ht=20;r=3;spans=1:4;v=a&amp;b;w=\xEF\xBF\xBD");
-
-  auto empty_tag = reader.next();
-  ASSERT_TRUE(empty_tag.ok());
-  auto empty = canonical_attributes(*empty_tag);
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, "");
-
-  std::string repeated = "<x a=\"1\" a=\"2\"/>";
-  MemoryStream repeated_stream(repeated);
-  xml::Reader repeated_reader(repeated_stream);
-  auto tag = repeated_reader.next();
-  ASSERT_TRUE(tag.ok());
-  xml::AttributeIterator it = tag->attributes();
-  auto first = attribute_pair_text(it);
-  ASSERT_TRUE(first.ok());
-  EXPECT_EQ(**first, "a=1");
-  EXPECT_FALSE(attribute_pair_text(it).ok());
-  EXPECT_FALSE(canonical_attributes(*tag).ok());
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ xml::Event first_tag(xml::Reader& reader) {
     auto event = reader.next();
     EXPECT_TRUE(event.ok());
     if (!event.ok() || event->kind == xml::EventKind::Eof) return {};
-    if (event->kind == xml::EventKind::Start || event->kind == xml::EventKind::Empty) {
+    if (is_tag(*event)) {
       return *event;
     }
   }
@@ -107,8 +107,6 @@ TEST(ElementAttributes, MapsLocalNamesToRawValues) {
       {"x", "u"}, {"t", "later"}, {"ref", "C1:C3"}, {"aca", "a&amp;b"}, {"bad", "\xEF\xBF\xBD"}};
   EXPECT_EQ(*map, expected);
   EXPECT_EQ(joined_attribute_text(*map), "aca=a&amp;b;bad=\xEF\xBF\xBD;ref=C1:C3;t=later;x=u");
-  std::vector<std::string> pairs = map_entry_pairs(std::move(*map));
-  EXPECT_EQ(pairs.size(), 5u);
 }
 
 TEST(ElementAttributes, ReportsTheReadersAttributeError) {

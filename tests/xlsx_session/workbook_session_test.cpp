@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <filesystem>
 #include <string>
@@ -392,30 +390,6 @@ TEST_F(WorkbookSessionTest, ViewportReadsTheWorkbooksAsTheyAreNow) {
   SessionProcess::Ending end = engine.finish();
   EXPECT_EQ(end.status, 0);
   EXPECT_TRUE(spill_files().empty());
-}
-
-TEST(WorkbookSessionQueryTest, LowerCasingAgreesWithTheFullMapping) {
-  // The quick path for ASCII and caseless text against the full mapping of the library.
-  const std::string cases[] = {
-      "",
-      "ABC xyz {\"kind\":\"entered\"}",
-      "입력값이 변경되었습니다. CELL B3 · 채우기",
-      "\xE3\x80\x80\xE2\x80\xA8 \xE4\xB8\xAD",       // ideographic space, line separator, 中
-      "\xC3\x84PFEL \xC3\x9F",                       // ÄPFEL ß
-      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3",   // ΟΔΟΣ Σ: final sigma
-      "\xC4\xB0stanbul",                             // İ becomes two code points
-      "\xE1\xBA\x9E \xE2\x84\xAA \xF0\x90\x90\x80",  // ẞ, Kelvin sign, Deseret
-  };
-  for (const std::string& text : cases) {
-    SCOPED_TRACE(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-    u.toLower(icu::Locale::getRoot());
-    std::string expected;
-    u.toUTF8String(expected);
-    std::string got = "stale";
-    lower_case_for_query(text, got);
-    EXPECT_EQ(got, expected);
-  }
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ class AlignedMerge {
                std::string_view sheet, const ComparisonRules* rules, const LineSet& row_lines,
                const LineSet& column_lines, ChangeList& changes)
       : formats_(before_styles, after_styles),
+        values_(rules),
         sheet_(sheet),
         rules_(rules),
         row_lines_(row_lines),
@@ -63,16 +64,17 @@ class AlignedMerge {
     const bool after_line = structural(after);
     if (before_line || after_line || is_excluded(sheet_, &before.cell, &after.cell, rules_)) return;
 
-    if (!values_equal(before.cell, after.cell, rules_)) {
+    if (!values_.equal(before.cell, after.cell)) {
       const bool calculated = before.cell.has_formula || after.cell.has_formula;
       changes_.push_back(mapped_difference_record(
           sheet_, calculated ? kind::kCalculated : kind::kEntered, &before, &after));
       ++counters_.value_changes;
     }
     // Formulas are rewritten relative to their own cells only when both sides have one.
-    const bool formula_changed = before.cell.has_formula != after.cell.has_formula ||
-                                 (before.cell.has_formula && relative_formula_hash(before.cell) !=
-                                                                 relative_formula_hash(after.cell));
+    const bool formula_changed =
+        before.cell.has_formula != after.cell.has_formula ||
+        (before.cell.has_formula &&
+         relative_formulas_.hash(before.cell) != relative_formulas_.hash(after.cell));
     if (formula_changed) {
       changes_.push_back(mapped_difference_record(sheet_, kind::kFormula, &before, &after));
       ++counters_.formula_changes;
@@ -97,6 +99,8 @@ class AlignedMerge {
   }
 
   FormatComparer formats_;
+  ValueComparer values_;
+  RelativeFormulaHasher relative_formulas_;
   std::string_view sheet_;
   const ComparisonRules* rules_;
   const LineSet& row_lines_;
@@ -174,8 +178,8 @@ bool collect_structural_cell(const MappedCell& cell, const LineSet& rows, const 
   const bool in_column = columns.contains(display_column);
   if (!in_row && !in_column) return false;
   if (!holds_content(cell.cell)) return true;
-  if (in_row) texts[{LineAxis::row, display_row}][display_column] = cell.cell.value;
-  if (in_column) texts[{LineAxis::column, display_column}][display_row] = cell.cell.value;
+  if (in_row) texts[{LineAxis::row, display_row}][display_column] = cell.cell.value();
+  if (in_column) texts[{LineAxis::column, display_column}][display_row] = cell.cell.value();
   return true;
 }
 

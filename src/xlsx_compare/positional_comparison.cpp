@@ -45,7 +45,7 @@ void PositionalMerge::one_sided(const Cell& cell, bool before_side) {
 void PositionalMerge::compared(const Cell& before, const Cell& after) {
   if (is_excluded(sheet_, &before, &after, rules_)) return;
   ComparisonCounters& c = counts_.counters;
-  if (!values_equal(before, after, rules_)) {
+  if (!values_.equal(before, after)) {
     bool calculated = before.has_formula || after.has_formula;
     changes_.push_back(describe_cell_change(sheet_, calculated ? kind::kCalculated : kind::kEntered,
                                             &before, &after));

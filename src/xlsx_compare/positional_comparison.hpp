@@ -12,6 +12,7 @@
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/styles.hpp"
+#include "xlsx_compare/cell_comparison.hpp"
 #include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
@@ -27,7 +28,11 @@ class PositionalMerge {
  public:
   PositionalMerge(const StyleList& before_styles, const StyleList& after_styles,
                   std::string_view sheet, const ComparisonRules* rules, ChangeList& changes)
-      : formats_(before_styles, after_styles), sheet_(sheet), rules_(rules), changes_(changes) {}
+      : formats_(before_styles, after_styles),
+        values_(rules),
+        sheet_(sheet),
+        rules_(rules),
+        changes_(changes) {}
 
   // Raises the row and column extents to cover `cell`.
   void extend(const Cell& cell) {
@@ -56,6 +61,7 @@ class PositionalMerge {
 
  private:
   FormatComparer formats_;
+  ValueComparer values_;
   std::string_view sheet_;
   const ComparisonRules* rules_;
   ChangeList& changes_;

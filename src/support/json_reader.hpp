@@ -2,6 +2,21 @@
 // lists and maps straight from the text, or whole values into buffered trees, and fails
 // with the reader's own messages followed by " at line {} column {}". The line counts
 // from 1; the column is the number of bytes of that line read when the fault was seen.
+//
+// Reading {"absoluteTolerance":0.5,"excludedSheets":["A","B"]}, other keys ignored:
+//
+//   JsonReader reader(text);
+//   double tolerance = 0;
+//   std::vector<std::string> sheets;
+//   VEMORA_TRY(reader.read_map("a rules object", [&](std::string_view key,
+//                                                    JsonReader& r) -> Status {
+//     if (key == "absoluteTolerance") return r.read_f64(tolerance);
+//     if (key != "excludedSheets") return r.skip_value();
+//     return r.read_seq("a list of sheet names", [&](JsonReader& e) -> Status {
+//       return e.read_string(sheets.emplace_back());
+//     });
+//   }));
+//   VEMORA_TRY(reader.finish());  // only white space may follow
 #pragma once
 
 #include <cstdint>

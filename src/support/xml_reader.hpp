@@ -11,6 +11,24 @@
 // consecutive Text events (split where the buffer is refilled); consumers append them.
 // Tags, references, comments and the other markup tokens are never split: one that does
 // not fit the buffer grows it, up to a cap beyond which reading fails.
+
+// Reading the r attribute of every cell of a worksheet held in memory:
+//
+//   MemoryStream bytes(worksheet);
+//   xml::Reader reader(bytes);
+//   xml::Event ev;
+//   for (;;) {
+//     if (!reader.next(ev)) return error(reader.error_text());
+//     if (ev.kind == xml::EventKind::Eof) break;
+//     if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::Empty) continue;
+//     if (ev.local() != "c") continue;
+//     xml::AttributeIterator attributes = ev.attributes();
+//     for (;;) {
+//       VEMORA_TRY_ASSIGN(std::optional<xml::Attribute> a, attributes.next());
+//       if (!a) break;
+//       if (a->key == "r") use(a->value);  // raw: references are still to be decoded
+//     }
+//   }
 #pragma once
 
 #include <algorithm>

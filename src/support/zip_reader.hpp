@@ -3,9 +3,8 @@
 // never deliver more than the declared size and check the CRC-32.
 //
 // Error texts: "invalid Zip archive: {}", "unsupported Zip archive: {}",
-// "specified file not found in archive"; failures to open or read the file are the
-// operating system's "{} (os error {})", and a file that shrank under the reader gives
-// "failed to fill whole buffer".
+// "specified file not found in archive"; failures to open or read the file, a file that
+// shrank under the reader included, are the input/output errors of support/io_error.hpp.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,18 @@
 // offsets or the entry count need them. Writes to a new file or into memory; an entry is
 // either added whole or streamed with begin_entry / write / end_entry.
 //
-// Error texts: the operating system's "{} (os error {})" for file failures,
-// "unsupported Zip archive: {}" for a method it cannot write, and its own texts for names
-// and sizes the format cannot hold.
+//   VEMORA_TRY_ASSIGN(OutputFile file, OutputFile::create(path));
+//   zip::ZipWriter zip = zip::ZipWriter::create_on_fd(file.fd());
+//   VEMORA_TRY(zip.add_entry("[Content_Types].xml", types));  // whole, deflated
+//   VEMORA_TRY(zip.begin_entry("xl/worksheets/sheet1.xml"));  // or streamed in pieces
+//   for (std::string_view piece : pieces) VEMORA_TRY(zip.write(piece));
+//   VEMORA_TRY(zip.end_entry());
+//   VEMORA_TRY(zip.copy_entry(source, i));  // another archive's entry, not deflated again
+//   VEMORA_TRY(zip.finish());               // the central directory: only now an archive
+//   VEMORA_TRY(file.commit());
+//
+// Errors: the input/output errors of the file, the zip reader's for a method it cannot
+// write, and its own texts for names and sizes the format cannot hold.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,19 @@
 // to the cell's own position (children of a long master at the same distance from it
 // share one translation), and its value and formula hashes computed. No worksheet is ever
 // held whole.
+
+// Every cell of the first sheet of an open package:
+//
+//   VEMORA_TRY_ASSIGN(std::vector<SheetEntry> sheets, read_sheet_list(archive));
+//   VEMORA_TRY_ASSIGN(SharedStringTable strings, read_shared_strings(archive));
+//   VEMORA_TRY_ASSIGN(std::unique_ptr<CellStream> cells,
+//                     CellStream::open(archive, sheets.at(0).path, strings));
+//   Cell cell;  // one Cell for the whole sheet: its buffers are reused
+//   for (;;) {
+//     VEMORA_TRY_ASSIGN(bool more, cells->next(cell));
+//     if (!more) break;
+//     use(cell.row, cell.column, cell.value());  // 0-based position, a view of the text
+//   }
 #pragma once
 
 #include <map>

@@ -7,8 +7,10 @@
 
 #include "support/json_reader.hpp"
 #include "support/json_value.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 #include "workbook/cell_reference.hpp"
 
 namespace vemora {
@@ -47,7 +49,7 @@ class AnalyzeXlsxTest : public testing::WorkbookFilesTest {
   }
   JsonValue analyze_json(const WorkbookBuilder& w, std::vector<std::string> focus = {}) {
     Result<JsonValue> value = parse_json(analyze(w, std::move(focus)));
-    EXPECT_TRUE(value.ok());
+    EXPECT_OK(value);
     return value.ok() ? std::move(value).value() : JsonValue();
   }
 };
@@ -78,7 +80,7 @@ TEST_F(AnalyzeXlsxTest, WritesTheWholeDocument) {
   w.sheet("Data",
           R"j(<row r="2"><c r="A2"><v>5</v></c><c r="B2"><f>SUM(A1:A3)</f><v>5</v></c></row>)j"
           R"j(<row r="3"><c r="C3"><f>B2*"x\y"</f></c></row>)j");
-  EXPECT_EQ(analyze(w),
+  EXPECT_SAME_DOCUMENT(analyze(w),
             R"j({"summary":{"formulaCells":2,"dependencyEdges":4,"volatileFormulas":0,)j"
             R"j("externalReferences":0,"brokenReferences":0,"circularCells":0},)j"
             R"j("nodes":[{"id":"Data!A1","sheet":"Data","cell":"A1","formula":null},)j"
@@ -97,13 +99,13 @@ TEST_F(AnalyzeXlsxTest, WorkbooksWithoutFormulasAndTheFocusCell) {
   const std::string empty_summary =
       R"({"summary":{"formulaCells":0,"dependencyEdges":0,"volatileFormulas":0,)"
       R"("externalReferences":0,"brokenReferences":0,"circularCells":0},)";
-  EXPECT_EQ(analyze(w), empty_summary + R"("nodes":[],"edges":[],"risks":[],"truncated":false})");
+  EXPECT_SAME_DOCUMENT(analyze(w), empty_summary + R"("nodes":[],"edges":[],"risks":[],"truncated":false})");
   // A sheet without a cell is no focus.
   EXPECT_EQ(analyze(w, {"Sheet1"}), analyze(w));
-  EXPECT_EQ(analyze(w, {"Sheet1", "$b$2"}),
+  EXPECT_SAME_DOCUMENT(analyze(w, {"Sheet1", "$b$2"}),
             empty_summary + R"("nodes":[{"id":"Sheet1!B2","sheet":"Sheet1","cell":"B2",)"
                             R"("formula":null}],"edges":[],"risks":[],"truncated":false})");
-  EXPECT_EQ(analyze(w, {"", ""}), empty_summary + R"("nodes":[{"id":"!","sheet":"","cell":"",)"
+  EXPECT_SAME_DOCUMENT(analyze(w, {"", ""}), empty_summary + R"("nodes":[{"id":"!","sheet":"","cell":"",)"
                                                   R"("formula":null}],"edges":[],"risks":[],)"
                                                   R"("truncated":false})");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -137,7 +138,7 @@ TEST_F(LoadFormulaGraphTest, ReadsFormulaCellsOfEverySheet) {
           R"(</row>)")
       .sheet("Caf\xC3\xA9", R"(<row r="1"><c r="a1"><f>Data!B2</f></c></row>)");
   Result<FormulaTable> table = load(w);
-  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_OK(table);
   EXPECT_EQ(table_text(*table), (std::vector<CellText>{
                                     {"Caf\xC3\xA9!A1", "Data!B2", {"Data!B2"}},
                                     {"Data!B2", "SUM(A1:A3)", {"Data!A1", "Data!A2", "Data!A3"}},
@@ -158,7 +159,7 @@ TEST_F(LoadFormulaGraphTest, ExpandsSharedFormulasFromTheirMasters) {
       // A later master with the same index replaces the earlier one.
       R"(<row r="4"><c r="A4"><f t="shared" si="0">$A$1+Z9</f></c><c r="B4"><f t="shared" si="0"/></c></row>)");
   Result<FormulaTable> table = load(w);
-  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_OK(table);
   EXPECT_EQ(table_text(*table), (std::vector<CellText>{
                                     {"S!A4", "$A$1+Z9", {"S!A1", "S!Z9"}},
                                     {"S!B1", "A1*2", {"S!A1"}},
@@ -178,7 +179,7 @@ TEST_F(LoadFormulaGraphTest, LongFormulaTextKeepsItsCharacters) {
   WorkbookBuilder w;
   w.sheet("S", "<row r=\"1\"><c r=\"A1\"><f>" + text + "</f></c></row>");
   Result<FormulaTable> table = load(w);
-  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_OK(table);
   ASSERT_EQ(table->cells.size(), 1u);
   std::string formula = table->formula_of(table->cells[0]);
   EXPECT_EQ(formula.size(), 600000u + 5u);
@@ -269,7 +270,7 @@ TEST_F(LoadFormulaGraphTest, LimitsTheNumberOfCellsAndReferences) {
     WorkbookBuilder w;
     w.sheet("S", formula_cells(kMaxFormulaCells, "1"));
     Result<FormulaTable> table = load(w);
-    ASSERT_TRUE(table.ok()) << table.error();
+    ASSERT_OK(table);
     EXPECT_EQ(table->cells.size(), kMaxFormulaCells);
   }
   {
@@ -286,7 +287,7 @@ TEST_F(LoadFormulaGraphTest, LimitsTheNumberOfCellsAndReferences) {
     // passes it, also when it is repeated in a cell that replaces an earlier one.
     WorkbookBuilder w;
     w.sheet("S", formula_cells(100, "A1:CV100"));
-    ASSERT_TRUE(load(w).ok());
+    ASSERT_OK(load(w));
     w.sheet("T", R"(<row r="1"><c r="A1"><f>B1</f></c></row>)");
     Result<FormulaTable> table = load(w);
     ASSERT_FALSE(table.ok());

@@ -12,6 +12,7 @@
 #include "annotate/highlight_styles.hpp"
 #include "support/bytes.hpp"
 #include "support/zip_reader.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
 
@@ -80,17 +81,17 @@ std::vector<Entry> read_entries(const std::string& path) {
   std::vector<Entry> out;
   std::string bytes = testing::read_file(path);
   Result<zip::Archive> archive = zip::Archive::open_memory(bytes);
-  EXPECT_TRUE(archive.ok()) << archive.error();
+  EXPECT_OK(archive);
   if (!archive.ok()) return out;
   for (size_t i = 0; i < archive->size(); ++i) {
     const zip::EntryInfo& info = archive->entry(i);
     Entry e{info.name, info.method, u16_at(bytes, info.local_header_offset + 10),
             u16_at(bytes, info.local_header_offset + 12), ""};
     Result<zip::EntryReader> reader = archive->open(i);
-    EXPECT_TRUE(reader.ok()) << reader.error();
+    EXPECT_OK(reader);
     if (reader.ok()) {
       Status s = zip::read_to_end(*reader, e.content);
-      EXPECT_TRUE(s.ok()) << s.error();
+      EXPECT_OK(s);
     }
     out.push_back(std::move(e));
   }

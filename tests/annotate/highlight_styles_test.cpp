@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/assert_ok.hpp"
+
 namespace vemora {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(HighlightStyles, AppendsTwoFillsAndOneFormatPerKey) {
   const std::string xfs =
       R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/><xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>)";
   Result<HighlightStyles> r = add_highlight_styles(styles(fills, xfs), {{0, false}, {1, true}});
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   EXPECT_EQ(
       r->text,
       styles(
@@ -69,7 +71,7 @@ TEST(HighlightStyles, RecordsCopiedWithTheirFill) {
     SCOPED_TRACE(c.record);
     std::string xfs = std::string("<cellXfs>") + c.record + "</cellXfs>";
     Result<HighlightStyles> r = add_highlight_styles(styles(c.fills, xfs), {{0, c.flag}});
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_OK(r);
     std::string expected_xfs =
         std::string(R"(<cellXfs count="2">)") + c.record + c.expected + "</cellXfs>";
     EXPECT_NE(r->text.find(expected_xfs), std::string::npos) << r->text;
@@ -83,7 +85,7 @@ TEST(HighlightStyles, KeysNumberedInOrderAndAnEmptySetStillAddsTheFills) {
   five += "</cellXfs>";
   Result<HighlightStyles> r = add_highlight_styles(
       styles("<fills count=\"1\"><fill/></fills>", five), {{3, true}, {0, true}, {3, false}});
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   EXPECT_EQ(map_text(r->new_formats), "0y>5;3g>6;3y>7;");
   EXPECT_NE(
       r->text.find(
@@ -92,7 +94,7 @@ TEST(HighlightStyles, KeysNumberedInOrderAndAnEmptySetStillAddsTheFills) {
 
   Result<HighlightStyles> empty =
       add_highlight_styles(styles("<fills count=\"1\"><fill/></fills>", five), {});
-  ASSERT_TRUE(empty.ok()) << empty.error();
+  ASSERT_OK(empty);
   EXPECT_TRUE(empty->new_formats.empty());
   EXPECT_EQ(empty->text,
             styles("<fills count=\"3\"><fill/>" + kGreen + kYellow + "</fills>", five));
@@ -145,7 +147,7 @@ TEST(SetCountAttribute, SetsOrAppendsTheCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
     Result<std::string> r = set_count_attribute(c.tag, c.value);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_OK(r);
     EXPECT_EQ(*r, c.expected);
   }
   Result<std::string> bad = set_count_attribute("<fills", 1);

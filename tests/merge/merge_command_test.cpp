@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "support/zip_reader.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
 #include "workbook/shared_strings.hpp"
@@ -78,18 +80,18 @@ std::map<std::string, std::string> sheet_values(const std::string& path,
                                                 const std::string& part = kSheet) {
   std::map<std::string, std::string> out;
   Result<zip::Archive> archive = zip::Archive::open_file(path);
-  EXPECT_TRUE(archive.ok()) << archive.error();
+  EXPECT_OK(archive);
   if (!archive.ok()) return out;
   Result<SharedStringTable> strings = read_shared_strings(*archive);
-  EXPECT_TRUE(strings.ok()) << strings.error();
+  EXPECT_OK(strings);
   if (!strings.ok()) return out;
   auto stream = CellStream::open(*archive, part, *strings);
-  EXPECT_TRUE(stream.ok()) << stream.error();
+  EXPECT_OK(stream);
   if (!stream.ok()) return out;
   Cell c;
   for (;;) {
     Result<bool> more = (*stream)->next(c);
-    EXPECT_TRUE(more.ok()) << more.error();
+    EXPECT_OK(more);
     if (!more.ok() || !*more) break;
     std::string ref;
     for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
@@ -102,10 +104,10 @@ std::map<std::string, std::string> sheet_values(const std::string& path,
 // One part of a package, or nothing.
 std::optional<std::string> part_of(const std::string& path, const std::string& name) {
   Result<zip::Archive> archive = zip::Archive::open_file(path);
-  EXPECT_TRUE(archive.ok()) << archive.error();
+  EXPECT_OK(archive);
   if (!archive.ok()) return std::nullopt;
   Result<std::optional<std::string>> bytes = read_package_part(*archive, name);
-  EXPECT_TRUE(bytes.ok()) << bytes.error();
+  EXPECT_OK(bytes);
   return bytes.ok() ? *bytes : std::nullopt;
 }
 
@@ -159,7 +161,7 @@ TEST_F(MergeCommandTest, EachSideKeepsItsOwnChanges) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   // The styles part and the string table; B1 and B3 from theirs.
-  EXPECT_EQ(r.out, doc(true, 2, 2, 0));
+  EXPECT_SAME_DOCUMENT(r.out, doc(true, 2, 2, 0));
   std::map<std::string, std::string> values = sheet_values(out());
   EXPECT_EQ(values["A1"], "11");
   EXPECT_EQ(values["B1"], "99");
@@ -170,7 +172,7 @@ TEST_F(MergeCommandTest, EachSideKeepsItsOwnChanges) {
   // Entries in ascending byte order of their names, all dated 1980-01-01 00:00:00.
   std::string bytes = read_file(out());
   Result<zip::Archive> archive = zip::Archive::open_memory(bytes);
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   std::vector<std::string> names;
   for (const zip::EntryInfo& e : archive->entries()) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels",
@@ -249,7 +251,7 @@ TEST_F(MergeCommandTest, WholePartsAreTakenFromTheSideThatChangedThem) {
     };
     EngineRun r = merge_packages(with(c.base), with(c.ours), with(c.theirs), c.resolutions);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.document);
+    EXPECT_SAME_DOCUMENT(r.out, c.document);
     if (c.document.starts_with("{\"written\":true")) {
       EXPECT_EQ(part_of(out(), kPart), c.written);
       EXPECT_EQ(part_of(out(), kSheet), testing::worksheet_xml(rows()));
@@ -268,9 +270,9 @@ TEST_F(MergeCommandTest, CompressionMethodComesFromOursThenTheirs) {
   theirs.add("docProps/core.xml", "<core/>");
   EngineRun r = merge_packages(base, ours, theirs);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, doc(true, 3, 0, 0));
+  EXPECT_SAME_DOCUMENT(r.out, doc(true, 3, 0, 0));
   Result<zip::Archive> archive = zip::Archive::open_file(out());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   std::map<std::string, uint16_t> methods;
   for (const zip::EntryInfo& e : archive->entries()) methods[e.name] = e.method;
   EXPECT_EQ(methods,
@@ -304,10 +306,11 @@ TEST_F(MergeCommandTest, EntriesTakenWholeKeepTheirCompressedBytes) {
   std::string theirs = dir_.write_file("theirs.xlsx", package(text + "<more/>"));
   EngineRun r = run_engine({"merge-xlsx-three-way", base, ours, theirs, out()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, doc(true, 1, 0, 0));
+  EXPECT_SAME_DOCUMENT(r.out, doc(true, 1, 0, 0));
   Result<zip::Archive> merged = zip::Archive::open_file(out());
   Result<zip::Archive> theirs_archive = zip::Archive::open_file(theirs);
-  ASSERT_TRUE(merged.ok() && theirs_archive.ok());
+  ASSERT_OK(merged);
+  ASSERT_OK(theirs_archive);
   ASSERT_EQ(merged->size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     const zip::EntryInfo& written = merged->entry(i);
@@ -328,7 +331,7 @@ TEST_F(MergeCommandTest, UnchangedInputsAreCopied) {
   EngineRun r = merge(w, w, w);
   ASSERT_EQ(r.status, 0) << r.err;
   // The rebuilt string table always counts.
-  EXPECT_EQ(r.out, doc(true, 1, 0, 0));
+  EXPECT_SAME_DOCUMENT(r.out, doc(true, 1, 0, 0));
   PackageBuilder package = w.package();
   for (const PackageBuilder::Part& p : package.parts()) {
     SCOPED_TRACE(p.name);
@@ -349,7 +352,7 @@ TEST_F(MergeCommandTest, CellConflictsAndTheirResolutions) {
     EngineRun r = merge(base, ours, theirs);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, doc(false, 0, 1, 0, {key}));
+    EXPECT_SAME_DOCUMENT(r.out, doc(false, 0, 1, 0, {key}));
     EXPECT_EQ(read_file(out()), "earlier output");
   }
   struct Case {
@@ -362,7 +365,7 @@ TEST_F(MergeCommandTest, CellConflictsAndTheirResolutions) {
         merge(base, ours, theirs,
               "{\"choices\":{\"" + key + "\":\"" + c.choice + "\",\"other|*\":\"ours\"}}");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, doc(true, 0, 1, 1));
+    EXPECT_SAME_DOCUMENT(r.out, doc(true, 0, 1, 1));
     std::map<std::string, std::string> values = sheet_values(out());
     EXPECT_EQ(values["A2"], c.a2);
     EXPECT_EQ(values["B2"], "21");
@@ -385,11 +388,16 @@ TEST_F(MergeCommandTest, ShiftedRowsMakeTheWorksheetOneConflict) {
   const std::string key = std::string(kSheet) + "|*";
   EngineRun r = merge(base, ours, theirs);
   EXPECT_EQ(r.status, 0);
+<<<<<<< HEAD
   EXPECT_EQ(r.out, doc(false, 0, 0, 0, {key}, shift));
   EXPECT_FALSE(path_exists(out()));
+=======
+  EXPECT_SAME_DOCUMENT(r.out, doc(false, 0, 0, 0, {key}, shift));
+  EXPECT_FALSE(exists(out()));
+>>>>>>> checks
 
   r = merge(base, ours, theirs, "{\"choices\":{\"" + key + "\":\"theirs\"}}");
-  EXPECT_EQ(r.out, doc(true, 0, 0, 1, {}, shift));
+  EXPECT_SAME_DOCUMENT(r.out, doc(true, 0, 0, 1, {}, shift));
   EXPECT_EQ(sheet_values(out())["B4"], "44");
 }
 
@@ -401,7 +409,7 @@ TEST_F(MergeCommandTest, SharedStringsAreUnitedAndRenumbered) {
   theirs.sheet("Sheet1", row(1, shared("A1", 1) + shared("B1", 0))).shared_strings({"B", "D"});
   EngineRun r = merge(base, ours, theirs);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, doc(true, 1, 1, 0));
+  EXPECT_SAME_DOCUMENT(r.out, doc(true, 1, 1, 0));
   std::optional<std::string> table = part_of(out(), "xl/sharedStrings.xml");
   ASSERT_TRUE(table);
   EXPECT_NE(table->find("count=\"4\" uniqueCount=\"4\"><si><t>A</t></si><si><t>B</t></si>"
@@ -572,7 +580,7 @@ TEST_F(MergeCommandTest, AnotherReaderOpensTheMergedPackage) {
       .shared_strings({"other", "theirs title"});
   EngineRun r = merge(base, ours, theirs);
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(r.out, doc(true, 1, 2, 0));
+  ASSERT_SAME_DOCUMENT(r.out, doc(true, 1, 2, 0));
 
   const std::string script =
       "import sys, openpyxl\n"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -52,7 +53,7 @@ Outcome merge(const std::string& base, const std::string& ours, const std::strin
               const MergeChoices& choices = {}) {
   Outcome o;
   Result<MaybeText> r = merge_worksheet(kPart, base, ours, theirs, choices, o.summary);
-  EXPECT_TRUE(r.ok()) << r.error();
+  EXPECT_OK(r);
   if (r.ok()) o.text = *r;
   return o;
 }
@@ -405,7 +406,7 @@ TEST(WorksheetMergeTest, WholePartFallbacks) {
     SCOPED_TRACE("a side without the part");
     MergeSummary summary;
     Result<MaybeText> r = merge_worksheet(kPart, base, std::nullopt, base, {}, summary);
-    ASSERT_TRUE(r.ok());
+    ASSERT_OK(r);
     EXPECT_FALSE(r->has_value());
   }
 }

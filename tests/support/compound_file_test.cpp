@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "testing/assert_ok.hpp"
 #include "testing/compound_file_writer.hpp"
 
 namespace vemora::cfb {
@@ -46,14 +47,14 @@ TEST(CompoundFile, StreamsOfEverySizeRoundTrip) {
     }
     w.add_stream("Top", "top level");
     auto file = CompoundFile::open(w.build());
-    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_OK(file);
     EXPECT_EQ(file->major_version(), version);
     for (size_t i = 0; i < std::size(sizes); ++i) {
       SCOPED_TRACE(sizes[i]);
       auto id = file->find_path("Data/s" + std::to_string(sizes[i]));
       ASSERT_TRUE(id.ok() && id->has_value());
       auto data = file->read_stream(**id);
-      ASSERT_TRUE(data.ok()) << data.error();
+      ASSERT_OK(data);
       EXPECT_EQ(*data, pattern(sizes[i], static_cast<uint32_t>(i)));
     }
     auto top = file->find_path("Top");
@@ -69,7 +70,7 @@ TEST(CompoundFile, NamesCompareWithoutCaseAndChildrenComeInTreeOrder) {
   w.add_stream("VBA/\xEB\xAA\xA8\xEB\x93\x88", "korean");  // 모듈
   w.add_stream("PROJECT", "p");
   auto file = CompoundFile::open(w.build());
-  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_OK(file);
 
   auto id = file->find_path("vba/DIR");
   ASSERT_TRUE(id.ok() && id->has_value());
@@ -78,12 +79,12 @@ TEST(CompoundFile, NamesCompareWithoutCaseAndChildrenComeInTreeOrder) {
   ASSERT_TRUE(korean.ok() && korean->has_value());
   EXPECT_EQ(*file->read_stream(**korean), "korean");
   auto missing = file->find_path("VBA/Module2");
-  ASSERT_TRUE(missing.ok());
+  ASSERT_OK(missing);
   EXPECT_FALSE(missing->has_value());
 
   auto vba = file->find_path("VBA");
   auto kids = file->children(**vba);
-  ASSERT_TRUE(kids.ok());
+  ASSERT_OK(kids);
   std::vector<std::string> names;
   for (uint32_t k : *kids) names.push_back(file->name_utf8(k));
   // The format orders siblings by length in UTF-16 units first, then by upper-cased name.
@@ -106,7 +107,7 @@ TEST(CompoundFile, FatListedThroughDifatSectors) {
   ASSERT_GT(layout.fat_sectors.size(), 109u);
   ASSERT_EQ(layout.difat_sectors.size(), 1u);
   auto data = open_and_read(bytes, "Big");
-  ASSERT_TRUE(data.ok()) << data.error();
+  ASSERT_OK(data);
   EXPECT_TRUE(*data == big);
   EXPECT_EQ(*open_and_read(bytes, "Small"), "tiny");
 
@@ -131,9 +132,9 @@ TEST(CompoundFile, CorruptSiblingTreeNeitherHangsNorRepeats) {
   put_u32(bytes, layout.directory_entry_offset(layout.find("A").id) + 72, b);
   put_u32(bytes, layout.directory_entry_offset(layout.find("C").id) + 68, b);
   auto file = CompoundFile::open(bytes);
-  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_OK(file);
   auto kids = file->children(0);
-  ASSERT_TRUE(kids.ok()) << kids.error();
+  ASSERT_OK(kids);
   EXPECT_EQ(kids->size(), 3u);
 }
 
@@ -262,12 +263,12 @@ TEST(CompoundFile, HostileFilesAreErrors) {
 TEST(CompoundFile, ReadLimitRefusesBeforeReading) {
   Fixture f;
   auto file = CompoundFile::open(f.bytes);
-  ASSERT_TRUE(file.ok());
+  ASSERT_OK(file);
   auto id = file->find_path("VBA/Module1");
   auto over = file->read_stream(**id, 4999);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error(), "compound file stream of 5000 bytes exceeds the limit of 4999 bytes");
-  EXPECT_TRUE(file->read_stream(**id, 5000).ok());
+  EXPECT_OK(file->read_stream(**id, 5000));
 }
 
 }  // namespace

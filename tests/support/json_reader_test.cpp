@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/json_writer.hpp"
+#include "testing/assert_ok.hpp"
 
 namespace vemora {
 namespace {
@@ -85,7 +86,7 @@ TEST(JsonReaderTest, SyntaxErrorsAndTheirPositions) {
 
 TEST(JsonReaderTest, RecursionLimitCountsTheOutermostLevelAsOne) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
-  EXPECT_TRUE(parse_json(ok).ok());
+  EXPECT_OK(parse_json(ok));
   std::string deep = std::string(128, '[') + std::string(128, ']');
   EXPECT_EQ(parse_error(deep), "recursion limit exceeded at line 1 column 128");
   // Objects and arrays count alike.
@@ -122,7 +123,7 @@ TEST(JsonReaderTest, NumbersKeepTheirKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     Result<JsonValue> v = parse_json(c.input);
-    ASSERT_TRUE(v.ok()) << v.error();
+    ASSERT_OK(v);
     EXPECT_EQ(v->kind(), c.kind);
     EXPECT_EQ(to_json_text(*v), c.written);
   }
@@ -131,7 +132,7 @@ TEST(JsonReaderTest, NumbersKeepTheirKind) {
 TEST(JsonReaderTest, StringsDecodeEscapes) {
   Result<JsonValue> v =
       parse_json(R"(["a\"b\\c\/d\b\f\n\r\t", "\u00e9\uD83D\uDE00\u0000", "한글"])");
-  ASSERT_TRUE(v.ok()) << v.error();
+  ASSERT_OK(v);
   const JsonValue::Array& a = v->as_array();
   EXPECT_EQ(a[0].as_string(), "a\"b\\c/d\b\f\n\r\t");
   EXPECT_EQ(a[1].as_string(), std::string("\xC3\xA9\xF0\x9F\x98\x80\0", 7));
@@ -140,7 +141,7 @@ TEST(JsonReaderTest, StringsDecodeEscapes) {
 
 TEST(JsonReaderTest, ObjectsKeepOrderAndRepeatedKeys) {
   Result<JsonValue> v = parse_json(R"( { "b" : 1 , "a" : [ true , false , null ] , "b" : {} } )");
-  ASSERT_TRUE(v.ok()) << v.error();
+  ASSERT_OK(v);
   const JsonValue::Object& o = v->as_object();
   ASSERT_EQ(o.size(), 3u);
   EXPECT_EQ(o[0].key, "b");
@@ -317,7 +318,7 @@ TEST(JsonReaderTest, StructArraysWithTooManyValues) {
   EXPECT_EQ(trailing.error(), "trailing comma at line 1 column 8");
 
   Result<JsonValue> tree = parse_json(R"(["a",1,2])");
-  ASSERT_TRUE(tree.ok());
+  ASSERT_OK(tree);
   JsonValueReader buffered(*tree);
   Status s = read_pair(buffered, p);
   ASSERT_FALSE(s.ok());
@@ -327,16 +328,16 @@ TEST(JsonReaderTest, StructArraysWithTooManyValues) {
 TEST(JsonReaderTest, StructValuesAreRead) {
   Pair p;
   JsonReader reader(R"({"count": 7, "name": "\uD55C"})");
-  ASSERT_TRUE(read_pair(reader, p).ok());
+  ASSERT_OK(read_pair(reader, p));
   EXPECT_EQ(p.name, "한");
   EXPECT_EQ(p.count, 7u);
 
   Result<JsonValue> tree = parse_json(R"(["b", null])");
-  ASSERT_TRUE(tree.ok());
+  ASSERT_OK(tree);
   JsonValueReader vr(*tree);
   Pair q;
   q.count = 3;
-  ASSERT_TRUE(read_pair(vr, q).ok());
+  ASSERT_OK(read_pair(vr, q));
   EXPECT_EQ(q.name, "b");
   EXPECT_FALSE(q.count.has_value());
 }
@@ -377,7 +378,7 @@ TEST(JsonReaderTest, RecursionLimitAppliesInsideSkippedMembers) {
   std::string deep = R"({"name":"a","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
   JsonReader r1(ok);
   Pair p;
-  EXPECT_TRUE(read_pair(r1, p).ok());
+  EXPECT_OK(read_pair(r1, p));
   JsonReader r2(deep);
   Status s = read_pair(r2, p);
   ASSERT_FALSE(s.ok());
@@ -406,7 +407,7 @@ TEST(JsonReaderTest, MapsAndVariantsFromValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     Result<JsonValue> v = parse_json(c.input);
-    ASSERT_TRUE(v.ok());
+    ASSERT_OK(v);
     JsonValueReader r(*v);
     Result<size_t> got = c.three ? r.read_unit_variant(kStatuses) : r.read_unit_variant(kSides);
     EXPECT_EQ(got.ok() ? std::to_string(*got) : got.error(), c.expected);

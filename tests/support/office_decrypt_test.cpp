@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/compound_file_writer.hpp"
 #include "testing/office_encryptor.hpp"
 #include "testing/package_builder.hpp"
@@ -53,7 +54,7 @@ TEST(OfficeDecryptTest, FilesOfOtherToolsDecryptToTheirPlainPackages) {
   for (const FixtureCase& c : kFixtures) {
     SCOPED_TRACE(c.file);
     Result<std::string> plain = decrypt_file(fixture(c.file), c.password);
-    ASSERT_TRUE(plain.ok()) << plain.error();
+    ASSERT_OK(plain);
     EXPECT_EQ(*plain, fixture(c.plain));
     // The plain package is larger than one segment.
     EXPECT_GT(plain->size(), kSegmentSize);
@@ -69,9 +70,9 @@ TEST(OfficeDecryptTest, FixturesNameTheirEncryptionKinds) {
                         Case{"standard_aes128.xlsx", EncryptionInfo::Kind::kStandard}}) {
     SCOPED_TRACE(c.file);
     auto file = EncryptedFile::open(fixture(c.file));
-    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_OK(file);
     auto info = file->read_encryption_info();
-    ASSERT_TRUE(info.ok()) << info.error();
+    ASSERT_OK(info);
     EXPECT_EQ(info->kind, c.kind);
     if (c.kind == EncryptionInfo::Kind::kAgile) {
       EXPECT_EQ(info->agile.password.hash, HashAlgorithm::kSha512);
@@ -108,7 +109,7 @@ TEST(OfficeDecryptTest, EveryAgileHashAndKeySizeRoundTrips) {
     o.integrity = c.integrity;
     const std::string package = package_of(c.size);
     Result<std::string> plain = decrypt_file(testing::encrypt_agile(package, o), o.password);
-    ASSERT_TRUE(plain.ok()) << plain.error();
+    ASSERT_OK(plain);
     EXPECT_EQ(*plain, package);
   }
 }
@@ -121,7 +122,7 @@ TEST(OfficeDecryptTest, EveryStandardKeySizeRoundTrips) {
     o.key_bits = bits;
     const std::string package = package_of(9000 + bits);
     Result<std::string> plain = decrypt_file(testing::encrypt_standard(package, o), o.password);
-    ASSERT_TRUE(plain.ok()) << plain.error();
+    ASSERT_OK(plain);
     EXPECT_EQ(*plain, package);
   }
 }
@@ -277,7 +278,7 @@ TEST(OfficeDecryptTest, PackagesThatDoNotMatchTheirSizeOrIntegrityAreRefused) {
   o.integrity = false;
   o.declared_size = 4999;
   Result<std::string> plain = decrypt_file(testing::encrypt_agile(package, o), "pw");
-  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_OK(plain);
   EXPECT_EQ(*plain, package.substr(0, 4999));
 }
 
@@ -370,14 +371,14 @@ TEST(OfficeDecryptTest, PackageStreamsScatteredOverTheFileAreGathered) {
   testing::put_u32(file, layout.fat_entry_offset(a), chain[3]);
 
   auto extents = cfb::CompoundFile::open(file)->stream_extents(layout.find("EncryptedPackage").id);
-  ASSERT_TRUE(extents.ok()) << extents.error();
+  ASSERT_OK(extents);
   EXPECT_EQ(extents->size(), 4u);  // the first sector, b, a, and the rest in one run
 
   Result<std::string> plain = decrypt_file(file, "pw");
-  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_OK(plain);
   EXPECT_EQ(*plain, package);
   Result<std::string_view> in_place = decrypt_in_place(file, "pw");
-  ASSERT_TRUE(in_place.ok()) << in_place.error();
+  ASSERT_OK(in_place);
   EXPECT_EQ(*in_place, package);
 }
 
@@ -386,7 +387,7 @@ TEST(OfficeDecryptTest, InPlaceDecryptionGivesTheSamePackage) {
     SCOPED_TRACE(c.file);
     std::string bytes = fixture(c.file);
     Result<std::string_view> plain = decrypt_in_place(bytes, c.password);
-    ASSERT_TRUE(plain.ok()) << plain.error();
+    ASSERT_OK(plain);
     EXPECT_EQ(*plain, fixture(c.plain));
     EXPECT_TRUE(plain->data() >= bytes.data() && plain->data() < bytes.data() + bytes.size());
   }
@@ -439,7 +440,7 @@ TEST(OfficeDecryptTest, AnotherDecryptorAgrees) {
     testing::EngineRun r = testing::run_program(tool, {"-p", c.password, in, out});
     ASSERT_EQ(r.status, 0) << r.err;
     Result<std::string> ours = decrypt_file(c.file, c.password);
-    ASSERT_TRUE(ours.ok()) << ours.error();
+    ASSERT_OK(ours);
     EXPECT_EQ(testing::read_file(out), *ours);
   }
 }

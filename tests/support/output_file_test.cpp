@@ -8,6 +8,7 @@
 
 #include "support/zip_reader.hpp"
 #include "support/zip_writer.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -25,13 +26,13 @@ TEST(OutputFileTest, CommitMovesTheCompleteFileIntoPlace) {
   TempDir dir;
   std::string path = dir.write_file("out.bin", "old contents");
   auto out = OutputFile::create(path, 0600);
-  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_OK(out);
   EXPECT_EQ(out->temp_path(), temp_name(path));
-  ASSERT_TRUE(out->write("new ").ok());
-  ASSERT_TRUE(out->write("contents").ok());
+  ASSERT_OK(out->write("new "));
+  ASSERT_OK(out->write("contents"));
   // Until the commit the final path keeps what it held.
   EXPECT_EQ(read_file(path), "old contents");
-  ASSERT_TRUE(out->commit().ok());
+  ASSERT_OK(out->commit());
   EXPECT_EQ(read_file(path), "new contents");
   EXPECT_FALSE(fs::exists(temp_name(path)));
   struct stat st;
@@ -44,8 +45,8 @@ TEST(OutputFileTest, UncommittedFileIsRemovedAndTheOutputLeftAlone) {
   std::string path = dir.write_file("out.bin", "keep me");
   {
     auto out = OutputFile::create(path);
-    ASSERT_TRUE(out.ok()) << out.error();
-    ASSERT_TRUE(out->write("half").ok());
+    ASSERT_OK(out);
+    ASSERT_OK(out->write("half"));
     EXPECT_TRUE(fs::exists(temp_name(path)));
   }
   EXPECT_FALSE(fs::exists(temp_name(path)));
@@ -57,9 +58,9 @@ TEST(OutputFileTest, StaleTemporaryFileIsReplaced) {
   std::string path = dir.file("out.bin");
   dir.write_file(fs::path(temp_name(path)).filename().string(), "stale");
   auto out = OutputFile::create(path);
-  ASSERT_TRUE(out.ok()) << out.error();
-  ASSERT_TRUE(out->write("fresh").ok());
-  ASSERT_TRUE(out->commit().ok());
+  ASSERT_OK(out);
+  ASSERT_OK(out->write("fresh"));
+  ASSERT_OK(out->commit());
   EXPECT_EQ(read_file(path), "fresh");
 }
 
@@ -87,19 +88,19 @@ TEST(OutputFileTest, ZipWriterOnTheDescriptorLeavesItOpenForTheCommit) {
   TempDir dir;
   std::string path = dir.file("out.zip");
   auto out = OutputFile::create(path);
-  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_OK(out);
   auto writer = zip::ZipWriter::create_on_fd(out->fd());
-  ASSERT_TRUE(writer.add_entry("a.txt", "alpha").ok());
-  ASSERT_TRUE(writer.add_entry("b.txt", "beta", zip::kMethodStored).ok());
-  ASSERT_TRUE(writer.finish().ok());
-  ASSERT_TRUE(out->commit().ok());
+  ASSERT_OK(writer.add_entry("a.txt", "alpha"));
+  ASSERT_OK(writer.add_entry("b.txt", "beta", zip::kMethodStored));
+  ASSERT_OK(writer.finish());
+  ASSERT_OK(out->commit());
   auto archive = zip::Archive::open_file(path);
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
   ASSERT_EQ(archive->size(), 2u);
   auto reader = archive->open("b.txt");
-  ASSERT_TRUE(reader.ok());
+  ASSERT_OK(reader);
   std::string bytes;
-  ASSERT_TRUE(zip::read_to_end(*reader, bytes).ok());
+  ASSERT_OK(zip::read_to_end(*reader, bytes));
   EXPECT_EQ(bytes, "beta");
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/json_writer.hpp"
+#include "testing/assert_ok.hpp"
 
 namespace vemora {
 namespace {
@@ -287,7 +288,7 @@ TEST(SessionProtocolTest, LoopAnswersEachRequestInOrder) {
       "{\"id\":\"c\",\"type\":\"ping\"}\n"
       "{\"type\":\"stop\",\"id\":\"d\"}\n"
       "{\"type\":\"ping\",\"id\":\"never\"}\n");
-  ASSERT_TRUE(run.status.ok()) << run.status.error();
+  ASSERT_OK(run.status);
   EXPECT_EQ(run.handled, 4);
   EXPECT_EQ(run.output,
             "{\"id\":\"a\",\"type\":\"pong\",\"payload\":2}\n"
@@ -300,7 +301,7 @@ TEST(SessionProtocolTest, LoopAnswersEachRequestInOrder) {
 
 TEST(SessionProtocolTest, LoopEndsAtEndOfInputAndOnFatalFailures) {
   LoopRun ended = run_test_loop("{\"type\":\"ping\",\"id\":\"a\"}");
-  ASSERT_TRUE(ended.status.ok());
+  ASSERT_OK(ended.status);
   EXPECT_EQ(ended.output, "{\"id\":\"a\",\"type\":\"pong\",\"payload\":null}\n");
 
   LoopRun not_text =
@@ -321,7 +322,7 @@ TEST(SessionProtocolTest, OverlongLineIsAnsweredAndPassedOver) {
   std::string input = "{\"type\":\"ping\",\"id\":\"" + std::string(100, 'x') + "\"}\n";
   input += "{\"type\":\"stop\",\"id\":\"s\"}\n";
   LoopRun run = run_test_loop(input, 64);
-  ASSERT_TRUE(run.status.ok());
+  ASSERT_OK(run.status);
   EXPECT_EQ(run.handled, 1);
   EXPECT_EQ(run.output,
             "{\"id\":\"\",\"type\":\"error\",\"message\":\"invalid test request: request line is "

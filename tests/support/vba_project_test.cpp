@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "testing/assert_ok.hpp"
 #include "testing/compound_file_writer.hpp"
 
 namespace vemora::vba {
@@ -60,7 +61,7 @@ TEST(VbaDecompress, HandMadeContainers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto out = decompress(c.container, kMaxDecompressedBytes);
-    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_OK(out);
     EXPECT_EQ(*out, c.expected);
   }
 }
@@ -99,7 +100,7 @@ TEST(VbaDecompress, OutputBeyondTheLimitIsRefused) {
   const std::string data(3 * 4096, 'a');
   const std::string container = vba_compress(data);
   ASSERT_LT(container.size(), 40u);  // a few bytes per chunk: the ratio a bomb relies on
-  EXPECT_TRUE(decompress(container, data.size()).ok());
+  EXPECT_OK(decompress(container, data.size()));
   auto out = decompress(container, data.size() - 1);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "VBA project sources exceed the decompression limit");
@@ -120,7 +121,7 @@ TEST(VbaDecompress, RoundTripsTheCompressor) {
     for (bool matches : {true, false}) {
       SCOPED_TRACE(std::string(what) + (matches ? " with copy tokens" : " literals only"));
       auto out = decompress(vba_compress(data, matches), kMaxDecompressedBytes);
-      ASSERT_TRUE(out.ok()) << out.error();
+      ASSERT_OK(out);
       EXPECT_TRUE(*out == data);
     }
   }
@@ -146,7 +147,7 @@ TEST(VbaCodePage, DecodesWindowsCodePages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code_page);
     auto out = decode_code_page(c.input, c.code_page);
-    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_OK(out);
     EXPECT_EQ(*out, c.expected);
   }
   auto unknown = decode_code_page("x", 12345);
@@ -162,7 +163,7 @@ TEST(VbaCodePage, LongInputCrossesBufferRefills) {
     expected += "\xED\x95\x9C";
   }
   auto out = decode_code_page(input, 949);
-  ASSERT_TRUE(out.ok());
+  ASSERT_OK(out);
   EXPECT_TRUE(*out == expected);
 }
 
@@ -175,7 +176,7 @@ TEST(VbaProject, ListsModulesAndReadsTheirSources) {
     SCOPED_TRACE(under_cur);
     plan.under_project_cur = under_cur;
     auto project = Project::open(build_vba_project(plan));
-    ASSERT_TRUE(project.ok()) << project.error();
+    ASSERT_OK(project);
     EXPECT_EQ(project->code_page(), 1252);
     ASSERT_EQ(project->modules().size(), 3u);
     EXPECT_EQ(project->modules()[0].name, "ThisWorkbook");
@@ -183,7 +184,7 @@ TEST(VbaProject, ListsModulesAndReadsTheirSources) {
     EXPECT_EQ(project->modules()[1].text_offset, 300u);
     for (const VbaModulePlan& m : plan.modules) {
       auto source = project->raw_module_source(m.name);
-      ASSERT_TRUE(source.ok()) << source.error();
+      ASSERT_OK(source);
       EXPECT_EQ(*source, m.source);
     }
     auto missing = project->raw_module_source(std::string_view("Module9"));
@@ -199,12 +200,12 @@ TEST(VbaProject, NamesWithoutUnicodeRecordsAreDecodedFromTheCodePage) {
   m.name_bytes = "\xB8\xF0\xB5\xE2";
   m.unicode_records = false;
   auto project = Project::open(build_vba_project(plan));
-  ASSERT_TRUE(project.ok()) << project.error();
+  ASSERT_OK(project);
   EXPECT_EQ(project->code_page(), 949);
   ASSERT_EQ(project->modules().size(), 1u);
   EXPECT_EQ(project->modules()[0].name, "\xEB\xAA\xA8\xEB\x93\x88");
   auto source = project->raw_module_source(0);
-  ASSERT_TRUE(source.ok()) << source.error();
+  ASSERT_OK(source);
   EXPECT_EQ(*source, "' \xC7\xD1\xB1\xDB\r\n");  // still in the code page
 }
 
@@ -295,7 +296,7 @@ TEST(VbaProject, UnreadableModulesAreErrors) {
     std::string project_bytes = build_vba_project(plan, &layout);
     c.mutate(project_bytes, layout);
     auto project = Project::open(project_bytes);
-    ASSERT_TRUE(project.ok()) << project.error();
+    ASSERT_OK(project);
     auto source = project->raw_module_source(0);
     ASSERT_FALSE(source.ok());
     EXPECT_EQ(source.error(), c.expected);
@@ -324,11 +325,11 @@ TEST(VbaProject, ModulesSharingOneStreamReadItOnce) {
   // per module would not fit.
   const uint64_t allowance = dir.size() + stream_a.size() + 3 * plan.modules[0].source.size();
   auto project = Project::open(project_bytes, allowance);
-  ASSERT_TRUE(project.ok()) << project.error();
+  ASSERT_OK(project);
   for (const char* name : {"C", "B", "A"}) {
     SCOPED_TRACE(name);
     auto source = project->raw_module_source(std::string_view(name));
-    ASSERT_TRUE(source.ok()) << source.error();
+    ASSERT_OK(source);
     EXPECT_EQ(*source, plan.modules[0].source);
   }
 }
@@ -343,9 +344,9 @@ TEST(VbaProject, DecompressionAllowanceCoversAllModulesTogether) {
   const uint64_t dir_size = testing::vba_dir_stream(plan).size();
   const uint64_t stream_size = vba_compress(plan.modules[0].source).size();
   auto project = Project::open(project_bytes, dir_size + 2 * (stream_size + 40000) + 10);
-  ASSERT_TRUE(project.ok()) << project.error();
-  EXPECT_TRUE(project->raw_module_source(0).ok());
-  EXPECT_TRUE(project->raw_module_source(1).ok());
+  ASSERT_OK(project);
+  EXPECT_OK(project->raw_module_source(0));
+  EXPECT_OK(project->raw_module_source(1));
   auto third = project->raw_module_source(2);
   ASSERT_FALSE(third.ok());
   EXPECT_EQ(third.error(), "VBA project sources exceed the decompression limit");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/zip_writer.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora::zip {
@@ -76,14 +77,14 @@ void expect_round_trip(const Archive& archive, const std::vector<Content>& conte
     for (size_t chunk : {size_t{1}, size_t{4093}, size_t{1} << 20}) {
       if (chunk == 1 && c.bytes.size() > 100000) continue;
       Result<EntryReader> reader = archive.open(i);
-      ASSERT_TRUE(reader.ok()) << reader.error();
+      ASSERT_OK(reader);
       Result<std::string> data = read_in_chunks(*reader, chunk);
-      ASSERT_TRUE(data.ok()) << data.error();
+      ASSERT_OK(data);
       EXPECT_TRUE(*data == c.bytes) << "chunk " << chunk;
       // The end stays the end.
       char b;
       Result<size_t> again = reader->read(&b, 1);
-      ASSERT_TRUE(again.ok());
+      ASSERT_OK(again);
       EXPECT_EQ(*again, 0u);
     }
   }
@@ -94,17 +95,17 @@ TEST(ZipReader, RoundTripsWriterOutputFromMemoryAndFile) {
   for (bool force_zip64 : {false, true}) {
     SCOPED_TRACE(force_zip64 ? "zip64" : "plain");
     ZipWriter writer = ZipWriter::in_memory({.force_zip64 = force_zip64});
-    for (const Content& c : contents) ASSERT_TRUE(writer.add_entry(c.name, c.bytes, c.method).ok());
-    ASSERT_TRUE(writer.finish().ok());
+    for (const Content& c : contents) ASSERT_OK(writer.add_entry(c.name, c.bytes, c.method));
+    ASSERT_OK(writer.finish());
     std::string bytes = writer.take_bytes();
 
     Result<Archive> memory = Archive::open_memory(bytes);
-    ASSERT_TRUE(memory.ok()) << memory.error();
+    ASSERT_OK(memory);
     expect_round_trip(*memory, contents);
 
     testing::TempDir dir;
     Result<Archive> file = Archive::open_file(dir.write_file("a.zip", bytes));
-    ASSERT_TRUE(file.ok()) << file.error();
+    ASSERT_OK(file);
     expect_round_trip(*file, contents);
   }
 }
@@ -117,7 +118,7 @@ TEST(ZipReader, FindIsExactAndGivesTheFirstOfRepeatedNames) {
       .add("xl/workbook.xml.rels", "rels")
       .add("", "empty name");
   Result<Archive> archive = Archive::open_memory(b.build());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
 
   struct Case {
     std::string name;
@@ -137,7 +138,7 @@ TEST(ZipReader, FindIsExactAndGivesTheFirstOfRepeatedNames) {
     EXPECT_EQ(archive->find(c.name), c.index);
     Result<EntryReader> reader = archive->open(std::string_view(c.name));
     if (c.index) {
-      ASSERT_TRUE(reader.ok()) << reader.error();
+      ASSERT_OK(reader);
       EXPECT_EQ(reader->info().name, c.name);
     } else {
       ASSERT_FALSE(reader.ok());
@@ -145,9 +146,9 @@ TEST(ZipReader, FindIsExactAndGivesTheFirstOfRepeatedNames) {
     }
   }
   Result<EntryReader> first = archive->open(std::string_view("xl/workbook.xml"));
-  ASSERT_TRUE(first.ok());
+  ASSERT_OK(first);
   std::string text;
-  ASSERT_TRUE(read_to_end(*first, text).ok());
+  ASSERT_OK(read_to_end(*first, text));
   EXPECT_EQ(text, "first");
 }
 
@@ -158,7 +159,7 @@ TEST(ZipReader, DecodesNamesWithoutUtf8FlagAsCp437) {
   a.entries.back().flags = 0x0800;
   a.entries.push_back(raw_entry("plain/ascii~.xml", "z", kMethodStored));
   Result<Archive> archive = Archive::open_memory(a.build());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
   EXPECT_EQ(archive->entry(0).name, "\u00C7\u00DF\u00A0-\u00A3.txt");
   EXPECT_EQ(archive->entry(1).name, "\uD55C.txt");
   EXPECT_EQ(archive->entry(2).name, "plain/ascii~.xml");
@@ -174,16 +175,16 @@ TEST(ZipReader, ReadsZip64RecordsAndComments) {
   // A comment that itself holds an end-record signature.
   a.comment = std::string("PK\x05\x06", 4) + "trailing comment";
   Result<Archive> archive = Archive::open_memory(a.build());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
   ASSERT_EQ(archive->size(), 2u);
   EXPECT_EQ(archive->entry(0).uncompressed_size, 5000u);
   EXPECT_EQ(archive->entry(0).compressed_size, a.entries[0].data.size());
   EXPECT_EQ(archive->entry(1).local_header_offset, 30 + 5 + 20 + a.entries[0].data.size());
   for (size_t i = 0; i < 2; ++i) {
     Result<EntryReader> r = archive->open(i);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_OK(r);
     std::string text;
-    ASSERT_TRUE(read_to_end(*r, text).ok());
+    ASSERT_OK(read_to_end(*r, text));
     EXPECT_EQ(text, i == 0 ? repetitive(5000) : "stored");
   }
 }
@@ -194,28 +195,28 @@ TEST(ZipReader, ReadsAnEmptyDeflatedEntryWithoutCompressedBytes) {
   a.entries.back().data.clear();
   a.entries.back().compressed_size = 0;
   Result<Archive> archive = Archive::open_memory(a.build());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
   Result<EntryReader> r = archive->open(size_t{0});
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   std::string text;
   Status s = read_to_end(*r, text);
-  EXPECT_TRUE(s.ok()) << s.error();
+  EXPECT_OK(s);
   EXPECT_EQ(text, "");
 }
 
 TEST(ZipReader, OpensTenThousandAndOneEntries) {
   ZipWriter writer = ZipWriter::in_memory();
   for (int i = 0; i < 10001; ++i)
-    ASSERT_TRUE(writer.add_entry("f" + std::to_string(i), std::to_string(i), kMethodStored).ok());
-  ASSERT_TRUE(writer.finish().ok());
+    ASSERT_OK(writer.add_entry("f" + std::to_string(i), std::to_string(i), kMethodStored));
+  ASSERT_OK(writer.finish());
   Result<Archive> archive = Archive::open_memory(writer.take_bytes());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
   EXPECT_EQ(archive->size(), 10001u);
   EXPECT_EQ(archive->find("f10000"), 10000u);
   Result<EntryReader> r = archive->open(std::string_view("f9999"));
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   std::string text;
-  ASSERT_TRUE(read_to_end(*r, text).ok());
+  ASSERT_OK(read_to_end(*r, text));
   EXPECT_EQ(text, "9999");
 }
 
@@ -397,7 +398,7 @@ TEST(ZipReader, RejectsHostileArchives) {
       EXPECT_EQ(archive.error(), c.open_error);
       continue;
     }
-    ASSERT_TRUE(archive.ok()) << archive.error();
+    ASSERT_OK(archive);
     ASSERT_GE(archive->size(), 1u);
     Result<EntryReader> reader = archive->open(size_t{0});
     if (!c.entry_error.empty()) {
@@ -405,14 +406,14 @@ TEST(ZipReader, RejectsHostileArchives) {
       EXPECT_EQ(reader.error(), c.entry_error);
       continue;
     }
-    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_OK(reader);
     std::string text;
     Status s = read_to_end(*reader, text);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error(), c.read_error);
     // Reading the compressed bytes checks them alike.
     Result<EntryReader> raw = archive->open_raw(0);
-    ASSERT_TRUE(raw.ok()) << raw.error();
+    ASSERT_OK(raw);
     std::string compressed;
     Status raw_status = read_to_end(*raw, compressed);
     ASSERT_FALSE(raw_status.ok());
@@ -446,7 +447,7 @@ TEST(ZipReader, ReadersOfOneArchiveInterleaveAndSurviveItsMove) {
   ASSERT_TRUE(b.write(path));
 
   Result<Archive> opened = Archive::open_file(path);
-  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_OK(opened);
   Archive archive = std::move(opened).value();
   std::vector<EntryReader> readers;
   for (size_t i = 0; i < archive.size(); ++i) readers.push_back(std::move(archive.open(i)).value());
@@ -459,7 +460,7 @@ TEST(ZipReader, ReadersOfOneArchiveInterleaveAndSurviveItsMove) {
     for (size_t i = 0; i < readers.size(); ++i) {
       if (done[i]) continue;
       Result<size_t> k = readers[i].read(buf, sizeof buf);
-      ASSERT_TRUE(k.ok()) << k.error();
+      ASSERT_OK(k);
       if (*k == 0) {
         done[i] = true;
         --active;
@@ -498,11 +499,11 @@ TEST(ZipReader, ReadToEndAppends) {
   testing::PackageBuilder b;
   b.add("a", "tail");
   Result<Archive> archive = Archive::open_memory(b.build());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   Result<EntryReader> r = archive->open(std::string_view("a"));
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   std::string text = "head-";
-  ASSERT_TRUE(read_to_end(*r, text).ok());
+  ASSERT_OK(read_to_end(*r, text));
   EXPECT_EQ(text, "head-tail");
 }
 
@@ -531,7 +532,7 @@ TEST(WorkbookBuilder, LaysOutAMinimalWorkbook) {
       .sheet_relationships(1, "<Relationship Id=\"rId1\"/>")
       .part("xl/vbaProject.bin", "VBA", "application/vnd.ms-office.vbaProject");
   Result<zip::Archive> archive = zip::Archive::open_memory(w.build());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
 
   std::vector<std::string> names;
   for (const zip::EntryInfo& e : archive->entries()) names.push_back(e.name);
@@ -576,7 +577,7 @@ TEST(WorkbookBuilder, LaysOutAMinimalWorkbook) {
   // A hand-written part replaces the generated one in its place.
   w.part("xl/workbook.xml", "<workbook/>");
   Result<zip::Archive> replaced = zip::Archive::open_memory(w.build());
-  ASSERT_TRUE(replaced.ok());
+  ASSERT_OK(replaced);
   EXPECT_EQ(replaced->entry(2).name, "xl/workbook.xml");
   EXPECT_EQ(part_text(*replaced, "xl/workbook.xml"), "<workbook/>");
   EXPECT_EQ(replaced->size(), archive->size());

@@ -6,6 +6,7 @@
 
 #include "support/bytes.hpp"
 #include "support/zip_reader.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora::zip {
@@ -37,7 +38,7 @@ struct Written {
 // fills in after the data), and the content.
 void expect_archive(const std::string& bytes, const std::vector<Written>& written) {
   Result<Archive> archive = Archive::open_memory(bytes);
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
   ASSERT_EQ(archive->size(), written.size());
   for (size_t i = 0; i < written.size(); ++i) {
     const Written& w = written[i];
@@ -78,9 +79,9 @@ void expect_archive(const std::string& bytes, const std::vector<Written>& writte
       EXPECT_TRUE(data == testing::deflate_raw(w.content, 6));
     }
     Result<EntryReader> reader = archive->open(i);
-    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_OK(reader);
     std::string got;
-    ASSERT_TRUE(read_to_end(*reader, got).ok());
+    ASSERT_OK(read_to_end(*reader, got));
     EXPECT_TRUE(got == w.content);
   }
 }
@@ -105,8 +106,8 @@ TEST(ZipWriter, WritesEntriesInMemoryAndToFiles) {
 
     ZipWriter memory = ZipWriter::in_memory({.force_zip64 = force_zip64});
     for (const Written& w : written)
-      ASSERT_TRUE(memory.add_entry(w.name, w.content, w.method).ok());
-    ASSERT_TRUE(memory.finish().ok());
+      ASSERT_OK(memory.add_entry(w.name, w.content, w.method));
+    ASSERT_OK(memory.finish());
     std::string in_memory = memory.take_bytes();
     expect_archive(in_memory, written);
 
@@ -114,9 +115,9 @@ TEST(ZipWriter, WritesEntriesInMemoryAndToFiles) {
     testing::TempDir dir;
     std::string path = dir.file("out.xlsx");
     Result<ZipWriter> file = ZipWriter::create(path, {.force_zip64 = force_zip64});
-    ASSERT_TRUE(file.ok()) << file.error();
-    for (const Written& w : written) ASSERT_TRUE(file->add_entry(w.name, w.content, w.method).ok());
-    ASSERT_TRUE(file->finish().ok());
+    ASSERT_OK(file);
+    for (const Written& w : written) ASSERT_OK(file->add_entry(w.name, w.content, w.method));
+    ASSERT_OK(file->finish());
     EXPECT_TRUE(testing::read_file(path) == in_memory);
   }
 }
@@ -127,19 +128,19 @@ TEST(ZipWriter, StreamedEntriesMatchWholeEntries) {
   ZipWriter streamed = ZipWriter::in_memory();
   std::mt19937 rng(3);
   for (const Written& w : written) {
-    ASSERT_TRUE(whole.add_entry(w.name, w.content, w.method).ok());
-    ASSERT_TRUE(streamed.begin_entry(w.name, w.method).ok());
+    ASSERT_OK(whole.add_entry(w.name, w.content, w.method));
+    ASSERT_OK(streamed.begin_entry(w.name, w.method));
     for (size_t at = 0; at < w.content.size();) {
       // Pieces from one byte to past the deflate output buffer.
       size_t n =
           std::min<size_t>(w.content.size() - at, rng() % 3 == 0 ? rng() % 200000 : rng() % 64);
-      ASSERT_TRUE(streamed.write(std::string_view(w.content).substr(at, n)).ok());
+      ASSERT_OK(streamed.write(std::string_view(w.content).substr(at, n)));
       at += n;
     }
-    ASSERT_TRUE(streamed.end_entry().ok());
+    ASSERT_OK(streamed.end_entry());
   }
-  ASSERT_TRUE(whole.finish().ok());
-  ASSERT_TRUE(streamed.finish().ok());
+  ASSERT_OK(whole.finish());
+  ASSERT_OK(streamed.finish());
   std::string bytes = streamed.take_bytes();
   expect_archive(bytes, written);
   EXPECT_TRUE(bytes == whole.take_bytes());
@@ -150,8 +151,8 @@ TEST(ZipWriter, UsesZip64EndRecordsFromSixtyFiveThousandFiveHundredThirtyFiveEnt
     SCOPED_TRACE(count);
     ZipWriter writer = ZipWriter::in_memory();
     for (size_t i = 0; i < count; ++i)
-      ASSERT_TRUE(writer.add_entry(std::to_string(i), "", kMethodStored).ok());
-    ASSERT_TRUE(writer.finish().ok());
+      ASSERT_OK(writer.add_entry(std::to_string(i), "", kMethodStored));
+    ASSERT_OK(writer.finish());
     std::string bytes = writer.take_bytes();
     size_t end = bytes.size() - 22;
     ASSERT_EQ(u32_at(bytes, end), 0x06054b50u);
@@ -159,7 +160,7 @@ TEST(ZipWriter, UsesZip64EndRecordsFromSixtyFiveThousandFiveHundredThirtyFiveEnt
     EXPECT_EQ(u16_at(bytes, end + 10), zip64 ? 0xFFFF : count);
     EXPECT_EQ(u32_at(bytes, end - 20) == 0x07064b50u, zip64);
     Result<Archive> archive = Archive::open_memory(std::move(bytes));
-    ASSERT_TRUE(archive.ok()) << archive.error();
+    ASSERT_OK(archive);
     EXPECT_EQ(archive->size(), count);
     EXPECT_EQ(archive->entry(count - 1).name, std::to_string(count - 1));
   }
@@ -183,8 +184,8 @@ TEST(ZipWriter, RefusesWhatTheFormatCannotHold) {
     EXPECT_EQ(s.error(), c.expected);
   }
   // A refused entry leaves the archive usable.
-  ASSERT_TRUE(writer.add_entry(std::string(65535, 'n'), "x", kMethodStored).ok());
-  ASSERT_TRUE(writer.finish().ok());
+  ASSERT_OK(writer.add_entry(std::string(65535, 'n'), "x", kMethodStored));
+  ASSERT_OK(writer.finish());
   expect_archive(writer.take_bytes(), {{std::string(65535, 'n'), "x", kMethodStored}});
 
   testing::TempDir dir;
@@ -196,10 +197,10 @@ TEST(ZipWriter, RefusesWhatTheFormatCannotHold) {
 // The bytes after an entry's local header, as stored.
 std::string raw_data(const Archive& archive, size_t index) {
   Result<EntryReader> reader = archive.open_raw(index);
-  EXPECT_TRUE(reader.ok()) << reader.error();
+  EXPECT_OK(reader);
   std::string data;
   if (reader.ok()) {
-    EXPECT_TRUE(read_to_end(*reader, data).ok());
+    EXPECT_OK(read_to_end(*reader, data));
   }
   return data;
 }
@@ -224,25 +225,25 @@ TEST(ZipWriter, CopiesEntriesAsTheirCompressedBytes) {
   add("xl/시트.xml", "한글", kMethodStored);
   add("empty", "", kMethodDeflated);
   Result<Archive> opened = Archive::open_memory(source.build());
-  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_OK(opened);
   const Archive& in = *opened;
 
   testing::TempDir dir;
   Result<ZipWriter> file = ZipWriter::create(dir.file("copy.zip"));
-  ASSERT_TRUE(file.ok()) << file.error();
+  ASSERT_OK(file);
   ZipWriter memory = ZipWriter::in_memory();
   for (ZipWriter* w : {&*file, &memory}) {
     // Copies between ordinary entries, in reverse order.
-    ASSERT_TRUE(w->add_entry("before", "b").ok());
-    for (size_t i = in.size(); i-- > 0;) ASSERT_TRUE(w->copy_entry(in, i).ok());
-    ASSERT_TRUE(w->add_entry("after", "a", kMethodStored).ok());
-    ASSERT_TRUE(w->finish().ok());
+    ASSERT_OK(w->add_entry("before", "b"));
+    for (size_t i = in.size(); i-- > 0;) ASSERT_OK(w->copy_entry(in, i));
+    ASSERT_OK(w->add_entry("after", "a", kMethodStored));
+    ASSERT_OK(w->finish());
   }
   std::string bytes = memory.take_bytes();
   EXPECT_TRUE(testing::read_file(dir.file("copy.zip")) == bytes);
 
   Result<Archive> copy = Archive::open_memory(bytes);
-  ASSERT_TRUE(copy.ok()) << copy.error();
+  ASSERT_OK(copy);
   ASSERT_EQ(copy->size(), in.size() + 2);
   EXPECT_EQ(copy->entry(0).name, "before");
   EXPECT_EQ(copy->entry(in.size() + 1).name, "after");
@@ -265,9 +266,10 @@ TEST(ZipWriter, CopiesEntriesAsTheirCompressedBytes) {
     EXPECT_EQ(u32_at(bytes, local + 22), from.uncompressed_size);
     Result<EntryReader> a = in.open(i);
     Result<EntryReader> b = copy->open(at);
-    ASSERT_TRUE(a.ok() && b.ok());
+    ASSERT_OK(a);
+    ASSERT_OK(b);
     std::string want, got;
-    ASSERT_TRUE(read_to_end(*a, want).ok());
+    ASSERT_OK(read_to_end(*a, want));
     ASSERT_TRUE(read_to_end(*b, got).ok()) << "copy reads back";
     EXPECT_TRUE(got == want);
   }
@@ -307,7 +309,7 @@ TEST(ZipWriter, RefusesToCopyABadEntry) {
     testing::RawArchive source;
     source.entries.push_back(c.entry);
     Result<Archive> in = Archive::open_memory(source.build());
-    ASSERT_TRUE(in.ok()) << in.error();
+    ASSERT_OK(in);
     ZipWriter writer = ZipWriter::in_memory();
     Status s = writer.copy_entry(*in, 0);
     ASSERT_FALSE(s.ok());

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
+
 namespace vemora {
 namespace {
 
@@ -17,7 +19,7 @@ void add_rows(TableUpload& u, Side side, const Rows& rows) {
     for (const auto& cell : row) flat.add_cell(cell);
     flat.end_row();
   }
-  ASSERT_TRUE(intern_rows(side == Side::before ? u.before : u.after, flat, u.texts).ok());
+  ASSERT_OK(intern_rows(side == Side::before ? u.before : u.after, flat, u.texts));
 }
 
 TableUpload upload(std::vector<std::string> before_header, const Rows& before,
@@ -82,7 +84,7 @@ TEST(CompareTablesTest, KeyByLettersOnEachSideAndExclusionByName) {
   TableUpload u = upload({"id", "name"}, {{"1", "kim"}, {"2", "lee"}}, {"name", "id"},
                          {{"kim", "1"}, {"lee", "3"}}, {"b"});
   Result<TableComparison> c = compare_tables(std::move(u));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(c->compared_columns, std::vector<std::string>{"id"});
   // Before key "kim" meets after key "1", and so on: no key is shared.
   EXPECT_EQ(c->counts.added, 2u);
@@ -95,7 +97,7 @@ TEST(CompareTablesTest, ColumnReportAndRenamedNotice) {
   u.before.renamed_columns = {"x", "y"};
   u.after.renamed_columns = {"y", "z"};
   Result<TableComparison> c = compare_tables(std::move(u));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(c->columns.common, (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(c->columns.added_columns, std::vector<std::string>{"d"});
   EXPECT_EQ(c->columns.removed_columns, std::vector<std::string>{"b"});
@@ -149,7 +151,7 @@ TEST(CompareTablesTest, OrderOfRowsAndKeysTrimmed) {
       upload({"k", "v"}, {{"b", "1"}, {" 42", "x"}, {"a", "1"}, {"a", "2"}, {"c", "9"}}, {"k", "v"},
              {{"new", "0"}, {"a", "1,0"}, {"42 ", "y"}, {"b", "1"}, {"042", "x"}}, {"k"});
   Result<TableComparison> c = compare_tables(std::move(u));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(describe(*c), (std::vector<std::string>{
                               "modified 2 3 42 v:x>y(c)",
                               "modified 3 2 a v:1>1,0(c)",
@@ -170,7 +172,7 @@ TEST(CompareTablesTest, IdenticalRowsFirstThenByCost) {
   TableUpload u = upload({"k", "v", "w"}, {{"x", "1", "a"}, {"x", "1", "a"}}, {"k", "v", "w"},
                          {{"x", "1", "a"}, {"x", "1,000", "a"}}, {"k"});
   Result<TableComparison> c = compare_tables(std::move(u));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(describe(*c), std::vector<std::string>{"modified 1 2 x v:1>1,000(c)"});
   EXPECT_EQ(c->counts.unchanged, 1u);
   EXPECT_EQ(c->counts.duplicate_groups, 1u);
@@ -180,7 +182,7 @@ TEST(CompareTablesTest, CostPairingPrefersTheCheapestCombination) {
   TableUpload u = upload({"k", "v", "w"}, {{"x", "1", "a"}, {"x", "2", "b"}, {"x", "3", "c"}},
                          {"k", "v", "w"}, {{"x", "2", "B"}}, {"k"});
   Result<TableComparison> c = compare_tables(std::move(u));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(describe(*c), (std::vector<std::string>{"modified 2 1 x w:b>B(c)", "removed 1 - x",
                                                     "removed 3 - x"}));
   ASSERT_EQ(c->duplicates.size(), 1u);
@@ -199,7 +201,7 @@ TEST(CompareTablesTest, LargeGroupsPairInFileOrderPastTheLimit) {
     for (size_t i = 0; i < 64; ++i) after.push_back({"k", std::to_string(1000 + 63 - i)});
     Result<TableComparison> c =
         compare_tables(upload({"id", "v"}, before, {"id", "v"}, after, {"id"}));
-    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_OK(c);
     ASSERT_EQ(c->duplicates.size(), 1u);
     EXPECT_EQ(c->duplicates[0].approximate, n == 65);
     EXPECT_EQ(c->counts.modified, 64u);
@@ -225,7 +227,7 @@ TEST(CompareTablesTest, EmptyKeysOfManyRowsPairInLinearTime) {
   for (size_t i = 0; i < n; ++i) after.push_back({" ", std::to_string((i * 7919) % n)});
   after.back()[1] = "changed";
   Result<TableComparison> c = compare_tables(upload({"k", "v"}, before, {"k", "v"}, after, {"k"}));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(c->counts.unchanged, n - 1);
   EXPECT_EQ(c->counts.modified, 1u);
   EXPECT_TRUE(c->duplicates[0].approximate);
@@ -247,7 +249,7 @@ TEST(CompareTablesTest, ShortRowsUnderAWideHeader) {
   after[0] = {"k0", "x"};
   after[5] = {"k5", ""};
   Result<TableComparison> c = compare_tables(upload(header, before, header, after, {"c0"}));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(describe(*c), (std::vector<std::string>{"modified 1 1 k0 c1:>x(c)",
                                                    "modified 2 202 k1 c3:y>(c)"}));
   EXPECT_EQ(c->counts.unchanged, 298u);
@@ -262,7 +264,7 @@ TEST(CompareTablesTest, LowOverlap) {
     for (uint64_t i = 0; i < 50; ++i)
       after.push_back({i < shared ? "b" + std::to_string(i) : "a" + std::to_string(i)});
     Result<TableComparison> c = compare_tables(upload({"k"}, before, {"k"}, after, {"k"}));
-    ASSERT_TRUE(c.ok()) << c.error();
+    ASSERT_OK(c);
     EXPECT_EQ(c->counts.change_count, 150u - 2 * shared);
     if (shared == 4) {
       ASSERT_TRUE(c->low_overlap.has_value());
@@ -280,7 +282,7 @@ TEST(CompareTablesTest, LowOverlap) {
   }
   // A side without rows never counts as a low overlap.
   Result<TableComparison> empty = compare_tables(upload({"k"}, {{"x"}}, {"k"}, {}, {"k"}));
-  ASSERT_TRUE(empty.ok());
+  ASSERT_OK(empty);
   EXPECT_FALSE(empty->low_overlap.has_value());
 }
 
@@ -289,7 +291,7 @@ TEST(CompareTablesTest, FirstPageAndClosingNotice) {
   u.first_page_size = 0;
   u.allow_low_overlap = true;
   Result<TableComparison> c = compare_tables(std::move(u));
-  ASSERT_TRUE(c.ok());
+  ASSERT_OK(c);
   EXPECT_EQ(c->first_page_count, 0u);
   EXPECT_EQ(c->notices,
             std::vector<std::string>{
@@ -302,7 +304,7 @@ TEST(CompareTablesTest, FuzzyKeysJoinTwoKeysUnderTheBeforeKey) {
              {{"ABCDEFX", "2"}, {"QRSTUX", "1"}, {"same", "1"}, {"ABCDEFX", "3"}}, {"k"});
   u.fuzzy_keys = true;
   Result<TableComparison> c = compare_tables(std::move(u));
-  ASSERT_TRUE(c.ok()) << c.error();
+  ASSERT_OK(c);
   EXPECT_EQ(describe(*c), (std::vector<std::string>{
                               "modified 1 1 ABCDEFG v:1>2(c)",
                               "added - 4 ABCDEFG",
@@ -335,7 +337,7 @@ TEST(CompareTablesTest, FuzzyPairingNeedsAtMost2000LoneKeysEachSide) {
     u.fuzzy_keys = true;
     u.allow_low_overlap = true;
     Result<TableComparison> c = compare_tables(std::move(u));
-    ASSERT_TRUE(c.ok());
+    ASSERT_OK(c);
     EXPECT_EQ(c->counts.added, lone == 2000 ? 0u : 1u);
     bool paired = c->notices[0].find("같은 행으로 짝지었습니다") != std::string::npos;
     EXPECT_EQ(paired, lone == 2000);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "table_session/table_session.hpp"
+#include "testing/assert_ok.hpp"
 
 namespace vemora {
 namespace {
@@ -45,7 +46,7 @@ TEST(RowsRequestTest, FastAndGeneralReadingsAgree) {
     Result<TableSessionRequest> general = read_table_session_request_general(c.line, general_rows);
     EXPECT_EQ(fast.has_value(), c.fast);
     if (!fast) continue;
-    ASSERT_TRUE(general.ok()) << general.error();
+    ASSERT_OK(general);
     const RowsRequest* g = std::get_if<RowsRequest>(&*general);
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(fast->id, g->id);
@@ -60,7 +61,7 @@ TEST(TableSessionTextLimitTest, RowsPastTheTextLimitAreRefusedWhole) {
   TableSession session(4);
   auto send = [&](const std::string& line) {
     Result<TableSessionRequest> request = session.decode(line);
-    EXPECT_TRUE(request.ok()) << request.error();
+    EXPECT_OK(request);
     return session.handle(std::move(*request));
   };
   EXPECT_EQ(

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 
 namespace vemora {
 namespace {
@@ -79,7 +80,7 @@ TEST(TableSessionTest, BeginRowsFinishPageClose) {
       R"({"afterRow":2,"beforeRow":3,"cells":[{"after":"park","before":"Park","column":"name","kind":"changed"},{"after":"8","before":"7","column":"amount","kind":"changed"}],"key":["3"],"status":"modified"}]}})",
       R"({"id":"c","type":"closed"})",
   };
-  EXPECT_EQ(out, want);
+  EXPECT_SAME_DOCUMENT(out, want);
 }
 
 TEST(TableSessionTest, RowsInAnyInterleavingAndCompletedToTheHeaderWidth) {
@@ -165,7 +166,7 @@ TEST(TableSessionTest, HandlerErrorsAndTheStateTheyLeave) {
       R"({"id":"19","type":"error","message":"no active table upload"})",
       R"({"id":"20","type":"error","message":"no active table upload"})",
   };
-  EXPECT_EQ(out, want);
+  EXPECT_SAME_DOCUMENT(out, want);
 }
 
 TEST(TableSessionTest, TwoFinishesKeepTheFirstResultForPages) {

@@ -7,6 +7,7 @@
 
 #include "support/background_task.hpp"
 #include "support/check.hpp"
+#include "testing/assert_ok.hpp"
 
 namespace vemora {
 namespace {
@@ -128,7 +129,7 @@ TEST(SplitThreeSheets, FirstFaultInOrder) {
   Result<ThreeSheets> no_data = split_three_sheets(good, good, "<w/>");
   ASSERT_FALSE(no_data.ok());
   EXPECT_EQ(no_data.error(), "worksheet has no sheetData element");
-  EXPECT_TRUE(split_three_sheets(good, good, good).ok());
+  EXPECT_OK(split_three_sheets(good, good, good));
 }
 
 TEST(ThrowingChecks, ABrokenInvariantInAWorkerReachesTheCaller) {
@@ -168,7 +169,7 @@ TEST_F(CompareThreeWayFilesTest, ThreadsAndSequentialRunsGiveOneReport) {
   const ThreeWayRun runs[2] = {ThreeWayRun::kThreads, ThreeWayRun::kSequential};
   for (int i = 0; i < 2; ++i) {
     Result<ThreeWayReport> report = compare_three_way(b, o, t, false, nullptr, runs[i]);
-    ASSERT_TRUE(report.ok()) << report.error();
+    ASSERT_OK(report);
     report->seconds = 0.0;
     documents[i] = three_way_output_json(*report);
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -45,7 +46,7 @@ TEST(AnnotationInput, ReadsBothFormsAndSkipsUnknownKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Result<AnnotationInput> r = read_annotation_input(c.text);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_OK(r);
     EXPECT_EQ(dump(*r), c.changes);
   }
 }
@@ -114,7 +115,7 @@ TEST(MergeResolutions, ReadsChoicesLaterValueWins) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Result<MergeResolutions> r = read_merge_resolutions(c.text);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_OK(r);
     EXPECT_EQ(dump(*r), c.choices);
   }
 }
@@ -150,7 +151,7 @@ TEST(InputDocumentFiles, ReadWholeFilesAsUtf8) {
   std::string changes = dir.write_file("changes.json", R"({"changes":[["S","A1","k"]]})");
   std::string latin1 = dir.write_file("latin1.json", "{\"choices\":{\"k\":\"\xE9\"}}");
   Result<AnnotationInput> input = read_annotation_input_file(changes);
-  ASSERT_TRUE(input.ok()) << input.error();
+  ASSERT_OK(input);
   EXPECT_EQ(dump(*input), "S/A1/k;");
 
   Result<MergeResolutions> bad = read_merge_resolutions_file(latin1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -29,14 +30,14 @@ zip::Archive package(std::optional<std::string> strings) {
   p.add("xl/workbook.xml", "<workbook/>");
   if (strings) p.add("xl/sharedStrings.xml", *strings);
   Result<zip::Archive> archive = zip::Archive::open_memory(p.build());
-  EXPECT_TRUE(archive.ok());
+  EXPECT_OK(archive);
   return std::move(archive).value();
 }
 
 TEST(MergeSharedStrings, NoTableAnywhereGivesNone) {
   Result<std::optional<SharedStringMerge>> merged =
       merge_shared_strings(package({}), package({}), package({}));
-  ASSERT_TRUE(merged.ok()) << merged.error();
+  ASSERT_OK(merged);
   EXPECT_FALSE(merged->has_value());
 }
 
@@ -44,7 +45,7 @@ TEST(MergeSharedStrings, UnitesInBaseOursTheirsOrder) {
   Result<std::optional<SharedStringMerge>> merged =
       merge_shared_strings(package(table({si("A"), si("B")})), package(table({si("A"), si("C")})),
                            package(table({si("B"), si("D")})));
-  ASSERT_TRUE(merged.ok()) << merged.error();
+  ASSERT_OK(merged);
   ASSERT_TRUE(merged->has_value());
   const SharedStringMerge& m = **merged;
   EXPECT_EQ(m.xml, table({si("A"), si("B"), si("C"), si("D")}, " count=\"4\" uniqueCount=\"4\""));
@@ -54,7 +55,7 @@ TEST(MergeSharedStrings, UnitesInBaseOursTheirsOrder) {
 
   Result<std::optional<std::string>> sheet = remap_shared_string_cells(
       std::string("<row><c r=\"B2\" t=\"s\"><v>1</v></c></row>"), m.theirs_map);
-  ASSERT_TRUE(sheet.ok()) << sheet.error();
+  ASSERT_OK(sheet);
   EXPECT_EQ(**sheet, "<row><c r=\"B2\" t=\"s\"><v>3</v></c></row>");
 }
 
@@ -64,7 +65,7 @@ TEST(MergeSharedStrings, OnlyTheirsHasATable) {
                        si("y") + si("x") + "</sst><!-- tail -->";
   Result<std::optional<SharedStringMerge>> merged =
       merge_shared_strings(package({}), package({}), package(theirs));
-  ASSERT_TRUE(merged.ok()) << merged.error();
+  ASSERT_OK(merged);
   const SharedStringMerge& m = **merged;
   EXPECT_EQ(m.xml, "<?xml?><sst xmlns=\"t\" count=\"2\" uniqueCount=\"2\">" + si("x") + si("y") +
                        "</sst><!-- tail -->");
@@ -77,12 +78,12 @@ TEST(MergeSharedStrings, EmptyItemsKeepTheirPlace) {
   // An empty item written as <si/> is one item of its own, not the start of the next.
   std::string base = table({si("a"), "<si/>", si("b"), "<si />"});
   Result<std::vector<std::string>> items = parse_shared_strings(base);
-  ASSERT_TRUE(items.ok());
+  ASSERT_OK(items);
   EXPECT_EQ(*items, (std::vector<std::string>{si("a"), "<si/>", si("b"), "<si />"}));
 
   Result<std::optional<SharedStringMerge>> merged =
       merge_shared_strings(package(base), package(table({si("b"), "<si/>"})), package({}));
-  ASSERT_TRUE(merged.ok()) << merged.error();
+  ASSERT_OK(merged);
   EXPECT_EQ((*merged)->base_map, (std::vector<uint64_t>{0, 1, 2, 3}));
   EXPECT_EQ((*merged)->ours_map, (std::vector<uint64_t>{2, 1}));
 }
@@ -91,7 +92,7 @@ TEST(MergeSharedStrings, IdenticalTablesGetTheRightCounts) {
   std::string t = table({si("1"), si("2"), si("3")}, " count=\"17\" uniqueCount=\"3\"");
   Result<std::optional<SharedStringMerge>> merged =
       merge_shared_strings(package(t), package(t), package(t));
-  ASSERT_TRUE(merged.ok()) << merged.error();
+  ASSERT_OK(merged);
   EXPECT_EQ((*merged)->xml, table({si("1"), si("2"), si("3")}, " count=\"3\" uniqueCount=\"3\""));
   for (const auto* map : {&(*merged)->base_map, &(*merged)->ours_map, &(*merged)->theirs_map}) {
     EXPECT_EQ(*map, (std::vector<uint64_t>{0, 1, 2}));
@@ -108,7 +109,7 @@ TEST(MergeSharedStrings, Failures) {
 
   Result<std::optional<SharedStringMerge>> other =
       merge_shared_strings(package(empty), package(table({si("a")})), package({}));
-  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_OK(other);
   EXPECT_TRUE((*other)->base_map.empty());
 
   Result<std::optional<SharedStringMerge>> bad =
@@ -130,13 +131,13 @@ TEST(RemapSharedStringCells, RewritesOnlySharedStringCells) {
 
   sheet.replace(sheet.find("<c r=\"E1\" t=\"s\"/>"), 16, "");
   out = remap_shared_string_cells(sheet, map);
-  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_OK(out);
   std::string expected = sheet;
   expected.replace(expected.find("<v>2</v>"), 8, "<v>7</v>");
   EXPECT_EQ(**out, expected);
 
   Result<std::optional<std::string>> absent = remap_shared_string_cells(std::nullopt, map);
-  ASSERT_TRUE(absent.ok());
+  ASSERT_OK(absent);
   EXPECT_FALSE(absent->has_value());
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
+
 namespace vemora {
 namespace {
 
@@ -26,7 +28,7 @@ SheetParts rows_sheet(const std::vector<int>& contents) {
   }
   Result<SheetParts> parts =
       split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
-  EXPECT_TRUE(parts.ok());
+  EXPECT_OK(parts);
   return std::move(parts).value();
 }
 
@@ -44,14 +46,14 @@ SheetParts columns_sheet(const std::vector<int>& contents, int rows = 3) {
   }
   Result<SheetParts> parts =
       split_sheet("<worksheet><sheetData>" + data + "</sheetData></worksheet>");
-  EXPECT_TRUE(parts.ok());
+  EXPECT_OK(parts);
   return std::move(parts).value();
 }
 
 std::optional<StructuralShift> shift(const SheetParts& base, const SheetParts& side) {
   Result<std::optional<StructuralShift>> found =
       detect_structural_shift("xl/worksheets/sheet1.xml", base, side, "theirs");
-  EXPECT_TRUE(found.ok()) << found.error();
+  EXPECT_OK(found);
   return found.ok() ? *found : std::nullopt;
 }
 
@@ -128,7 +130,7 @@ TEST(StructuralShift, ColumnCases) {
 TEST(StructuralShift, SignaturesIgnoreTheirOwnPosition) {
   SheetParts sheet = rows_sheet({4, 0, 4});
   Result<AxisSignatures> rows = row_signatures(sheet);
-  ASSERT_TRUE(rows.ok());
+  ASSERT_OK(rows);
   EXPECT_EQ(rows->positions, (std::vector<uint32_t>{1, 2, 3}));
   ASSERT_EQ(rows->signatures.size(), 2u);
   EXPECT_EQ(rows->signatures[0].second,
@@ -136,7 +138,7 @@ TEST(StructuralShift, SignaturesIgnoreTheirOwnPosition) {
   EXPECT_EQ(rows->signatures[0].second, rows->signatures[1].second);
 
   Result<AxisSignatures> columns = column_signatures(sheet);
-  ASSERT_TRUE(columns.ok());
+  ASSERT_OK(columns);
   EXPECT_EQ(columns->positions, (std::vector<uint32_t>{1, 2}));
   ASSERT_EQ(columns->signatures.size(), 2u);
   EXPECT_EQ(columns->signatures[0].second,
@@ -150,9 +152,9 @@ TEST(StructuralShift, ColumnPiecesAreInByteOrder) {
       "<w><sheetData><row r=\"9\"><c r=\"A9\"><v>9</v></c></row>"
       "<row r=\"10\"><c r=\"a10\"><v>b</v></c><c r=\"A10\"><v>a</v></c></row>"
       "</sheetData></w>");
-  ASSERT_TRUE(sheet.ok());
+  ASSERT_OK(sheet);
   Result<AxisSignatures> columns = column_signatures(*sheet);
-  ASSERT_TRUE(columns.ok());
+  ASSERT_OK(columns);
   ASSERT_EQ(columns->signatures.size(), 1u);
   EXPECT_EQ(columns->signatures[0].second,
             "10\x1F<c ><v>a</v></c>\x1E"
@@ -163,7 +165,7 @@ TEST(StructuralShift, ColumnPiecesAreInByteOrder) {
 TEST(StructuralShift, CellWithoutAddressFailsTheColumnAxis) {
   Result<SheetParts> base =
       split_sheet("<w><sheetData><row r=\"1\"><c><v>1</v></c></row></sheetData></w>");
-  ASSERT_TRUE(base.ok());
+  ASSERT_OK(base);
   Result<std::optional<StructuralShift>> found = detect_structural_shift("p", *base, *base, "ours");
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error(), "worksheet cell has no address");

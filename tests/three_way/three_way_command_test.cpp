@@ -7,6 +7,7 @@
 
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 
 namespace vemora {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(ThreeWayCommandTest, EveryStatusInKeyOrder) {
     EngineRun r = run(word, base, ours, theirs);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(
+    EXPECT_SAME_DOCUMENT(
         mask_seconds(r.out),
         R"({"seconds":S,"changeCount":4,"conflicts":1,"oursOnly":1,"theirsOnly":1,)"
         R"("sameChange":1,"changes":[)" +
@@ -111,7 +112,7 @@ TEST_F(ThreeWayCommandTest, NoChangeAtAll) {
   book.sheet("Sheet1", grid(2, 2));
   EngineRun r = run("compare-xlsx-three-way", book, book, book);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(mask_seconds(r.out),
+  EXPECT_SAME_DOCUMENT(mask_seconds(r.out),
             R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
             R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
             "\n");
@@ -299,7 +300,7 @@ TEST_F(ThreeWayCommandTest, RulesFile) {
     SCOPED_TRACE(word);
     EngineRun with = run(word, base, ours, theirs, {rules});
     EXPECT_EQ(with.err, "");
-    EXPECT_EQ(mask_seconds(with.out),
+    EXPECT_SAME_DOCUMENT(mask_seconds(with.out),
               R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
               R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
               "\n");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
+
 namespace vemora {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(SplitSheet, TakesTheSheetApartAndPutsItBackByteForByte) {
       "\n  <row r=\"3\" spans=\"1:2\"/>\r\n<row r=\"4\"><c r=\"A4\" t=\"s\"><v>0</v></c></row>\n";
   const std::string text = sheet("<sheetData xmlns:x=\"u\">" + rows + "</sheetData>");
   Result<SheetParts> parts = split_sheet(text);
-  ASSERT_TRUE(parts.ok()) << parts.error();
+  ASSERT_OK(parts);
   EXPECT_EQ(parts->opening, "<sheetData xmlns:x=\"u\">");
   EXPECT_EQ(parts->template_text, sheet(SHEET_DATA_MARKER));
   ASSERT_EQ(parts->rows.size(), 2u);
@@ -39,7 +41,7 @@ TEST(SplitSheet, EmptySheetDataElementIsAnEmptySheet) {
   for (std::string_view tag : {"<sheetData/>", "<sheetData />"}) {
     SCOPED_TRACE(tag);
     Result<SheetParts> parts = split_sheet(sheet(tag));
-    ASSERT_TRUE(parts.ok()) << parts.error();
+    ASSERT_OK(parts);
     EXPECT_TRUE(parts->rows.empty());
     EXPECT_EQ(parts->template_text, sheet(SHEET_DATA_MARKER));
     // Put back together with rows, the element is an open one with an end tag.
@@ -48,14 +50,14 @@ TEST(SplitSheet, EmptySheetDataElementIsAnEmptySheet) {
   }
   // A self-closing first sheetData never reaches a later end tag.
   Result<SheetParts> parts = split_sheet(sheet("<sheetData/><x/></sheetData>"));
-  ASSERT_TRUE(parts.ok());
+  ASSERT_OK(parts);
   EXPECT_TRUE(parts->rows.empty());
 }
 
 TEST(SplitSheet, WhiteSpaceOnlyBodyHasNoRows) {
   // Line breaks, spaces and an ideographic space (U+3000) are all white space.
   Result<SheetParts> parts = split_sheet(sheet("<sheetData>\n \t\xE3\x80\x80\r\n</sheetData>"));
-  ASSERT_TRUE(parts.ok()) << parts.error();
+  ASSERT_OK(parts);
   EXPECT_TRUE(parts->rows.empty());
 }
 
@@ -118,7 +120,7 @@ TEST(WorksheetRowNumber, ReadsTheRowOrItsFirstCell) {
     SCOPED_TRACE(c.row);
     Result<uint32_t> number = worksheet_row_number(c.row);
     if (c.number) {
-      ASSERT_TRUE(number.ok()) << number.error();
+      ASSERT_OK(number);
       EXPECT_EQ(*number, *c.number);
     } else {
       ASSERT_FALSE(number.ok());
@@ -130,13 +132,13 @@ TEST(WorksheetRowNumber, ReadsTheRowOrItsFirstCell) {
 TEST(ParseRowCells, MapsCellsByTheirAddress) {
   Result<std::unordered_map<std::string, std::string>> cells =
       parse_row_cells("<row r=\"2\"><c r=\"A2\" s=\"1\"/><c r=\"b2\" t=\"s\"><v>0</v></c></row>");
-  ASSERT_TRUE(cells.ok()) << cells.error();
+  ASSERT_OK(cells);
   ASSERT_EQ(cells->size(), 2u);
   EXPECT_EQ(cells->at("A2"), "<c r=\"A2\" s=\"1\"/>");
   EXPECT_EQ(cells->at("b2"), "<c r=\"b2\" t=\"s\"><v>0</v></c>");
 
   Result<std::unordered_map<std::string, std::string>> none = parse_row_cells("<row r=\"2\"/>");
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_TRUE(none->empty());
 
   Result<std::unordered_map<std::string, std::string>> duplicate =
@@ -167,7 +169,7 @@ TEST(SplitRow, LeavesThePlaceholderForTheCells) {
     SCOPED_TRACE(c.row);
     Result<std::string> t = split_row(c.row);
     if (c.tmpl) {
-      ASSERT_TRUE(t.ok()) << t.error();
+      ASSERT_OK(t);
       EXPECT_EQ(*t, *c.tmpl);
     } else {
       ASSERT_FALSE(t.ok());
@@ -195,7 +197,7 @@ TEST(RenumberRow, MovesEveryAddressButNotFormulas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     Result<std::string> out = renumber_row(c.row, c.number);
-    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_OK(out);
     EXPECT_EQ(*out, c.renumbered);
   }
   Result<std::string> bad = renumber_row("<row/>", 1);
@@ -325,7 +327,7 @@ TEST(CellStartTag, StyleAndAddressComeFromTheStartTagOnly) {
     EXPECT_EQ(cell_style_index(c.cell), c.style);
     Result<std::string_view> address = cell_address(c.cell);
     if (c.address) {
-      ASSERT_TRUE(address.ok()) << address.error();
+      ASSERT_OK(address);
       EXPECT_EQ(*address, c.address);
     } else {
       ASSERT_FALSE(address.ok());
@@ -465,7 +467,7 @@ TEST(WorksheetPatterns, ScansAgreeWithTheCompiledPatterns) {
     size_t n = next() % 24;
     for (size_t i = 0; i < n; ++i) text += pieces[next() % pieces.size()];
     for (WorksheetPattern pattern : scanned) {
-      SCOPED_TRACE(testing::PrintToString(text) + " pattern " +
+      SCOPED_TRACE(::testing::PrintToString(text) + " pattern " +
                    std::to_string(static_cast<int>(pattern)));
       ASSERT_EQ(walk(pattern, text, false), walk(pattern, text, true));
     }

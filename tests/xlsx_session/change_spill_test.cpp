@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 
@@ -48,7 +49,7 @@ TEST(ChangeSpillTest, CreatesAPrivateFileUnderANewName) {
   ASSERT_EQ(::symlink(target.c_str(), dir.file(spill_name(101)).c_str()), 0);
 
   Result<CreatedSpillFile> created = create_spill_file(dir.path(), 42, clock_of({100, 100, 100}));
-  ASSERT_TRUE(created.ok()) << created.error();
+  ASSERT_OK(created);
   // The clock did not move on, so the retries counted past the taken names.
   EXPECT_EQ(created->file.path(), dir.file(spill_name(102)));
   struct stat st {};
@@ -107,7 +108,7 @@ TEST(ChangeSpillTest, RecordsAndIndexReadBackBySeeking) {
       change("S2", kind::kEntered, 7, 3, ""),
   };
   Result<ChangeStore> store = spill_changes(changes, dir.path(), system_clock_nanoseconds);
-  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_OK(store);
   EXPECT_EQ(store->sheet_names, (std::vector<std::string>{"S1", "S2"}));
   EXPECT_EQ(store->kind_names, (std::vector<std::string>{"entered", "format", "rowInserted"}));
   ASSERT_EQ(store->index.size(), 4u);
@@ -130,13 +131,13 @@ TEST(ChangeSpillTest, RecordsAndIndexReadBackBySeeking) {
 
   // Any subset reads back, adjacent records or not.
   Result<SpillReader> reader = SpillReader::open(store->file.path());
-  ASSERT_TRUE(reader.ok());
+  ASSERT_OK(reader);
   std::string got;
   Status read = reader->read(store->index, {0, 1, 3}, [&](size_t i, std::string_view text) {
     got += std::to_string(i) + ":" + std::string(text) + "\n";
     return Status();
   });
-  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_OK(read);
   std::string want;
   for (size_t i : {0, 1, 3}) {
     std::string record;
@@ -148,7 +149,7 @@ TEST(ChangeSpillTest, RecordsAndIndexReadBackBySeeking) {
   // A file shorter than its index is a read failure.
   ASSERT_EQ(::truncate(store->file.path().c_str(), 10), 0);
   Result<SpillReader> short_reader = SpillReader::open(store->file.path());
-  ASSERT_TRUE(short_reader.ok());
+  ASSERT_OK(short_reader);
   Status short_read =
       short_reader->read(store->index, {2}, [](size_t, std::string_view) { return Status(); });
   ASSERT_FALSE(short_read.ok());

@@ -12,6 +12,7 @@
 #include "support/json_reader.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 #include "testing/session_process.hpp"
 
 namespace vemora {
@@ -223,7 +224,7 @@ TEST_F(WorkbookSessionLifecycleTest, FarRowsCostWhatTheSheetHolds) {
   for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(r.out.substr(at, end - at));
   ASSERT_EQ(lines.size(), 6u);
-  EXPECT_EQ(
+  EXPECT_SAME_DOCUMENT(
       lines[1],
       R"({"id":"v1","type":"viewport","payload":{"after":[[{"value":""}],[{"rawValue":"2","value":"2"}]],)"
       R"("afterSourceColumns":[1],"afterSourceRows":[3999999998,3999999999],)"

@@ -13,6 +13,7 @@
 #include "support/json_writer.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 #include "testing/session_process.hpp"
 
 namespace vemora {
@@ -199,7 +200,7 @@ TEST_F(WorkbookSessionTest, PagesOfChanges) {
   // The first page holds the same changes as the compare reply, byte for byte.
   JsonValue first = parse(payload_of(lines[3]));
   EXPECT_EQ(first.find("filteredTotal")->as_unsigned(), 1505u);
-  EXPECT_EQ(to_json_text(*first.find("rows")), to_json_text(*result.find("changes")));
+  EXPECT_SAME_DOCUMENT(to_json_text(*first.find("rows")), to_json_text(*result.find("changes")));
 
   JsonValue rest = parse(payload_of(lines[4]));
   EXPECT_EQ(rest.find("filteredTotal")->as_unsigned(), 1500u);

@@ -61,15 +61,15 @@ inline CellDifferences compare_cells(const Cell& before, const Cell& after,
   return d;
 }
 
-// Appends the records of `d` for one cell pair to `changes` and counts them: the value
-// record, the formula record, then one format record per differing aspect of the two
-// formats (a changed style hash counts one style change even when no aspect's text
-// differs); the pair counts one compared cell. `make_record(kind)` builds the pair's
-// cell-level record of that kind.
+// The records of a verdict with at least one difference: the value record, the formula
+// record, then one format record per differing aspect of the two formats (a changed style
+// hash counts one style change even when no aspect's text differs). Most pairs of a
+// comparison are equal, so this stays out of the caller's loop.
 template <class MakeRecord>
-void record_cell_differences(const CellDifferences& d, const Cell& before, const Cell& after,
-                             MakeRecord&& make_record, FormatComparer& formats, ChangeList& changes,
-                             ComparisonCounters& counters) {
+[[gnu::noinline]] void append_difference_records(const CellDifferences& d, const Cell& before,
+                                                 const Cell& after, MakeRecord& make_record,
+                                                 FormatComparer& formats, ChangeList& changes,
+                                                 ComparisonCounters& counters) {
   if (!d.value_kind.empty()) {
     changes.push_back(make_record(d.value_kind));
     ++counters.value_changes;
@@ -83,6 +83,16 @@ void record_cell_differences(const CellDifferences& d, const Cell& before, const
         before, after, [&] { return make_record(kind::kFormat); }, changes);
     ++counters.style_changes;
   }
+}
+
+// Appends the records of `d` for one cell pair to `changes` and counts them (see
+// append_difference_records); the pair counts one compared cell. `make_record(kind)`
+// builds the pair's cell-level record of that kind.
+template <class MakeRecord>
+void record_cell_differences(const CellDifferences& d, const Cell& before, const Cell& after,
+                             MakeRecord&& make_record, FormatComparer& formats, ChangeList& changes,
+                             ComparisonCounters& counters) {
+  if (d.any()) append_difference_records(d, before, after, make_record, formats, changes, counters);
   ++counters.cells;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "annotate/highlight_styles.hpp"
+#include "support/fd_io.hpp"
 #include "support/json_writer.hpp"
 #include "support/output_file.hpp"
 #include "support/utf8.hpp"

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "support/fd_io.hpp"
 #include "support/json_writer.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 

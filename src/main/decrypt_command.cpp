@@ -9,12 +9,12 @@
 #include <memory>
 #include <utility>
 
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "support/office_decrypt.hpp"
 #include "support/output_file.hpp"
 #include "support/utf8.hpp"
 #include "support/zip_reader.hpp"
-#include "xlsx_compare/comparison_report.hpp"
 
 namespace vemora {
 namespace {
@@ -49,9 +49,8 @@ Result<SourceBytes> read_source(const std::string& path) {
       source.data = std::move(grown);
       capacity *= 2;
     }
-    ssize_t n = ::read(fd, source.data.get() + source.size, capacity - source.size);
+    ssize_t n = read_some(fd, source.data.get() + source.size, capacity - source.size);
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return error(io_error_message(err));
@@ -106,9 +105,8 @@ Result<SecretBytes> read_password(int fd) {
   SecretBytes text;
   unsigned char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = read_some(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
       int err = errno;
       OPENSSL_cleanse(buf, sizeof buf);
       return error("password input failed: " + io_error_message(err));

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main/decrypt_command.hpp"
 #include "main/analyze_output.hpp"
+#include "main/comparison_output.hpp"
+#include "main/decrypt_command.hpp"
 #include "annotate/annotate_command.hpp"
 #include "main/fatal_errors.hpp"
 #include "main/row_alignment_service.hpp"
@@ -20,10 +21,10 @@
 #include "main/summary_output.hpp"
 #include "main/three_way_output.hpp"
 #include "merge/merge_command.hpp"
+#include "support/fd_io.hpp"
 #include "support/result.hpp"
 #include "support/utf8.hpp"
 #include "table_session/table_session.hpp"
-#include "xlsx_compare/comparison_report.hpp"
 #include "xlsx_session/workbook_session.hpp"
 
 namespace vemora {
@@ -95,7 +96,7 @@ const Command* find_command(std::string_view word) {
 
 
 int fail(std::string_view message) {
-  write_all(2, error_line(message));
+  (void)write_all_or_errno(2, error_line(message));
   return kExitFailure;
 }
 
@@ -120,9 +121,9 @@ Status run_three_way(std::span<const std::string> args, bool smart) {
 Status run_command(const Command& command, std::span<const std::string> args) {
   switch (command.id) {
     case CommandId::compare_xlsx:
-      return print_comparison_report(args[2], args[3], false);
+      return run_compare_command(args[2], args[3], false);
     case CommandId::compare_xlsx_smart:
-      return print_comparison_report(args[2], args[3], true);
+      return run_compare_command(args[2], args[3], true);
     case CommandId::compare_xlsx_smart_summary:
       return run_summary_command(args[2], args[3]);
     case CommandId::decrypt_office:
@@ -196,7 +197,7 @@ int run_main(int argc, char** argv) {
   if (args.size() < command->min_args || args.size() > command->max_args) {
     std::string line(command->usage);
     line.push_back('\n');
-    write_all(2, line);
+    (void)write_all_or_errno(2, line);
     return kExitUsage;
   }
   return finish(run_command(*command, args));

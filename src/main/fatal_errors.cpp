@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include "main/entry.hpp"
+#include "support/fd_io.hpp"
 
 namespace vemora {
 
@@ -44,17 +44,6 @@ std::atomic<bool> g_exiting{false};
 }
 
 }  // namespace
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t k = ::write(fd, text.data(), text.size());
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(k));
-  }
-}
 
 std::string_view fatal_exception_message(const std::exception_ptr& failure, char* buffer,
                                          size_t capacity) {
@@ -95,7 +84,8 @@ void exit_on_exception(const std::exception_ptr& failure) {
       fatal_exception_message(failure, buffer + kPrefix.size(), sizeof buffer - kPrefix.size() - 1);
   size_t length = kPrefix.size() + message.size();
   buffer[length++] = '\n';
-  write_all(2, std::string_view(buffer, length));
+  // There is nowhere left to report a failed write.
+  (void)write_all_or_errno(2, std::string_view(buffer, length));
   ::_exit(kExitFailure);
 }
 

@@ -16,10 +16,6 @@ namespace vemora {
 std::string_view fatal_exception_message(const std::exception_ptr& failure, char* buffer,
                                          size_t capacity);
 
-// Writes all of `text` to file descriptor `fd` without allocating; errors are ignored
-// (there is nowhere left to report them).
-void write_all(int fd, std::string_view text);
-
 // Writes the error line for `failure` to standard error and ends the process with status
 // 1 at once, without allocating. When several threads fail at once, one line is written.
 [[noreturn]] void exit_on_exception(const std::exception_ptr& failure);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
 
@@ -24,27 +25,6 @@ constexpr size_t kReadChunk = size_t{1} << 20;
 // A payload buffer larger than this is released after its frame rather than kept for
 // the next one.
 constexpr size_t kKeptPayloadCapacity = size_t{16} << 20;
-
-// One read(2) that retries when interrupted: the byte count, 0 at end of input, or -1
-// with errno set.
-ssize_t read_some(int fd, uint8_t* data, size_t size) {
-  for (;;) {
-    const ssize_t got = ::read(fd, data, size);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-// Fills `data` completely; on failure returns the input/output error's text.
-Status read_exact(int fd, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t got = read_some(fd, data, size);
-    if (got < 0) return error(io_error_message(errno));
-    if (got == 0) return error(kFailedToFillWholeBuffer);
-    data += got;
-    size -= static_cast<size_t>(got);
-  }
-  return {};
-}
 
 // Reads exactly `size` bytes into `buffer`, growing it only with what has arrived, so
 // that an announced size costs no memory until its bytes come.
@@ -73,19 +53,6 @@ Status read_payload(int fd, std::vector<uint8_t>& buffer, uint64_t size) {
     if (got == 0)
       return error(std::string("truncated request payload: ") + kFailedToFillWholeBuffer);
     buffer.resize(start + static_cast<size_t>(got));
-  }
-  return {};
-}
-
-Status write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return error(io_error_message(errno));
-    }
-    data += put;
-    size -= static_cast<size_t>(put);
   }
   return {};
 }
@@ -151,7 +118,7 @@ Status serve_frame(int input_fd, int output_fd, std::vector<uint8_t>& payload, b
     if (rows.size() > std::numeric_limits<uint32_t>::max()) return error("too many alignment rows");
     reply = encode_reply(rows);
   }
-  if (Status written = write_all(output_fd, reply.data(), reply.size()); !written.ok())
+  if (Status written = write_all(output_fd, std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size())); !written.ok())
     return error("response write failed: " + written.error());
   // Replies go straight to the descriptor; there is nothing buffered to flush.
   return {};

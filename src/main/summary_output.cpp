@@ -1,5 +1,6 @@
 #include "main/summary_output.hpp"
 
+#include "support/fd_io.hpp"
 #include "support/json_writer.hpp"
 #include "xlsx_compare/compare_workbooks.hpp"
 #include "xlsx_compare/comparison_report.hpp"

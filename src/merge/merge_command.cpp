@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "support/fd_io.hpp"
 #include "support/json_writer.hpp"
 #include "support/output_file.hpp"
 #include "support/zip_reader.hpp"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 
 namespace vemora {
@@ -48,15 +49,7 @@ OutputFile::~OutputFile() {
 
 Status OutputFile::write(std::string_view bytes) {
   VEMORA_CHECK(fd_ >= 0, "write to an output file that is closed");
-  while (!bytes.empty()) {
-    ssize_t k = ::write(fd_, bytes.data(), bytes.size());
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return error(io_error_message(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(k));
-  }
-  return {};
+  return write_all(fd_, bytes);
 }
 
 Status OutputFile::commit() {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "support/json_writer.hpp"
 #include "support/utf8.hpp"
@@ -35,15 +36,11 @@ SessionLineReader::SessionLineReader(int fd, size_t max_line)
 Result<size_t> SessionLineReader::fill() {
   begin_ = 0;
   end_ = 0;
-  for (;;) {
-    ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-    if (got >= 0) {
-      end_ = static_cast<size_t>(got);
-      if (got == 0) eof_ = true;
-      return end_;
-    }
-    if (errno != EINTR) return error(io_error_message(errno));
-  }
+  ssize_t got = read_some(fd_, buffer_.data(), buffer_.size());
+  if (got < 0) return error(io_error_message(errno));
+  end_ = static_cast<size_t>(got);
+  if (got == 0) eof_ = true;
+  return end_;
 }
 
 Status SessionLineReader::drop(std::string_view bytes) {
@@ -180,18 +177,7 @@ std::string session_reply_line(const SessionReply& reply) {
 }
 
 Status write_session_reply(int fd, const SessionReply& reply) {
-  std::string line = session_reply_line(reply);
-  std::string_view rest(line);
-  while (!rest.empty()) {
-    ssize_t put = ::write(fd, rest.data(), rest.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return error(io_error_message(errno));
-    }
-    if (put == 0) return error("failed to write whole buffer");
-    rest.remove_prefix(static_cast<size_t>(put));
-  }
-  return {};
+  return write_all(fd, session_reply_line(reply));
 }
 
 std::string request_line_too_long(size_t max_line) {

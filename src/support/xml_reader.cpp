@@ -82,6 +82,23 @@ inline const char* find_tag_close(const char* p, const char* e) {
   return nullptr;
 }
 
+// The number of leading bytes [a, a + n) and [b, b + n) have in common (the ranges may
+// overlap).
+size_t common_prefix(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  while (n - i >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+    if (differ != 0) return i + static_cast<size_t>(__builtin_ctz(differ));
+    i += 16;
+  }
+#endif
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Bytes of the input shown in an error text: cut to a short prefix, invalid UTF-8
 // replaced so the text stays printable.
 std::string shown(std::string_view bytes) {
@@ -661,6 +678,82 @@ Reader::Scan Reader::scan_doctype(Event& ev) {
   ev.text = std::string_view(p + 1, static_cast<size_t>(q - p - 1));
   pos_ = static_cast<size_t>(q + 1 - buf_.get());
   return Scan::Done;
+}
+
+}  // namespace vemora::xml
+
+namespace vemora::xml {
+
+bool Reader::skip_unwanted(TagFilter wanted) {
+  if (error_) return false;
+  // The first bytes (and a byte order mark) are next()'s to read.
+  if (finished_ || !started_) return true;
+  Event ignored;
+  // The run: markup stepped over from `run` on, in this buffer, that never closed an
+  // element open at its start. Where as many elements are open again as at `run`, the
+  // same elements are open, and bytes that repeat the run read exactly as the run did:
+  // the same tokens, none of them failing, with the same elements open after each. (Only
+  // character data depends on the byte after it, and where it ends makes no difference
+  // here.) So whole repeats are stepped over by comparing bytes. A repeat that fails
+  // after `same` bytes is not looked for again before those bytes are passed, so the
+  // comparisons cost no more than the bytes stepped over.
+  size_t run = pos_;
+  size_t run_depth = open_offsets_.size();
+  size_t unchecked_until = pos_;
+  auto restart_run = [&] {
+    run = pos_;
+    run_depth = open_offsets_.size();
+    unchecked_until = pos_;
+  };
+  for (;;) {
+    if (pos_ == end_) {
+      if (source_done_) return true;
+      compact();
+      fill();
+      restart_run();
+      continue;
+    }
+    const char* p = buf_.get() + pos_;
+    const char* e = buf_.get() + end_;
+    Scan scan = Scan::Done;
+    if (*p == '<') {
+      if (e - p >= 2 && p[1] != '!' && p[1] != '?') {
+        bool end_tag = p[1] == '/';
+        const char* name = p + (end_tag ? 2 : 1);
+        const char* name_end = name;
+        while (name_end < e && !in(kClass.name_stop, *name_end)) ++name_end;
+        // A name that runs to the end of the buffer is read in full below, after a refill.
+        if (name_end < e &&
+            wanted(std::string_view(name, static_cast<size_t>(name_end - name)), end_tag)) {
+          return true;
+        }
+      }
+      scan = scan_markup(ignored);
+    } else if (*p == '&') {
+      scan = scan_reference(ignored);
+    } else {
+      pos_ = static_cast<size_t>(find_any(p + 1, e, '<', '&', '&') - buf_.get());
+    }
+    if (scan == Scan::Fail) return false;
+    if (scan == Scan::More) {
+      // The buffer was compacted (or grown) and refilled: the run is gone.
+      restart_run();
+      continue;
+    }
+    size_t depth = open_offsets_.size();
+    if (depth < run_depth) {
+      restart_run();
+      continue;
+    }
+    if (depth > run_depth || pos_ < unchecked_until) continue;
+    const char* base = buf_.get();
+    size_t period = pos_ - run;
+    size_t left = end_ - pos_;
+    if (period == 0 || left < period || base[pos_] != base[run]) continue;
+    size_t same = common_prefix(base + run, base + pos_, left);
+    unchecked_until = pos_ + same;
+    pos_ += same - same % period;
+  }
 }
 
 }  // namespace vemora::xml

@@ -45,8 +45,11 @@ enum class EventKind : uint8_t {
 
 // The part of a qualified name after its first ':' (the whole name without one).
 inline std::string_view local_name(std::string_view qname) {
-  size_t colon = qname.find(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  // A plain loop: names are short, and this runs for tag after tag.
+  for (size_t i = 0; i < qname.size(); ++i) {
+    if (qname[i] == ':') return qname.substr(i + 1);
+  }
+  return qname;
 }
 
 struct Attribute {
@@ -130,6 +133,22 @@ class Reader {
 
   // Byte offset in the stream of the start of the last event (for messages).
   uint64_t position() const { return event_pos_; }
+
+  // Which tags a caller of skip_unwanted() looks at, by qualified name as written (for an
+  // end tag, the name up to the first blank or '>'); `end_tag` tells an end tag from a
+  // start or empty one.
+  using TagFilter = bool (*)(std::string_view qname, bool end_tag);
+
+  // Steps over markup that gives no event such a caller looks at: character data,
+  // references, CDATA sections, comments, processing instructions, declarations, and the
+  // tags `wanted` refuses. Stops before the first tag `wanted` accepts, or at the end of the
+  // input (for next() to report). Every byte stepped over is read as next() reads it, with
+  // the same checks, limits and error texts: a caller that ignores those events sees the
+  // same events and the same outcome with or without this call. False on an error, whose
+  // text is then error_text(). A run of markup that repeats an earlier run byte for byte,
+  // with the same elements open, is stepped over by comparing the bytes, not token by
+  // token, so that a long run of repeated markup costs about as much as copying it.
+  bool skip_unwanted(TagFilter wanted);
 
   // A fast path for callers that recognise whole elements themselves, such as a cell
   // read by the million: the bytes read but not yet scanned (empty before the first

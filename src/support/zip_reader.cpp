@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "support/bytes.hpp"
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "support/utf8.hpp"
 #include "support/zip_format.hpp"
@@ -86,19 +87,8 @@ class FileSource final : public Source {
   ~FileSource() override { ::close(fd_); }
 
   Status read_at(uint64_t offset, char* buf, size_t n) const override {
-    while (n > 0) {
-      ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(offset));
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return error(io_error_message(errno));
-      }
-      // The file got shorter after it was opened.
-      if (k == 0) return error(kFailedToFillWholeBuffer);
-      buf += k;
-      n -= static_cast<size_t>(k);
-      offset += static_cast<uint64_t>(k);
-    }
-    return {};
+    // A file that got shorter after it was opened fails to fill the buffer.
+    return read_exact_at(fd_, buf, n, offset);
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "support/zip_format.hpp"
 
@@ -114,15 +115,7 @@ struct ZipWriter::Impl {
   }
 
   Status flush() {
-    size_t done = 0;
-    while (done < buffer.size()) {
-      ssize_t k = ::write(fd, buffer.data() + done, buffer.size() - done);
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return fail(io_error_message(errno));
-      }
-      done += static_cast<size_t>(k);
-    }
+    if (Status written = write_all(fd, buffer); !written.ok()) return fail(written.error());
     flushed += buffer.size();
     buffer.clear();
     return {};
@@ -137,16 +130,13 @@ struct ZipWriter::Impl {
   // Overwrites bytes already written at `offset`.
   Status patch(uint64_t offset, const char* data, size_t n) {
     VEMORA_CHECK(offset + n <= position(), "zip patch beyond the written bytes");
-    while (n > 0 && offset < flushed) {
+    if (offset < flushed) {
       size_t k = static_cast<size_t>(std::min<uint64_t>(n, flushed - offset));
-      ssize_t w = ::pwrite(fd, data, k, static_cast<off_t>(offset));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(io_error_message(errno));
-      }
-      data += w;
-      n -= static_cast<size_t>(w);
-      offset += static_cast<uint64_t>(w);
+      if (Status written = write_all_at(fd, std::string_view(data, k), offset); !written.ok())
+        return fail(written.error());
+      data += k;
+      n -= k;
+      offset += k;
     }
     if (n > 0) std::memcpy(buffer.data() + (offset - flushed), data, n);
     return {};

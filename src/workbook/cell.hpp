@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +34,28 @@ inline uint8_t value_type_class(uint8_t code) {
   return code == kValueTypeString ? static_cast<uint8_t>(kValueTypeShared) : code;
 }
 
-// One worksheet cell from the cell stream.
-struct Cell {
-  std::string value;
-  std::string formula;
-  std::string formula_attributes;
+// A shared formula moved to the position of one child cell. The stream keeps the last one
+// made for each master and hands it to every child at the same distance from it, so that
+// a long master is not rebuilt per child; cells keep the ones they show alive. Never
+// changed once made, so a cell passed to another thread may read it.
+struct TranslatedFormula {
+  std::string text;
+  uint64_t hash = kFnvOffsetBasis;  // the formula hash of a cell showing it
+  uint64_t id = 0;                  // unique in the process and never reused
+};
+
+// The shared-string entry of a cell whose value is not one.
+inline constexpr uint32_t kNoSharedString = UINT32_MAX;
+
+// One worksheet cell from the cell stream. Its texts are views: of the cell's own
+// buffers, of an entry of the shared-string table the stream reads from (valid as long as
+// that table), or of a translated shared formula that the cell keeps alive. Copies and
+// moves of a cell stay valid on their own; a view taken from a cell is valid until the
+// cell changes or goes, and one of a shared string as long as the table. A cell also tells
+// where a borrowed text comes from (shared_string(), translated_formula()), so that
+// comparisons of long texts can be remembered per source instead of repeated per cell.
+class Cell {
+ public:
   uint64_t value_hash = kFnvOffsetBasis;
   uint64_t formula_hash = kFnvOffsetBasis;
   uint32_t row = 0;     // 0-based
@@ -46,7 +64,86 @@ struct Cell {
   bool has_value = false;
   bool has_formula = false;
   uint8_t value_type = kValueTypeOther;
+
+  std::string_view value() const {
+    return value_borrowed_ ? value_view_ : std::string_view(value_);
+  }
+  std::string_view formula() const {
+    return translation_ ? std::string_view(translation_->text) : std::string_view(formula_);
+  }
+  std::string_view formula_attributes() const { return formula_attributes_; }
+
+  // The shared-string entry the value is a view of, or kNoSharedString.
+  uint32_t shared_string() const { return value_borrowed_ ? shared_string_ : kNoSharedString; }
+  // The translated shared formula the formula is, or null.
+  const TranslatedFormula* translated_formula() const { return translation_.get(); }
+
+  // Texts held by the cell itself (hashes are left to the caller).
+  void set_value(std::string_view text) { value_buffer().assign(text); }
+  void set_formula(std::string_view text) { formula_buffer().assign(text); }
+  void set_formula_attributes(std::string_view text) { formula_attributes_.assign(text); }
+  // The cell's own value or formula buffer, emptied, for the caller to fill; the text is
+  // then the buffer's.
+  std::string& value_buffer() {
+    value_borrowed_ = false;
+    value_view_ = {};
+    value_.clear();
+    return value_;
+  }
+  std::string& formula_buffer() {
+    if (translation_) translation_.reset();
+    formula_.clear();
+    return formula_;
+  }
+  // The value as entry `entry` of a shared-string table whose text is `text`: borrowed, not
+  // copied; the table must outlive every use of the view.
+  void borrow_shared_string(uint32_t entry, std::string_view text) {
+    value_.clear();
+    value_view_ = text;
+    shared_string_ = entry;
+    value_borrowed_ = true;
+  }
+  // The formula as `translation`, kept alive by the cell.
+  void show_translation(std::shared_ptr<const TranslatedFormula> translation) {
+    formula_.clear();
+    translation_ = std::move(translation);
+  }
+  // All three texts empty, buffers kept.
+  void clear_texts() {
+    value_buffer();
+    formula_buffer();
+    formula_attributes_.clear();
+  }
+  // Gives back the memory of the cell's own buffers.
+  void release_buffers() {
+    clear_texts();
+    std::string().swap(value_);
+    std::string().swap(formula_);
+    std::string().swap(formula_attributes_);
+  }
+  // Heap bytes the cell's own buffers hold, slack included.
+  size_t buffer_capacity() const {
+    return value_.capacity() + formula_.capacity() + formula_attributes_.capacity();
+  }
+
+ private:
+  std::string value_;
+  std::string formula_;
+  std::string formula_attributes_;
+  std::string_view value_view_;
+  std::shared_ptr<const TranslatedFormula> translation_;
+  uint32_t shared_string_ = kNoSharedString;
+  bool value_borrowed_ = false;
 };
+
+// The bytes of text a cell holds or keeps alive: its own texts and a translated formula
+// it shows (which it may be the last to hold). A shared string borrowed from the table
+// counts nothing: the table holds it however many cells show it.
+inline size_t cell_payload_bytes(const Cell& cell) {
+  size_t bytes = cell.formula_attributes().size() + cell.formula().size();
+  if (cell.shared_string() == kNoSharedString) bytes += cell.value().size();
+  return bytes;
+}
 
 // One entry of the shared-string table: its text and the FNV-1a hash of the bytes
 // collected for it (the text may differ from them where invalid UTF-8 was replaced).

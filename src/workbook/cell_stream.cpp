@@ -1,6 +1,7 @@
 #include "workbook/cell_stream.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "support/byte_scan.hpp"
@@ -218,9 +219,7 @@ void start_output(const CellReader::OpenCell& cell, Cell& out) {
   out.has_value = cell.has_value;
   out.has_formula = cell.has_formula;
   out.value_type = cell.value_type;
-  out.value.clear();
-  out.formula.clear();
-  out.formula_attributes.clear();
+  out.clear_texts();
   out.value_hash = kFnvOffsetBasis;
   out.formula_hash = kFnvOffsetBasis;
 }
@@ -252,6 +251,27 @@ struct CellContent {
   std::string_view formula_attributes;
 };
 
+// Ids of translated shared formulas, unique across streams and threads.
+std::atomic<uint64_t> next_translation_id{1};
+
+// Appends the master's formula moved by the distances to `out`, through the master's
+// template (made for its first child while the stream's template memory allows).
+void translate(CellReader::Master& master, CellReader& state, std::string& out, int64_t rows,
+               int64_t columns) {
+  if (!master.shaped && state.template_bytes <= state.template_budget &&
+      FormulaTemplate::max_memory_bytes(master.formula.size()) <=
+          state.template_budget - state.template_bytes) {
+    master.shape = FormulaTemplate(master.formula);
+    master.shaped = true;
+    state.template_bytes += master.shape.memory_bytes();
+  }
+  if (master.shaped) {
+    master.shape.append_translated(out, master.formula, rows, columns);
+  } else {
+    append_translated_formula(out, master.formula, rows, columns);
+  }
+}
+
 // Completes a cell into `out`: the value with its shared string looked up, the formula
 // with a shared formula recorded or expanded, and both hashes.
 Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content, CellReader& state,
@@ -266,8 +286,9 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
         VEMORA_TRY_ASSIGN(index, parse_u32_field(content.value));
       }
       if (index >= strings.size()) return error("shared string index is out of bounds");
-      out.value.assign(strings[index].text);
-      out.value_hash = strings[index].hash;
+      SharedString entry = strings[index];
+      out.borrow_shared_string(index, entry.text);
+      out.value_hash = entry.hash;
     } else {
       // One pass gives the hash of the raw bytes and whether any is outside ASCII.
       uint64_t hash = kFnvOffsetBasis;
@@ -278,16 +299,18 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
         hash = (hash ^ byte) * kFnvPrime;
       }
       out.value_hash = hash;
+      std::string& value = out.value_buffer();
       if (high < 0x80) {
-        out.value.append(content.value);
+        value.append(content.value);
       } else {
-        append_utf8_lossy(out.value, content.value);
+        append_utf8_lossy(value, content.value);
       }
     }
   }
 
   if (cell.has_formula) {
-    append_text(out.formula, content.formula);
+    std::string& formula = out.formula_buffer();
+    append_text(formula, content.formula);
     if (content.formula_type.data() != nullptr && content.formula_type == "shared") {
       if (content.shared_index.data() == nullptr) {
         return error("shared formula is missing its index");
@@ -305,7 +328,7 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
         auto found = state.shared_masters.find(index);
         if (found != state.shared_masters.end()) master = &found->second;
       }
-      if (!out.formula.empty()) {
+      if (!formula.empty()) {
         if (master == nullptr) {
           if (numbered && number < CellReader::kDirectMasters) {
             if (number >= state.direct_masters.size()) state.direct_masters.resize(number + 1);
@@ -317,9 +340,10 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
             master = &state.shared_masters[std::string(index)];
           }
         }
-        master->formula.assign(out.formula);
+        master->formula.assign(formula);
         master->row = cell.row;
         master->column = cell.column;
+        master->last.reset();
         if (master->shaped) {
           state.template_bytes -= master->shape.memory_bytes();
           master->shape = FormulaTemplate();
@@ -329,25 +353,30 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
         if (master == nullptr) return error("shared formula master was not found");
         int64_t rows = static_cast<int64_t>(cell.row) - static_cast<int64_t>(master->row);
         int64_t columns = static_cast<int64_t>(cell.column) - static_cast<int64_t>(master->column);
-        if (!master->shaped && state.template_bytes <= state.template_budget &&
-            FormulaTemplate::max_memory_bytes(master->formula.size()) <=
-                state.template_budget - state.template_bytes) {
-          master->shape = FormulaTemplate(master->formula);
-          master->shaped = true;
-          state.template_bytes += master->shape.memory_bytes();
+        if (master->formula.size() >= CellReader::kSharedTranslationBytes &&
+            content.formula_attributes.empty()) {
+          // A long master: children at the same distance show one translation.
+          if (!master->last || master->last_rows != rows || master->last_columns != columns) {
+            auto made = std::make_shared<TranslatedFormula>();
+            translate(*master, state, made->text, rows, columns);
+            made->hash = fnv1a(made->text);
+            made->id = next_translation_id.fetch_add(1, std::memory_order_relaxed);
+            master->last = std::move(made);
+            master->last_rows = rows;
+            master->last_columns = columns;
+          }
+          out.formula_hash = master->last->hash;
+          out.show_translation(master->last);
+          return {};
         }
-        if (master->shaped) {
-          master->shape.append_translated(out.formula, master->formula, rows, columns);
-        } else {
-          append_translated_formula(out.formula, master->formula, rows, columns);
-        }
+        translate(*master, state, formula, rows, columns);
       }
     }
     Fnv64 hash;
-    hash.add(out.formula);
+    hash.add(formula);
     hash.add(content.formula_attributes);
     out.formula_hash = hash.value();
-    out.formula_attributes.assign(content.formula_attributes);
+    out.set_formula_attributes(content.formula_attributes);
   }
   return {};
 }
@@ -374,7 +403,11 @@ Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cel
 template <size_t N>
 inline bool starts_with(const char* p, const char* e, const char (&prefix)[N]) {
   constexpr size_t n = N - 1;
-  return static_cast<size_t>(e - p) >= n && __builtin_memcmp(p, prefix, n) == 0;
+  if (static_cast<size_t>(e - p) < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != prefix[i]) return false;
+  }
+  return true;
 }
 
 // Text up to the next markup, which must be `close`: the text, with `p` moved past the
@@ -690,14 +723,43 @@ Status read_formula_attributes(const xml::Event& tag, CellReader& state) {
   return {};
 }
 
+namespace {
+
+// The tags that matter between cells: the cell itself, a value, text or formula outside a
+// cell (which the event path below still notes), and a phonetic run. A name is taken when
+// its local name is one of these, which covers every name short_local_name() gives one of
+// the letters for.
+bool matters_between_cells(std::string_view qname, bool /*end_tag*/) {
+  std::string_view local = xml::local_name(qname);
+  if (local.size() == 1) {
+    char c = local[0];
+    return c == 'c' || c == 'v' || c == 't' || c == 'f';
+  }
+  // Compared byte by byte: this runs for every row tag, and "row" has the same length.
+  return local.size() == 3 && local[0] == 'r' && local[1] == 'P' && local[2] == 'h';
+}
+
+inline bool at_cell_tag(std::string_view buffered) {
+  return buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' &&
+         is_space(buffered[2]);
+}
+
+}  // namespace
+
 Result<bool> next_cell(xml::Reader& reader, CellReader& state, const SharedStringTable& strings,
                        Cell& out) {
   xml::Event event;
   while (true) {
-    if (state.whole_cells && !state.current_cell && !state.in_value && !state.in_formula) {
+    if (state.whole_cells && !state.current_cell && !state.in_value && !state.in_formula &&
+        !state.in_phonetic) {
+      // Between cells every event but the tags above is ignored, so the reader may step
+      // over them without handing them out (rows, blanks, unknown elements, comments).
+      if (!at_cell_tag(reader.buffered()) && !reader.skip_unwanted(matters_between_cells))
+          [[unlikely]] {
+        return error(reader.error_text());
+      }
       std::string_view buffered = reader.buffered();
-      if (buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' &&
-          is_space(buffered[2])) {
+      if (at_cell_tag(buffered)) {
         Status failure;
         switch (take_plain_cell(reader, buffered, state, strings, out, failure)) {
           case PlainCell::Taken:

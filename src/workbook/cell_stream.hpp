@@ -1,6 +1,8 @@
 // The worksheet cell stream: pulls one cell at a time from a worksheet part, with its
-// shared string looked up, a shared formula expanded to the cell's own position, and its
-// value and formula hashes computed. No worksheet is ever held whole.
+// shared string looked up (the cell borrows the table's text), a shared formula expanded
+// to the cell's own position (children of a long master at the same distance from it
+// share one translation), and its value and formula hashes computed. No worksheet is ever
+// held whole.
 #pragma once
 
 #include <map>
@@ -53,7 +55,14 @@ struct CellReader {
     // The formula's references located, made for the first child; empty until `shaped`.
     FormulaTemplate shape;
     bool shaped = false;
+    // The last translation made for a child, at these distances; null until then.
+    std::shared_ptr<const TranslatedFormula> last;
+    int64_t last_rows = 0;
+    int64_t last_columns = 0;
   };
+  // Masters at least this long give their children a shared translation instead of one
+  // in each child's own buffer.
+  static constexpr size_t kSharedTranslationBytes = 256;
   // Memory held by the masters' templates, and its bound: past it, children of masters
   // without a template are translated by scanning the master's formula.
   size_t template_bytes = 0;
@@ -71,12 +80,14 @@ struct CellReader {
   // part of the value.
   bool in_phonetic = false;
   // Cells written the usual way are read straight from the reader's buffer, a whole cell
-  // at a time; off, every cell goes through the XML events (the two agree on every input).
+  // at a time, and the markup between cells is stepped over by the reader without events;
+  // off, everything goes through the XML events (the two agree on every input).
   bool whole_cells = true;
 };
 
 // The next cell; false at the end of the stream. `out` is overwritten (its buffers are
-// reused, so a caller that keeps one Cell across calls allocates nothing per cell).
+// reused, so a caller that keeps one Cell across calls allocates nothing per cell). A
+// shared-string value is a view of `strings`, valid while the table is.
 // Errors: the XML reader's texts, "cell is missing row", the texts of
 // parse_cell_reference and parse_u32_field, "shared string index is out of bounds",
 // "shared formula is missing its index", "shared formula master was not found" and the

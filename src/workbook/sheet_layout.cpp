@@ -29,6 +29,15 @@ bool is_layout_element(std::string_view local) {
   return std::find(kLayoutElements.begin(), kLayoutElements.end(), local) != kLayoutElements.end();
 }
 
+// The tags the layout scan looks at (cells, to pass the usual ones over whole); it
+// ignores end tags.
+bool matters_to_layout(std::string_view qname, bool end_tag) {
+  if (end_tag) return false;
+  std::string_view local = xml::local_name(qname);
+  return local == "c" || local == "row" || local == "hyperlink" || local == "sheetProtection" ||
+         is_layout_element(local);
+}
+
 bool is_tag(const xml::Event& event) {
   return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
 }
@@ -130,12 +139,18 @@ Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view she
   SheetLayout layout;
   std::vector<std::string> pairs;  // reused from element to element
   xml::Event event;
+  auto take_plain_cell = [&reader] {
+    size_t cell = plain_cell_length(reader.buffered());
+    if (cell == 0 || !reader.can_open(2, 2)) return false;
+    reader.consume(cell);
+    return true;
+  };
   while (true) {
-    // Cells hold nothing of the layout: the usual ones are passed over whole.
-    if (size_t cell = plain_cell_length(reader.buffered()); cell > 0 && reader.can_open(2, 2)) {
-      reader.consume(cell);
-      continue;
-    }
+    // Cells hold nothing of the layout: the usual ones are passed over whole, and the
+    // reader steps over the other markup this loop ignores without handing it out.
+    if (take_plain_cell()) continue;
+    if (!reader.skip_unwanted(matters_to_layout)) return error(reader.error_text());
+    if (take_plain_cell()) continue;
     if (!reader.next(event)) return error(reader.error_text());
     if (event.kind == xml::EventKind::Eof) break;
     if (!is_tag(event)) continue;

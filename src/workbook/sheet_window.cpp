@@ -87,13 +87,13 @@ Result<SheetWindow> load_sheet_window(const std::string& path, const std::string
     std::optional<size_t> column_position = column_positions.find(cell.column);
     if (!column_position) continue;
     CellView& view = window.cells[*row_position][*column_position];
-    view.raw_value = cell.value;
-    view.value = cell.value;
+    view.raw_value = cell.value();
+    view.value = cell.value();
     view.formula.clear();
-    if (!cell.formula.empty()) {
-      view.formula.reserve(cell.formula.size() + 1);
+    if (!cell.formula().empty()) {
+      view.formula.reserve(cell.formula().size() + 1);
       view.formula.push_back('=');
-      view.formula.append(cell.formula);
+      view.formula.append(cell.formula());
     }
   }
   return window;

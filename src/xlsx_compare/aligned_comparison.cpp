@@ -26,8 +26,7 @@ class AlignedMerge {
   AlignedMerge(const StyleList& before_styles, const StyleList& after_styles,
                std::string_view sheet, const ComparisonRules* rules, const LineSet& row_lines,
                const LineSet& column_lines, ChangeList& changes)
-      : before_styles_(before_styles),
-        after_styles_(after_styles),
+      : cells_(before_styles, after_styles, rules, FormulaComparison::relative),
         formats_(before_styles, after_styles),
         sheet_(sheet),
         rules_(rules),
@@ -63,9 +62,7 @@ class AlignedMerge {
     const bool before_line = structural(before);
     const bool after_line = structural(after);
     if (before_line || after_line || is_excluded(sheet_, &before.cell, &after.cell, rules_)) return;
-    const CellDifferences d =
-        compare_cells(before.cell, after.cell, rules_, FormulaComparison::relative, before_styles_,
-                      after_styles_);
+    const CellDifferences d = cells_.compare_cells(before.cell, after.cell);
     record_cell_differences(
         d, before.cell, after.cell,
         [&](std::string_view kind) {
@@ -86,8 +83,7 @@ class AlignedMerge {
            column_lines_.contains(cell.column.display_index);
   }
 
-  const StyleList& before_styles_;
-  const StyleList& after_styles_;
+  CellComparer cells_;
   FormatComparer formats_;
   std::string_view sheet_;
   const ComparisonRules* rules_;
@@ -186,8 +182,8 @@ bool collect_structural_cell(const MappedCell& cell, const LineSet& rows, const 
   const bool in_column = columns.contains(display_column);
   if (!in_row && !in_column) return false;
   if (!holds_content(cell.cell)) return true;
-  if (in_row) texts[{LineAxis::row, display_row}][display_column] = cell.cell.value;
-  if (in_column) texts[{LineAxis::column, display_column}][display_row] = cell.cell.value;
+  if (in_row) texts[{LineAxis::row, display_row}][display_column] = cell.cell.value();
+  if (in_column) texts[{LineAxis::column, display_column}][display_row] = cell.cell.value();
   return true;
 }
 

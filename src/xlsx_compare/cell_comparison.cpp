@@ -127,10 +127,10 @@ bool values_equal(const Cell& before, const Cell& after, const ComparisonRules* 
   if (!same_type_class(before.value_type, after.value_type)) return false;
   // Equal texts are equal under every rule: folding maps them alike, and a number is
   // always within any tolerance of itself (also a negative one).
-  if (before.value == after.value) return true;
+  if (before.value() == after.value()) return true;
   if (is_number_type(before.value_type)) {
-    std::optional<double> a = parse_finite_number(before.value);
-    std::optional<double> b = parse_finite_number(after.value);
+    std::optional<double> a = parse_finite_number(before.value());
+    std::optional<double> b = parse_finite_number(after.value());
     if (a && b) {
       double absolute = rules ? rules->absolute_tolerance.value_or(0.0) : 0.0;
       double relative = rules ? rules->relative_tolerance.value_or(0.0) : 0.0;
@@ -139,7 +139,26 @@ bool values_equal(const Cell& before, const Cell& after, const ComparisonRules* 
     }
   }
   if (!folds_text(rules)) return false;  // the raw texts differ
-  return normalize_value_text(before.value, rules) == normalize_value_text(after.value, rules);
+  return normalize_value_text(before.value(), rules) == normalize_value_text(after.value(), rules);
+}
+
+bool ValueComparer::equal(const Cell& before, const Cell& after) {
+  const uint32_t b = before.shared_string();
+  const uint32_t a = after.shared_string();
+  if (b == kNoSharedString || a == kNoSharedString ||
+      std::max(before.value().size(), after.value().size()) < kRememberedBytes) {
+    return values_equal(before, after, rules_);
+  }
+  // Both values are table entries of the text type, so the verdict depends on the two
+  // entries alone.
+  const uint64_t key = (uint64_t{b} << 32 | a) * uint64_t{0x9E3779B97F4A7C15};
+  Verdict& slot = verdicts_[key >> 58];
+  if (slot.before != b || slot.after != a) {
+    slot.equal = values_equal(before, after, rules_);
+    slot.before = b;
+    slot.after = a;
+  }
+  return slot.equal;
 }
 
 std::string normalize_value_text(std::string_view text, const ComparisonRules* rules) {
@@ -183,8 +202,14 @@ CellChange new_cell_change(std::string_view kind, std::string sheet, std::string
 std::string change_value_text(std::string_view kind, const Cell* cell) {
   if (!cell) return {};
   if (kind == kind::kFormat) return "styleId=" + std::to_string(cell->style);
-  if (kind == kind::kFormula && !cell->formula.empty()) return "=" + cell->formula;
-  return cell->value;
+  if (kind == kind::kFormula && !cell->formula().empty()) {
+    std::string text;
+    text.reserve(cell->formula().size() + 1);
+    text.push_back('=');
+    text.append(cell->formula());
+    return text;
+  }
+  return std::string(cell->value());
 }
 
 CellChange describe_cell_change(std::string_view sheet, std::string_view kind, const Cell* before,

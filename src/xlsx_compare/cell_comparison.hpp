@@ -4,6 +4,8 @@
 // of its arguments.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,6 +35,28 @@ struct MappedCell {
 // are finite decimal numbers; every other pair compares the normalised texts. Different
 // value types are never equal.
 bool values_equal(const Cell& before, const Cell& after, const ComparisonRules* rules);
+
+// values_equal under fixed rules, with its verdicts remembered for values that are long
+// shared strings: a pair of table entries is compared once however many cell pairs show
+// it. One comparer serves one pair of shared-string tables (a sheet pair's).
+class ValueComparer {
+ public:
+  explicit ValueComparer(const ComparisonRules* rules) : rules_(rules) {}
+  bool equal(const Cell& before, const Cell& after);
+
+  // Values shorter than this (both) are compared each time: a look-up would cost as much.
+  static constexpr size_t kRememberedBytes = 64;
+
+ private:
+  struct Verdict {
+    uint32_t before = kNoSharedString;
+    uint32_t after = kNoSharedString;
+    bool equal = false;
+  };
+  static constexpr size_t kVerdicts = 64;  // indexed by the top 6 bits of a key hash
+  const ComparisonRules* rules_;
+  std::array<Verdict, kVerdicts> verdicts_{};
+};
 
 // `text` with white space removed ("ignoreWhitespace") and then lower-cased with the full
 // Unicode mapping ("ignoreCase"); unchanged without rules.

@@ -37,29 +37,49 @@ inline bool holds_content(const Cell& cell) {
   return cell.has_value || cell.has_formula;
 }
 
-// Compares two cells under `rules` (nullptr: no rules): their values as values_equal
-// does (a difference is "calculated" when either cell has a formula, else "entered"),
-// their formulas as `formulas` says, and their formats by style hash against each cell's
-// own workbook's styles. Nothing is excluded here: the caller has checked the position.
-inline CellDifferences compare_cells(const Cell& before, const Cell& after,
-                                     const ComparisonRules* rules, FormulaComparison formulas,
-                                     const StyleList& before_styles,
-                                     const StyleList& after_styles) {
-  CellDifferences d;
-  if (!values_equal(before, after, rules)) {
-    d.value_kind = before.has_formula || after.has_formula ? kind::kCalculated : kind::kEntered;
+// The comparison of the cell pairs of one sheet pair, in one place for every comparison:
+// the rules, how formulas are compared, both workbooks' style lists, and what is
+// remembered from pair to pair (the verdicts of long shared strings and the relative
+// hashes of shared translations). Belongs to one thread.
+class CellComparer {
+ public:
+  CellComparer(const StyleList& before_styles, const StyleList& after_styles,
+               const ComparisonRules* rules, FormulaComparison formulas)
+      : before_styles_(before_styles),
+        after_styles_(after_styles),
+        values_(rules),
+        formulas_(formulas) {}
+
+  // What differs between two cells: their values as values_equal does under the rules (a
+  // difference is "calculated" when either cell has a formula, else "entered"), their
+  // formulas as the formula comparison says, and their formats by style hash against
+  // each cell's own workbook's styles. Nothing is excluded here: the caller has checked
+  // the position.
+  CellDifferences compare_cells(const Cell& before, const Cell& after) {
+    CellDifferences d;
+    if (!values_.equal(before, after)) {
+      d.value_kind = before.has_formula || after.has_formula ? kind::kCalculated : kind::kEntered;
+    }
+    if (before.has_formula != after.has_formula) {
+      d.formula = true;
+    } else if (formulas_ == FormulaComparison::as_written) {
+      d.formula = before.formula_hash != after.formula_hash;
+    } else {
+      d.formula =
+          before.has_formula && relative_formulas_.hash(before) != relative_formulas_.hash(after);
+    }
+    d.format = cell_style_hash(before_styles_, before.style) !=
+               cell_style_hash(after_styles_, after.style);
+    return d;
   }
-  if (before.has_formula != after.has_formula) {
-    d.formula = true;
-  } else if (formulas == FormulaComparison::as_written) {
-    d.formula = before.formula_hash != after.formula_hash;
-  } else {
-    d.formula = before.has_formula && relative_formula_hash(before) != relative_formula_hash(after);
-  }
-  d.format =
-      cell_style_hash(before_styles, before.style) != cell_style_hash(after_styles, after.style);
-  return d;
-}
+
+ private:
+  const StyleList& before_styles_;
+  const StyleList& after_styles_;
+  ValueComparer values_;
+  RelativeFormulaHasher relative_formulas_;
+  FormulaComparison formulas_;
+};
 
 // The records of a verdict with at least one difference: the value record, the formula
 // record, then one format record per differing aspect of the two formats (a changed style

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/check.hpp"
+#include "support/json_writer.hpp"
 
 namespace vemora {
 
@@ -28,7 +29,9 @@ enum : uint8_t { kHasAlignment = 1 << 6, kFallback = 1 << 7 };
 //   with an alignment: reason address (8) and length, mode address (8) and length,
 //   confidence (8),
 //   each present position (4),
-//   sheet, cell, before and after: length (varint) and bytes.
+//   sheet and cell: length (varint) and bytes,
+//   before and after: twice the length (varint) and bytes, or 1 and the address (8) of a
+//   text the list holds shared.
 // Fixed texts are kept by address: they live as long as the process.
 
 size_t varint_size(size_t n) {
@@ -105,6 +108,65 @@ const char* get_text(const char* r, std::string_view& text) {
   return r + n;
 }
 
+size_t value_text_size(std::string_view text, const SharedText* shared) {
+  if (shared) return 1 + sizeof shared;
+  return varint_size(text.size() << 1) + text.size();
+}
+
+char* put_value_text(char* w, std::string_view text, const SharedText* shared) {
+  if (shared) {
+    *w++ = 1;
+    return put(w, shared);
+  }
+  w = put_varint(w, text.size() << 1);
+  if (!text.empty()) std::memcpy(w, text.data(), text.size());
+  return w + text.size();
+}
+
+const char* get_value_text(const char* r, std::string_view& text, const SharedText*& shared) {
+  size_t tag = 0;
+  r = get_varint(r, tag);
+  if (tag == 1) {
+    r = get(r, shared);
+    text = shared->text();
+    return r;
+  }
+  shared = nullptr;
+  text = std::string_view(r, tag >> 1);
+  return r + (tag >> 1);
+}
+
+// A hash of a long text: four independent lanes of eight bytes, so that hashing keeps
+// pace with copying. Equal texts are still compared in full.
+uint64_t long_text_hash(std::string_view text) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t lane[4] = {text.size(), kMul, kMul << 1, kMul << 2};
+  const char* p = text.data();
+  size_t n = text.size();
+  auto mix = [](uint64_t h, uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 31);
+  };
+  for (; n >= 32; p += 32, n -= 32) {
+    for (int i = 0; i < 4; ++i) {
+      uint64_t w = 0;
+      std::memcpy(&w, p + 8 * i, 8);
+      lane[i] = mix(lane[i], w);
+    }
+  }
+  for (int i = 0; n > 0; i = (i + 1) & 3) {
+    uint64_t w = 0;
+    size_t k = n < 8 ? n : 8;
+    std::memcpy(&w, p, k);
+    lane[i] = mix(lane[i], w);
+    p += k;
+    n -= k;
+  }
+  uint64_t h = lane[0];
+  for (int i = 1; i < 4; ++i) h = mix(h, lane[i]);
+  return h;
+}
+
 // The positions of a view, in their flag order.
 std::optional<uint32_t>* positions(CellChangeView& view, size_t i) {
   std::optional<uint32_t>* all[] = {&view.before_row,   &view.before_column, &view.after_row,
@@ -140,12 +202,27 @@ const char* unpack(const char* r, CellChangeView& view) {
   }
   r = get_text(r, view.sheet);
   r = get_text(r, view.cell);
-  r = get_text(r, view.before);
-  r = get_text(r, view.after);
+  r = get_value_text(r, view.before, view.shared_before);
+  r = get_value_text(r, view.after, view.shared_after);
   return r;
 }
 
+uint64_t fixed_texts_bytes(const CellChangeView& c) {
+  uint64_t n = c.kind.size() + c.description.size();
+  if (c.alignment) n += c.alignment->mode.size() + c.alignment->reason.size();
+  return n;
+}
+
 }  // namespace
+
+const std::string& SharedText::json() const {
+  if (!has_json_) {
+    json_.reserve(text_.size() + 2);
+    append_json_string(json_, text_);
+    has_json_ = true;
+  }
+  return json_;
+}
 
 CellChangeView view_of(const CellChange& change) {
   CellChangeView view;
@@ -189,27 +266,70 @@ void count_change_kind(DifferenceSummary& s, std::string_view kind) {
 
 ChangeList::ChangeList(ChangeStorage storage) : storage_(storage), packed_(size_t{1} << 20) {}
 
-void ChangeList::push_back(CellChange change) {
+void ChangeList::count(const CellChangeView& change) {
   ++count_;
   count_change_kind(kinds_, change.kind);
+  text_bytes_ += change.sheet.size() + change.cell.size() + change.before.size() +
+                 change.after.size() + fixed_texts_bytes(change);
+}
+
+void ChangeList::push_back(CellChange change) {
+  if (storage_ != ChangeStorage::records) return push_back(view_of(change));
+  count(view_of(change));
+  records_.push_back(std::move(change));
+}
+
+void ChangeList::push_back(const CellChangeView& change) {
   switch (storage_) {
     case ChangeStorage::records:
-      records_.push_back(std::move(change));
-      break;
+      push_back(to_cell_change(change));
+      return;
     case ChangeStorage::compact:
+      count(change);
       pack(change);
-      break;
+      return;
     case ChangeStorage::counts:
-      break;
+      count(change);
+      return;
   }
 }
 
-void ChangeList::pack(const CellChange& change) {
+const SharedText* ChangeList::share(std::string_view text) {
+  const uint64_t hash = long_text_hash(text);
+  auto [first, last] = shared_index_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->text() == text) {
+      ++it->second->uses_;
+      return it->second;
+    }
+  }
+  shared_.push_back(std::make_unique<SharedText>(text));
+  SharedText* added = shared_.back().get();
+  added->uses_ = 1;
+  shared_index_.emplace(hash, added);
+  return added;
+}
+
+void ChangeList::drained(const SharedText* text) {
+  if (text == nullptr) return;
+  // The list owns its shared texts; the records only see them as constant.
+  auto* owned = const_cast<SharedText*>(text);
+  if (++owned->drained_ == owned->uses_) {
+    std::string().swap(owned->text_);
+    std::string().swap(owned->json_);
+  }
+}
+
+void ChangeList::pack(const CellChangeView& change) {
   uint8_t code = kind_code(change.kind);
   VEMORA_CHECK(code < kKindCount, "a change record has one of the fifteen kinds");
   const std::optional<uint32_t>* const all[] = {&change.before_row, &change.before_column,
                                                 &change.after_row,  &change.after_column,
                                                 &change.row,        &change.column};
+  const SharedText* shared_before =
+      change.before.size() >= kSharedTextBytes ? share(change.before) : nullptr;
+  const SharedText* shared_after =
+      change.after.size() >= kSharedTextBytes ? share(change.after) : nullptr;
   uint8_t flags = 0;
   size_t size = 2 + fixed_text_size(change.description);
   if (change.alignment) {
@@ -224,8 +344,9 @@ void ChangeList::pack(const CellChange& change) {
       size += sizeof(uint32_t);
     }
   }
-  size += text_size(change.sheet) + text_size(change.cell) + text_size(change.before) +
-          text_size(change.after);
+  size += text_size(change.sheet) + text_size(change.cell) +
+          value_text_size(change.before, shared_before) +
+          value_text_size(change.after, shared_after);
 
   char* const start = packed_.reserve(size);
   char* w = start;
@@ -242,8 +363,8 @@ void ChangeList::pack(const CellChange& change) {
   }
   w = put_text(w, change.sheet);
   w = put_text(w, change.cell);
-  w = put_text(w, change.before);
-  w = put_text(w, change.after);
+  w = put_value_text(w, change.before, shared_before);
+  w = put_value_text(w, change.after, shared_after);
   VEMORA_CHECK(static_cast<size_t>(w - start) == size, "packed change record has its size");
   packed_.commit(size);
 }
@@ -262,11 +383,18 @@ void ChangeList::append(ChangeList&& other) {
       break;
     case ChangeStorage::compact:
       packed_.splice(std::move(other.packed_));
+      // The moved records keep their shared texts' addresses.
+      shared_.reserve(shared_.size() + other.shared_.size());
+      for (auto& text : other.shared_) shared_.push_back(std::move(text));
+      shared_index_.insert(other.shared_index_.begin(), other.shared_index_.end());
+      other.shared_.clear();
+      other.shared_index_.clear();
       break;
     case ChangeStorage::counts:
       break;
   }
   count_ += other.count_;
+  text_bytes_ += other.text_bytes_;
   kinds_ += other.kinds_;
   other.clear();
 }
@@ -315,6 +443,8 @@ void ChangeList::drain(const std::function<void(const CellChangeView&)>& visit) 
       while (r < e) {
         r = unpack(r, view);
         visit(view);
+        drained(view.shared_before);
+        drained(view.shared_after);
       }
       packed_.release_block(b);
     }
@@ -338,7 +468,11 @@ void ChangeList::clear() {
   records_.clear();
   records_.shrink_to_fit();
   packed_.clear();
+  shared_index_.clear();
+  shared_.clear();
+  shared_.shrink_to_fit();
   count_ = 0;
+  text_bytes_ = 0;
   kinds_ = DifferenceSummary{};
 }
 

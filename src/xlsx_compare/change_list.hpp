@@ -1,14 +1,18 @@
 // Where a comparison puts its change records, in production order: as CellChange records
 // for callers that work on them, packed into large blocks for a document written once
 // the comparison ends (a few dozen bytes per record besides its texts, no allocation per
-// record), or not at all when only the number of records of each kind is wanted.
+// record, and a long before or after text held once however many records carry it), or
+// not at all when only the number of records of each kind is wanted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/block_buffer.hpp"
@@ -22,8 +26,30 @@ enum class ChangeStorage : uint8_t {
   counts,   // nothing but the number of records of each kind
 };
 
+// A long before or after text that a packed list holds once for all the records that
+// carry it, with its JSON form (quotation marks included) made the first time it is asked
+// for, so that writing it again and again is a plain copy.
+class SharedText {
+ public:
+  explicit SharedText(std::string_view text) : text_(text) {}
+  const std::string& text() const { return text_; }
+  const std::string& json() const;
+  // The number of records that carry the text.
+  size_t uses() const { return uses_; }
+
+ private:
+  friend class ChangeList;
+
+  std::string text_;
+  mutable std::string json_;
+  mutable bool has_json_ = false;
+  size_t uses_ = 0;
+  size_t drained_ = 0;
+};
+
 // A change record seen through views of its texts, which live in a CellChange or in a
-// packed record. `kind`, `description` and the alignment's texts are fixed texts.
+// packed record. `kind`, `description` and the alignment's texts are fixed texts. A
+// before or after text that the list holds shared is also given as that SharedText.
 struct CellChangeView {
   std::string_view sheet;
   std::string_view cell;
@@ -38,6 +64,8 @@ struct CellChangeView {
   std::optional<uint32_t> column;
   std::string_view kind;
   std::string_view description;
+  const SharedText* shared_before = nullptr;
+  const SharedText* shared_after = nullptr;
 };
 
 CellChangeView view_of(const CellChange& change);
@@ -58,6 +86,9 @@ class ChangeList {
   ChangeStorage storage() const { return storage_; }
 
   void push_back(CellChange change);
+  // Adds the record that `change` shows; its texts are copied (only views are needed to
+  // build it, so a producer need not build the texts as strings first).
+  void push_back(const CellChangeView& change);
   // Drops every record and count.
   void clear();
   // Moves every record of `other` (of the same storage) to the end of this list.
@@ -67,6 +98,10 @@ class ChangeList {
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const DifferenceSummary& kinds() const { return kinds_; }
+  // The bytes of the texts of every record added (fixed texts included, a shared text
+  // counted at each record that carries it): with size(), a bound of any text form of
+  // the records.
+  uint64_t text_bytes() const { return text_bytes_; }
 
   // The records of a list with records storage.
   std::vector<CellChange>& records();
@@ -89,14 +124,25 @@ class ChangeList {
   // afterwards.
   std::vector<CellChange> take_records();
 
+  // Texts at least this long are shared by the records of a packed list.
+  static constexpr size_t kSharedTextBytes = 256;
+
  private:
-  void pack(const CellChange& change);
+  void count(const CellChangeView& change);
+  void pack(const CellChangeView& change);
+  const SharedText* share(std::string_view text);
+  // Counts one drained record that carries `text`, freeing the text after its last one.
+  void drained(const SharedText* text);
 
   ChangeStorage storage_;
   size_t count_ = 0;
+  uint64_t text_bytes_ = 0;
   DifferenceSummary kinds_;
   std::vector<CellChange> records_;
   BlockBuffer packed_;
+  // The shared texts of the packed records, and an index of them by hash.
+  std::vector<std::unique_ptr<SharedText>> shared_;
+  std::unordered_multimap<uint64_t, SharedText*> shared_index_;
 };
 
 }  // namespace vemora

@@ -1,10 +1,7 @@
 #include "xlsx_compare/comparison_report.hpp"
 
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-
-#include "support/io_error.hpp"
 #include "support/json_writer.hpp"
 #include "xlsx_compare/compare_workbooks.hpp"
 
@@ -97,11 +94,12 @@ JsonValue optional_index_value(const std::optional<uint32_t>& index) {
 
 }  // namespace
 
-void write_cell_change_json(const CellChange& change, std::string& out) {
-  write_cell_change_json(view_of(change), out);
-}
+namespace {
 
-void write_cell_change_json(const CellChangeView& change, std::string& out) {
+// Appends the change object of `change` to `out`; a shared before or after text goes to
+// `pass_shared(text)` instead, which may first pass on what `out` holds.
+template <class PassShared>
+void write_change(const CellChangeView& change, std::string& out, PassShared&& pass_shared) {
   out.append("{\"kind\":");
   append_json_string(out, change.kind);
   out.append(",\"sheet\":");
@@ -109,9 +107,17 @@ void write_cell_change_json(const CellChangeView& change, std::string& out) {
   out.append(",\"cell\":");
   append_json_string(out, change.cell);
   out.append(",\"before\":");
-  append_json_string(out, change.before);
+  if (change.shared_before) {
+    pass_shared(*change.shared_before);
+  } else {
+    append_json_string(out, change.before);
+  }
   out.append(",\"after\":");
-  append_json_string(out, change.after);
+  if (change.shared_after) {
+    pass_shared(*change.shared_after);
+  } else {
+    append_json_string(out, change.after);
+  }
   out.append(",\"description\":");
   append_json_string(out, change.description);
   out.append(",\"beforeRow\":");
@@ -129,6 +135,16 @@ void write_cell_change_json(const CellChangeView& change, std::string& out) {
     append_confidence_members(out, a.confidence, a.reason, a.fallback);
   }
   out.push_back('}');
+}
+
+}  // namespace
+
+void write_cell_change_json(const CellChange& change, std::string& out) {
+  write_cell_change_json(view_of(change), out);
+}
+
+void write_cell_change_json(const CellChangeView& change, std::string& out) {
+  write_change(change, out, [&](const SharedText& text) { append_json_string(out, text.text()); });
 }
 
 JsonValue cell_change_to_value(const CellChange& change) {
@@ -245,59 +261,116 @@ std::string comparison_report_json(const ComparisonResult& result) {
   return out;
 }
 
-BlockBuffer comparison_report_document(ComparisonRun& run) {
-  BlockBuffer document;
-  {
-    std::string head;
-    head.reserve(estimated_head_size(run.sheets));
-    write_report_head(head, run.seconds, run.counters, run.sheets, run.change_count,
-                      run.difference_summary);
-    run.sheets.clear();
-    run.sheets.shrink_to_fit();
-    document.append(head);
-  }
-  // Each record is written through a small buffer straight into the document, and the
-  // records' memory is given back as they are passed, so the records and the document
-  // together never take much more than the document alone.
-  std::string piece;
-  bool first = true;
-  run.changes.drain([&](const CellChangeView& change) {
-    piece.clear();
-    if (!first) piece.push_back(',');
-    first = false;
-    write_cell_change_json(change, piece);
-    document.append(piece);
-  });
-  document.append("]}\n");
-  return document;
-}
+namespace {
 
-Status print_comparison_report(const std::string& before_path, const std::string& after_path,
-                               bool smart) {
-  BlockBuffer document;
-  {
-    VEMORA_TRY_ASSIGN(ComparisonRun run, run_comparison(before_path, after_path, smart, nullptr,
-                                                        ChangeStorage::compact));
-    document = comparison_report_document(run);
-  }
-  // The whole document exists before its first byte is written.
-  for (size_t i = 0; i < document.block_count(); ++i) {
-    VEMORA_TRY(write_standard_output(document.block(i)));
-    document.release_block(i);
-  }
-  return {};
-}
+// Gathers a document's small parts into pieces of about kPieceBytes for its sink. A text
+// that several records share is written from its JSON form, made once, and a long one
+// is passed on as a piece of its own from where it is kept; a text of one record is
+// written as any other. After a failed piece nothing more is passed.
+class PieceWriter {
+ public:
+  static constexpr size_t kPieceBytes = size_t{1} << 20;
 
-Status write_standard_output(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t k = ::write(1, bytes.data(), bytes.size());
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      return error("failed to write standard output: " + io_error_message(errno));
+  explicit PieceWriter(const DocumentSink& sink) : sink_(sink) { buffer_.reserve(kPieceBytes); }
+
+  std::string& buffer() { return buffer_; }
+  bool ok() const { return status_.ok(); }
+
+  void pass_shared(const SharedText& text) {
+    if (text.uses() == 1) {
+      append_json_string(buffer_, text.text());
+      flush_if_full();
+      return;
     }
-    bytes.remove_prefix(static_cast<size_t>(k));
+    const std::string& json = text.json();
+    if (json.size() < kPieceBytes / 16) {
+      buffer_.append(json);
+      return;
+    }
+    flush();
+    if (status_.ok()) status_ = sink_(json);
   }
-  return {};
+  void flush_if_full() {
+    if (buffer_.size() >= kPieceBytes) flush();
+  }
+  Status finish() {
+    flush();
+    return std::move(status_);
+  }
+
+ private:
+  void flush() {
+    if (status_.ok() && !buffer_.empty()) status_ = sink_(buffer_);
+    buffer_.clear();
+  }
+
+  const DocumentSink& sink_;
+  std::string buffer_;
+  Status status_;
+};
+
+void write_head(PieceWriter& w, const ComparisonRun& run) {
+  // Room for the whole head at once: the buffer does not grow by copies (pages not
+  // written take no memory).
+  w.buffer().reserve(std::max(PieceWriter::kPieceBytes, estimated_head_size(run.sheets)));
+  write_report_head(w.buffer(), run.seconds, run.counters, run.sheets, run.change_count,
+                    run.difference_summary);
+}
+
+// Writes one element of "changes".
+void write_element(PieceWriter& w, const CellChangeView& change, bool& first) {
+  if (!w.ok()) return;
+  if (!first) w.buffer().push_back(',');
+  first = false;
+  write_change(change, w.buffer(), [&](const SharedText& text) { w.pass_shared(text); });
+  w.flush_if_full();
+}
+
+constexpr std::string_view kDocumentEnd = "]}\n";
+
+// The most bytes of a change object besides its escaped texts: the keys, the quotation
+// marks, four positions, a confidence and the separator before it.
+constexpr uint64_t kChangeMarkupBytes = 512;
+// The most bytes of JSON that one byte of text becomes (\u00xx).
+constexpr uint64_t kEscapedBytesPerByte = 6;
+
+}  // namespace
+
+uint64_t comparison_document_size(const ComparisonRun& run) {
+  uint64_t total = 0;
+  const DocumentSink count = [&](std::string_view piece) {
+    total += piece.size();
+    return Status{};
+  };
+  PieceWriter w(count);
+  write_head(w, run);
+  bool first = true;
+  run.changes.for_each([&](const CellChangeView& change) { write_element(w, change, first); });
+  w.buffer().append(kDocumentEnd);
+  (void)w.finish();
+  return total;
+}
+
+uint64_t comparison_document_size_bound(const ComparisonRun& run) {
+  std::string head;
+  head.reserve(estimated_head_size(run.sheets));
+  write_report_head(head, run.seconds, run.counters, run.sheets, run.change_count,
+                    run.difference_summary);
+  return head.size() + kDocumentEnd.size() + run.changes.size() * kChangeMarkupBytes +
+         run.changes.text_bytes() * kEscapedBytesPerByte;
+}
+
+Status write_comparison_document(ComparisonRun& run, const DocumentSink& sink) {
+  PieceWriter w(sink);
+  write_head(w, run);
+  run.sheets.clear();
+  run.sheets.shrink_to_fit();
+  // The records' memory is given back as they are passed, so the records and the pieces
+  // in flight together never take much more than the records alone.
+  bool first = true;
+  run.changes.drain([&](const CellChangeView& change) { write_element(w, change, first); });
+  w.buffer().append(kDocumentEnd);
+  return w.finish();
 }
 
 }  // namespace vemora

@@ -1,13 +1,14 @@
-// The JSON forms of comparison results: the compare-xlsx document, one change record as
-// text (document elements and spill-file lines), and the alignment lists of the sheet
-// summaries.
+// The JSON forms of comparison results: the compare-xlsx document (whole, or in pieces
+// to a sink, as it is written from packed records), one change record as text (document
+// elements and spill-file lines), and the alignment lists of the sheet summaries.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "support/block_buffer.hpp"
 #include "support/json_value.hpp"
 #include "support/result.hpp"
 #include "xlsx_compare/change_list.hpp"
@@ -16,18 +17,22 @@
 
 namespace vemora {
 
-// Runs the comparison without rules and prints the compare-xlsx document and a line feed
-// on standard output in one write. On failure nothing is printed and the comparison's
-// error text (or the text of the failed write) is returned.
-Status print_comparison_report(const std::string& before_path, const std::string& after_path,
-                               bool smart);
-
 // The compare-xlsx document of `result`, without the line feed.
 std::string comparison_report_json(const ComparisonResult& result);
 
-// The compare-xlsx document of `run` and a line feed, in blocks. The run's sheets and
-// change records are given up as the document is written.
-BlockBuffer comparison_report_document(ComparisonRun& run);
+// Takes the pieces of a document in order; a piece lasts for its call. A failure ends
+// the writing with its error.
+using DocumentSink = std::function<Status(std::string_view piece)>;
+
+// The number of bytes of the compare-xlsx document of `run` with its line feed: exact,
+// or (cheaply) at least that many.
+uint64_t comparison_document_size(const ComparisonRun& run);
+uint64_t comparison_document_size_bound(const ComparisonRun& run);
+
+// Passes the compare-xlsx document of `run` and a line feed to `sink`, in pieces of about
+// a megabyte (a long text that the records share goes in a piece of its own). The run's
+// sheets and change records are given up as the document is written.
+Status write_comparison_document(ComparisonRun& run, const DocumentSink& sink);
 
 // Appends the change object of `change`: no separator before it, no line end after it.
 void write_cell_change_json(const CellChange& change, std::string& out);
@@ -44,9 +49,5 @@ JsonValue cell_change_to_value(const CellChange& change);
 // in ascending byte order).
 void alignment_list_to_value_field(JsonValue& object, std::string_view key,
                                    const std::vector<AlignmentEntry>& entries);
-
-// Writes all of `bytes` to standard output (file descriptor 1), retrying short writes.
-// A failed write returns "failed to write standard output: {}" with the system's text.
-Status write_standard_output(std::string_view bytes);
 
 }  // namespace vemora

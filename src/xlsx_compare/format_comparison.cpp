@@ -37,6 +37,14 @@ class FormatView {
     return std::string(flat(aspect));
   }
 
+  // The text of `aspect`: a view into the style list, or the nested pieces joined in
+  // `scratch`.
+  std::string_view text(StyleAspect aspect, std::string& scratch) const {
+    if (aspect != StyleAspect::kNested) return flat(aspect);
+    scratch = nested_.str();
+    return scratch;
+  }
+
  private:
   std::string_view flat(StyleAspect aspect) const { return flat_[static_cast<size_t>(aspect)]; }
 
@@ -92,16 +100,21 @@ void append_format_records(const CellChange& record, uint8_t aspects, uint32_t b
   if (aspects == 0) return;
   FormatView b(before_style, before_styles);
   FormatView a(after_style, after_styles);
+  // The records are given as views: a long format text is not copied per cell on its way
+  // into the list.
+  std::string cell, before_scratch, after_scratch;
+  CellChangeView change = view_of(record);
+  change.kind = kind::kFormat;
   for (size_t i = 0; i < kStyleAspectCount; ++i) {
     if (!(aspects & (1u << i))) continue;
-    CellChange change = record;
-    change.cell.append(kFormatCellSeparator);
-    change.cell.append(kStyleAspectTexts[i].label);
-    change.before = b.text(aspect_at(i));
-    change.after = a.text(aspect_at(i));
-    change.kind = kind::kFormat;
+    cell.assign(record.cell);
+    cell.append(kFormatCellSeparator);
+    cell.append(kStyleAspectTexts[i].label);
+    change.cell = cell;
+    change.before = b.text(aspect_at(i), before_scratch);
+    change.after = a.text(aspect_at(i), after_scratch);
     change.description = kStyleAspectTexts[i].description;
-    out.push_back(std::move(change));
+    out.push_back(change);
   }
 }
 

@@ -53,8 +53,7 @@ void PositionalMerge::compared(const Cell& before, const Cell& after) {
   extend(counts_, before);
   extend(counts_, after);
   if (is_excluded(sheet_, &before, &after, rules_)) return;
-  const CellDifferences d = compare_cells(before, after, rules_, FormulaComparison::as_written,
-                                          before_styles_, after_styles_);
+  const CellDifferences d = cells_.compare_cells(before, after);
   record_cell_differences(
       d, before, after,
       [&](std::string_view kind) { return describe_cell_change(sheet_, kind, &before, &after); },

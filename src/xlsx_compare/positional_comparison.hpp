@@ -12,6 +12,8 @@
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/styles.hpp"
+#include "xlsx_compare/cell_comparison.hpp"
+#include "xlsx_compare/cell_verdict.hpp"
 #include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
@@ -27,8 +29,7 @@ class PositionalMerge {
  public:
   PositionalMerge(const StyleList& before_styles, const StyleList& after_styles,
                   std::string_view sheet, const ComparisonRules* rules, ChangeList& changes)
-      : before_styles_(before_styles),
-        after_styles_(after_styles),
+      : cells_(before_styles, after_styles, rules, FormulaComparison::as_written),
         formats_(before_styles, after_styles),
         sheet_(sheet),
         rules_(rules),
@@ -52,8 +53,7 @@ class PositionalMerge {
   const SheetCounts& counts() const { return counts_; }
 
  private:
-  const StyleList& before_styles_;
-  const StyleList& after_styles_;
+  CellComparer cells_;
   FormatComparer formats_;
   std::string_view sheet_;
   const ComparisonRules* rules_;

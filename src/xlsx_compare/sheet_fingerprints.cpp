@@ -117,18 +117,26 @@ uint64_t relative_formula_hash(const Cell& cell) {
   if (!cell.has_formula) return kFnvOffsetBasis;
   // The rewritten text is hashed piece by piece as it would be written, never built.
   Fnv64 hash;
-  hash_relative_text(hash, cell.formula, cell);
-  hash.add(cell.formula_attributes);
+  hash_relative_text(hash, cell.formula(), cell);
+  hash.add(cell.formula_attributes());
   return hash.value();
 }
 
-uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles) {
+namespace {
+
+uint64_t fingerprint_hash(const Cell& cell, const StyleList& styles, uint64_t relative_formula) {
   uint64_t h = kFnvOffsetBasis;
   h = feed_u64(h, cell.value_hash);
-  h = feed_u64(h, relative_formula_hash(cell));
+  h = feed_u64(h, relative_formula);
   h = feed_u64(h, cell_style_hash(styles, cell.style));
   // Text stored as a shared string or inline weighs alike.
   return feed_u8(h, value_type_class(cell.value_type));
+}
+
+}  // namespace
+
+uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles) {
+  return fingerprint_hash(cell, styles, relative_formula_hash(cell));
 }
 
 std::vector<uint32_t> fold_fingerprints(std::vector<uint64_t> accumulators) {
@@ -144,6 +152,7 @@ Result<SheetFingerprints> sheet_fingerprints(CellStream& cells, const StyleList&
   std::vector<uint64_t> row_accumulators, column_accumulators;
   std::vector<uint8_t> row_flags, column_flags;
   Cell cell;  // reused: its buffers stop growing after the first few cells
+  RelativeFormulaHasher relative_formulas;
   while (true) {
     VEMORA_TRY_ASSIGN(bool have, cells.next(cell));
     if (!have) break;
@@ -159,7 +168,7 @@ Result<SheetFingerprints> sheet_fingerprints(CellStream& cells, const StyleList&
       column_accumulators.resize(size_t{c} + 1, kFnvOffsetBasis);
       column_flags.resize(size_t{c} + 1, 0);
     }
-    const uint64_t h = cell_fingerprint_hash(cell, styles);
+    const uint64_t h = fingerprint_hash(cell, styles, relative_formulas.hash(cell));
     row_accumulators[r] = feed_u64(feed_u32(row_accumulators[r], c), h);
     column_accumulators[c] = feed_u64(feed_u32(column_accumulators[c], r), h);
     row_flags[r] = 1;

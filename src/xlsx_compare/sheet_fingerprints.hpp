@@ -4,6 +4,8 @@
 // which a formula copied along with its row or column hashes the same at its new place.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,31 @@ uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles);
 // position (C[-2]R[-1], or $C0$R0 for absolute parts), followed by its formula
 // attributes. A cell without a formula hashes to the offset basis.
 uint64_t relative_formula_hash(const Cell& cell);
+
+// relative_formula_hash with the hashes of translated shared formulas remembered: every
+// cell that shows one translation stands at the same place (its master's, moved by the
+// translation's distances), so they all have one relative hash, made once.
+class RelativeFormulaHasher {
+ public:
+  uint64_t hash(const Cell& cell) {
+    const TranslatedFormula* translation = cell.translated_formula();
+    if (translation == nullptr || !cell.has_formula) return relative_formula_hash(cell);
+    Remembered& slot = remembered_[translation->id % kRemembered];
+    if (slot.id != translation->id) {
+      slot.hash = relative_formula_hash(cell);
+      slot.id = translation->id;
+    }
+    return slot.hash;
+  }
+
+ private:
+  struct Remembered {
+    uint64_t id = 0;  // ids start at 1
+    uint64_t hash = 0;
+  };
+  static constexpr size_t kRemembered = 16;
+  std::array<Remembered, kRemembered> remembered_{};
+};
 
 // Each 64-bit accumulator as its upper half XOR its lower half, in place order.
 std::vector<uint32_t> fold_fingerprints(std::vector<uint64_t> accumulators);

@@ -16,27 +16,15 @@ namespace vemora {
 
 namespace {
 
-size_t text_bytes(const Cell& cell) {
-  return cell.value.size() + cell.formula.size() + cell.formula_attributes.size();
-}
-
-size_t retained_bytes(const Cell& cell) {
-  return cell.value.capacity() + cell.formula.capacity() + cell.formula_attributes.capacity();
-}
-
 // An empty cell message in `message`, reusing its cells unless they hold on to more than
 // kMessageRetainedBytes of text memory (left behind by long cells).
 void start_cell_message(CellMessage& message) {
   message.kind = CellMessage::Kind::kCells;
   message.count = 0;
   size_t retained = 0;
-  for (const Cell& cell : message.cells) retained += retained_bytes(cell);
+  for (const Cell& cell : message.cells) retained += cell.buffer_capacity();
   if (retained > kMessageRetainedBytes) {
-    for (Cell& cell : message.cells) {
-      std::string().swap(cell.value);
-      std::string().swap(cell.formula);
-      std::string().swap(cell.formula_attributes);
-    }
+    for (Cell& cell : message.cells) cell.release_buffers();
   }
   if (message.cells.size() < kCellsPerMessage) message.cells.resize(kCellsPerMessage);
 }
@@ -74,7 +62,7 @@ bool send_sheet_cells(const OpenedWorkbook& workbook, std::string_view part_path
       }
       return true;
     }
-    bytes += text_bytes(cell);
+    bytes += cell_payload_bytes(cell);
     if (++message.count == kCellsPerMessage || bytes >= kMessageTextBytes) {
       if (!sender.send_exchange(message, bytes)) return false;
       start_cell_message(message);

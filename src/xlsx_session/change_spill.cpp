@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 
@@ -19,34 +20,6 @@ namespace {
 constexpr size_t kWriteChunk = size_t{1} << 20;
 // Records next to each other are read together up to this many bytes.
 constexpr uint64_t kReadSpan = uint64_t{1} << 20;
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return error(io_error_message(errno));
-    }
-    if (put == 0) return error("failed to write whole buffer");
-    bytes.remove_prefix(static_cast<size_t>(put));
-  }
-  return {};
-}
-
-Status read_exact_at(int fd, char* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return error(io_error_message(errno));
-    }
-    if (got == 0) return error(kFailedToFillWholeBuffer);
-    data += got;
-    size -= static_cast<size_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return {};
-}
 
 // The position of `text` in `names`, appended when absent. The lists are short (sheets
 // and kinds), and a change usually has the same sheet as the one before it.

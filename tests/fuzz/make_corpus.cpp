@@ -287,6 +287,13 @@ void xml_seeds() {
   write_seed("xml", "hostile_attributes", std::string(1, '\x10') + many + "/>");
   write_seed("xml", "hostile_unterminated",
              std::string(1, '\xC4') + "<a><!-- open comment <![CDATA[ x <?pi &#x41 </b>");
+  // Long runs of repeated markup, stepped over by comparing bytes, ending in faults.
+  std::string runs = "<w>";
+  for (int i = 0; i < 40; ++i) runs += "<a/>";
+  for (int i = 0; i < 20; ++i) runs += "<a><b/>x</a>";
+  for (int i = 0; i < 10; ++i) runs += "<!--c-->&amp;<?p?>";
+  runs += "<a><b/>x</b></w>";
+  write_seed("xml", "hostile_repeated_runs", std::string(1, '\x8F') + runs);
   write_seed("xml", "hostile_markup",
              std::string(1, '\x90') +
                  "<a b c='1'd=\"2\" e=3 f= 'g'></a x><!DOCTYPE><?xml?></>"

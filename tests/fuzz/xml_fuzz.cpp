@@ -8,7 +8,8 @@
 // (consecutive Text events joined) and the same error as through the default buffer, and
 // both forms of next() agree; a copy of an attribute iterator taken midway goes on exactly
 // as the original; the fast split of plain attribute lists agrees with the iterator; a
-// document with a NUL byte fails without handing the byte out.
+// document with a NUL byte fails without handing the byte out; a reader that steps over the
+// markup a caller ignores (skip_unwanted) gives that caller the same tags and the same error.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -126,6 +127,49 @@ Outcome read_all(std::string_view text, const xml::ReaderOptions& options, bool 
   return outcome;
 }
 
+// Tags whose name begins with an odd byte: all of them, or start and empty tags only.
+bool odd_tag(std::string_view qname, bool /*end_tag*/) {
+  return !qname.empty() && (static_cast<unsigned char>(qname[0]) & 1) != 0;
+}
+bool odd_start_tag(std::string_view qname, bool end_tag) {
+  return !end_tag && odd_tag(qname, end_tag);
+}
+
+bool keeps(xml::Reader::TagFilter wanted, xml::EventKind kind, std::string_view name) {
+  if (kind == xml::EventKind::Eof) return true;
+  bool end_tag = kind == xml::EventKind::End;
+  bool tag = end_tag || kind == xml::EventKind::Start || kind == xml::EventKind::Empty;
+  return tag && wanted(name, end_tag);
+}
+
+// The tags `wanted` accepts, read with skip_unwanted() before every event, against those
+// of `all`, the outcome of reading every event with the same options.
+void check_skipping(std::string_view text, const xml::ReaderOptions& options,
+                    xml::Reader::TagFilter wanted, const Outcome& all) {
+  Outcome expected;
+  expected.error = all.error;
+  for (const Recorded& event : all.events) {
+    if (keeps(wanted, event.kind, event.name)) expected.events.push_back(event);
+  }
+  Outcome skipped;
+  MemoryStream stream(text);
+  xml::Reader reader(stream, options);
+  xml::Event event;
+  for (;;) {
+    if (!reader.skip_unwanted(wanted) || !reader.next(event)) {
+      skipped.error = reader.error_text();
+      break;
+    }
+    if (skipped.events.size() > text.size() + 1) __builtin_trap();
+    if (keeps(wanted, event.kind, event.name)) {
+      skipped.events.push_back(Recorded{event.kind, std::string(event.name),
+                                        std::string(event.text), std::string(event.attrs)});
+    }
+    if (event.kind == xml::EventKind::Eof) break;
+  }
+  if (skipped.error != expected.error || skipped.events != expected.events) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -139,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (option & 0x20) options.max_depth = 1 + (option & 0x0F);
   const bool plain_next = (option & 0x10) != 0;
   const Outcome outcome = read_all(text, options, plain_next, true);
+
+  check_skipping(text, options, plain_next ? odd_tag : odd_start_tag, outcome);
 
   // A NUL byte is never read as markup or text: a document that holds one fails, and no
   // event carries one.

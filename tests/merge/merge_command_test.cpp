@@ -93,7 +93,7 @@ std::map<std::string, std::string> sheet_values(const std::string& path,
     std::string ref;
     for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
       ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
-    out[ref + std::to_string(c.row + 1)] = c.value;
+    out[ref + std::to_string(c.row + 1)] = c.value();
   }
   return out;
 }

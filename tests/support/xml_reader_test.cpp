@@ -432,6 +432,136 @@ TEST(XmlReader, ReadFailureComesAfterTheEventsBeforeIt) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Stepping over unwanted markup
+
+// Tags (start, empty or end) whose name begins with 'w'.
+bool any_w_tag(std::string_view qname, bool /*end_tag*/) {
+  return !qname.empty() && qname[0] == 'w';
+}
+// Start and empty tags named "w" only.
+bool w_start_tag(std::string_view qname, bool end_tag) { return !end_tag && qname == "w"; }
+
+// The events a caller that looks only at the tags `wanted` accepts (and the end) takes
+// from the reader, with or without skip_unwanted() before each next(), then the error.
+Events wanted_events(Reader& reader, Reader::TagFilter wanted, bool skipping) {
+  Events out;
+  for (int guard = 0; guard < 10'000'000; ++guard) {
+    if (skipping && !reader.skip_unwanted(wanted)) {
+      out.push_back("ERR:" + reader.error_text());
+      EXPECT_EQ(reader.next().error(), reader.error_text()) << "the error repeats";
+      return out;
+    }
+    auto ev = reader.next();
+    if (!ev.ok()) {
+      out.push_back("ERR:" + ev.error());
+      return out;
+    }
+    bool end_tag = ev->kind == EventKind::End;
+    bool tag = end_tag || ev->kind == EventKind::Start || ev->kind == EventKind::Empty;
+    if ((tag && wanted(ev->name, end_tag)) || ev->kind == EventKind::Eof) {
+      out.push_back(describe(*ev));
+    }
+    if (ev->kind == EventKind::Eof) return out;
+  }
+  ADD_FAILURE() << "reader did not finish";
+  return out;
+}
+
+std::string repeat(std::string_view piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Skipping gives the wanted events and the errors, positions included, that reading every
+// event gives, whatever the buffer and the pieces the stream hands out. The documents
+// below hold long runs of repeated markup (stepped over by comparing bytes) that end in
+// every way a run can: a fault inside a repeat, a cut repeat, a wanted tag, an end tag of
+// an element opened before the run.
+TEST(XmlReader, SkippingUnwantedMarkupGivesTheSameEventsAndErrors) {
+  std::vector<std::string> inputs;
+  for (const auto& c : sequence_cases()) inputs.push_back(c.xml);
+  for (const auto& c : error_cases()) inputs.push_back(c.xml);
+  const std::string blanks = repeat("<a/>", 3000);
+  const std::string mixed = repeat("<a x=\"1\"/><!--c--><?p q?>&amp;t<![CDATA[<w/>]]>", 500);
+  const std::string nested = repeat("<a><b/>x</a>", 800);
+  std::string varied;  // a long period
+  for (int i = 0; i < 100; ++i) varied += "<a i=\"" + std::to_string(i) + "\"/>";
+  const std::vector<std::string> runs = {
+      "<w>" + blanks + "</w>",
+      "<w>" + blanks + "<a/",
+      "<w>" + blanks + "<a/><a></w>",
+      "<w>" + blanks + "<w k='1'/>" + blanks + "</w>",
+      "<w>" + blanks + "<a/>\xFF<a" + blanks,
+      "<w>" + mixed + "</w>",
+      "<w>" + mixed + "&amp</w>",
+      "<w>" + mixed + "<!-- open",
+      "<w>" + nested + "<a><b/>x</b></w>",
+      "<w>" + nested + "<a><b/>x</a></x>",
+      "<w>" + nested + "<a><b>x</a></w>",
+      "<w>" + repeat(varied, 60) + varied.substr(0, 500) + "<a i=\"7\"></w>",
+      "<w>" + repeat(varied, 60) + "<a i=\"7\"/></w>",
+      "<w><a>" + repeat("</a><a>", 2000) + "</a></w>",
+      "<w><a>" + repeat("<b/></a><a>", 2000) + "</b></w>",
+      "<w>" + repeat("<a>", 3000) + repeat("</a>", 3000) + "</w>",
+      "<w>" + repeat("<a><b></b>", 3000),
+      "<w>" + repeat("&a;", 4000) + "&b</w>",
+      "<w>" + repeat("t<a/>", 3000) + "</w>",
+      std::string("<w>") + blanks + std::string("<a/>\0<a/>", 9) + blanks + "</w>",
+  };
+  inputs.insert(inputs.end(), runs.begin(), runs.end());
+
+  std::mt19937 rng(4242);
+  for (const auto& xml : inputs) {
+    SCOPED_TRACE(xml.substr(0, 80));
+    for (Reader::TagFilter wanted : {any_w_tag, w_start_tag}) {
+      for (size_t buffer : {16, 37, 4096, 256 * 1024}) {
+        for (size_t depth : {100, 65536}) {
+          SCOPED_TRACE("buffer " + std::to_string(buffer) + ", depth " + std::to_string(depth));
+          ReaderOptions options;
+          options.buffer_bytes = buffer;
+          options.max_depth = depth;
+          MemoryStream all_bytes(xml);
+          Reader reading(all_bytes, options);
+          Events expected = wanted_events(reading, wanted, false);
+          std::uniform_int_distribution<size_t> size(1, 5000);
+          ChunkedStream pieces(xml, [&] { return size(rng); });
+          Reader skipping(pieces, options);
+          EXPECT_EQ(wanted_events(skipping, wanted, true), expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(XmlReader, SkippingStopsBeforeAWantedTagAndAtAReadFailure) {
+  {
+    MemoryStream stream("<r><a/><!--x--><wx k=\"1\">t</wx></r>");
+    Reader reader(stream);
+    ASSERT_EQ(reader.next()->kind, EventKind::Start);
+    ASSERT_TRUE(reader.skip_unwanted(any_w_tag));
+    EXPECT_EQ(reader.buffered().substr(0, 4), "<wx ");
+    EXPECT_EQ(describe(*reader.next()), "<wx| k=\"1\">");
+    ASSERT_TRUE(reader.skip_unwanted(any_w_tag));
+    EXPECT_EQ(describe(*reader.next()), "</wx>");
+    ASSERT_TRUE(reader.skip_unwanted(any_w_tag));
+    EXPECT_EQ(reader.next()->kind, EventKind::Eof);
+  }
+  {
+    const std::string xml = "<r>" + repeat("<a/>", 100);
+    ChunkedStream stream(
+        xml, [] { return size_t{7}; }, 200);
+    ReaderOptions options;
+    options.buffer_bytes = 64;
+    Reader reader(stream, options);
+    ASSERT_EQ(reader.next()->kind, EventKind::Start);
+    EXPECT_FALSE(reader.skip_unwanted(any_w_tag));
+    EXPECT_EQ(reader.error_text(), "disk on fire");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Attributes
 
 // Every outcome of the iteration: "key=value" or "ERR:text", up to the end.

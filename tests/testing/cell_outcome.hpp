@@ -32,9 +32,10 @@ inline std::string cell_stream_outcome(const std::string& xml_text,
     if (!*more) return out + "end";
     out += std::to_string(cell.row) + "," + std::to_string(cell.column) + "," +
            std::to_string(cell.style) + "," + std::to_string(cell.value_type) + "," +
-           std::to_string(cell.has_value) + std::to_string(cell.has_formula) + "|" + cell.value +
-           "|" + cell.formula + "|" + cell.formula_attributes + "|" +
-           std::to_string(cell.value_hash) + "," + std::to_string(cell.formula_hash) + "\n";
+           std::to_string(cell.has_value) + std::to_string(cell.has_formula) + "|" +
+           std::string(cell.value()) + "|" + std::string(cell.formula()) + "|" +
+           std::string(cell.formula_attributes()) + "|" + std::to_string(cell.value_hash) + "," +
+           std::to_string(cell.formula_hash) + "\n";
   }
 }
 

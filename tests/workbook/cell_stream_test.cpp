@@ -8,6 +8,7 @@
 #include "support/fnv.hpp"
 #include "testing/cell_outcome.hpp"
 #include "testing/package_builder.hpp"
+#include "workbook/shared_formula.hpp"
 #include "workbook/shared_strings.hpp"
 
 namespace vemora {
@@ -58,7 +59,7 @@ TEST(CellStream, ReadsValuesTypesAndStyles) {
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 6u);
   const Cell& a1 = s.cells[0];
-  EXPECT_EQ(a1.value, "42");
+  EXPECT_EQ(a1.value(), "42");
   EXPECT_EQ(a1.value_hash, fnv1a("42"));
   EXPECT_EQ(a1.style, 2u);
   EXPECT_EQ(a1.value_type, kValueTypeOther);  // an absent "t" is not "n"
@@ -67,19 +68,19 @@ TEST(CellStream, ReadsValuesTypesAndStyles) {
   EXPECT_EQ(a1.formula_hash, kFnvOffsetBasis);
 
   const Cell& b1 = s.cells[1];
-  EXPECT_EQ(b1.value, "four");
+  EXPECT_EQ(b1.value(), "four");
   EXPECT_EQ(b1.value_hash, 55u);  // the stored hash, not a fresh one
   EXPECT_EQ(b1.value_type, kValueTypeShared);
   EXPECT_EQ(b1.column, 1u);
 
-  EXPECT_EQ(s.cells[2].value, "abcd");  // the phonetic run is no part of the value
+  EXPECT_EQ(s.cells[2].value(), "abcd");  // the phonetic run is no part of the value
   EXPECT_EQ(s.cells[2].value_hash, fnv1a("abcd"));
   EXPECT_EQ(s.cells[2].value_type, kValueTypeString);
   EXPECT_EQ(s.cells[3].value_type, kValueTypeBool);
-  EXPECT_EQ(s.cells[4].value, "a&bA");
+  EXPECT_EQ(s.cells[4].value(), "a&bA");
   EXPECT_EQ(s.cells[4].value_hash, fnv1a("a&bA"));
   // Invalid UTF-8 is replaced in the text; the hash is over the bytes as read.
-  EXPECT_EQ(s.cells[5].value, "\xEF\xBF\xBD");
+  EXPECT_EQ(s.cells[5].value(), "\xEF\xBF\xBD");
   EXPECT_EQ(s.cells[5].value_hash, fnv1a("\xFF"));
   EXPECT_EQ(s.cells[5].value_type, kValueTypeOther);
 }
@@ -109,7 +110,7 @@ TEST(CellStream, EmptyCellsAndEmptyValues) {
   EXPECT_EQ(b2.style, 3u);
   EXPECT_FALSE(b2.has_value);
   EXPECT_FALSE(b2.has_formula);
-  EXPECT_EQ(b2.value, "");
+  EXPECT_EQ(b2.value(), "");
   EXPECT_EQ(b2.value_hash, kFnvOffsetBasis);
   EXPECT_EQ(b2.formula_hash, kFnvOffsetBasis);
   // An element pair marks a value even when empty; an empty-element tag does not.
@@ -118,7 +119,7 @@ TEST(CellStream, EmptyCellsAndEmptyValues) {
   EXPECT_FALSE(s.cells[2].has_value);
   // Character data outside "v", "t" and "f" is not gathered.
   EXPECT_FALSE(s.cells[3].has_value);
-  EXPECT_EQ(s.cells[3].value, "");
+  EXPECT_EQ(s.cells[3].value(), "");
 }
 
 TEST(CellStream, CdataCountsAsText) {
@@ -127,9 +128,9 @@ TEST(CellStream, CdataCountsAsText) {
                          "<c r=\"B1\"><f><![CDATA[A1&\"x\"]]></f><v>1</v></c></row>"));
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 2u);
-  EXPECT_EQ(s.cells[0].value, "a<b>&amp;c");
+  EXPECT_EQ(s.cells[0].value(), "a<b>&amp;c");
   EXPECT_EQ(s.cells[0].value_hash, fnv1a("a<b>&amp;c"));
-  EXPECT_EQ(s.cells[1].formula, "A1&\"x\"");
+  EXPECT_EQ(s.cells[1].formula(), "A1&\"x\"");
 }
 
 TEST(CellStream, ReusedCellCarriesNothingOver) {
@@ -140,20 +141,20 @@ TEST(CellStream, ReusedCellCarriesNothingOver) {
             "<c r=\"A2\"/><c r=\"A3\"><v>3</v></c></row>"));
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 3u);
-  EXPECT_EQ(s.cells[0].formula_attributes, "ref=A1;t=array");
+  EXPECT_EQ(s.cells[0].formula_attributes(), "ref=A1;t=array");
   for (size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(i);
     const Cell& c = s.cells[i];
-    EXPECT_EQ(c.formula, "");
-    EXPECT_EQ(c.formula_attributes, "");
+    EXPECT_EQ(c.formula(), "");
+    EXPECT_EQ(c.formula_attributes(), "");
     EXPECT_EQ(c.formula_hash, kFnvOffsetBasis);
     EXPECT_FALSE(c.has_formula);
     EXPECT_EQ(c.style, 0u);
     EXPECT_EQ(c.value_type, kValueTypeOther);
   }
-  EXPECT_EQ(s.cells[1].value, "");
+  EXPECT_EQ(s.cells[1].value(), "");
   EXPECT_EQ(s.cells[1].value_hash, kFnvOffsetBasis);
-  EXPECT_EQ(s.cells[2].value, "3");
+  EXPECT_EQ(s.cells[2].value(), "3");
 }
 
 TEST(CellStream, FormulaAttributesAndHash) {
@@ -165,17 +166,17 @@ TEST(CellStream, FormulaAttributesAndHash) {
                          "</row>"));
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 3u);
-  EXPECT_EQ(s.cells[0].formula, "SUM(B1:B3)");
-  EXPECT_EQ(s.cells[0].formula_attributes, "ref=C1:C3;t=array");
+  EXPECT_EQ(s.cells[0].formula(), "SUM(B1:B3)");
+  EXPECT_EQ(s.cells[0].formula_attributes(), "ref=C1:C3;t=array");
   EXPECT_EQ(s.cells[0].formula_hash, fnv1a("SUM(B1:B3)ref=C1:C3;t=array"));
   EXPECT_TRUE(s.cells[0].has_formula);
   EXPECT_FALSE(s.cells[0].has_value);
-  EXPECT_EQ(s.cells[1].formula_attributes, "");
+  EXPECT_EQ(s.cells[1].formula_attributes(), "");
   EXPECT_EQ(s.cells[1].formula_hash, fnv1a("B1+1"));
   // An empty-element formula marks the cell; attributes are raw, by local name.
   EXPECT_TRUE(s.cells[2].has_formula);
-  EXPECT_EQ(s.cells[2].formula, "");
-  EXPECT_EQ(s.cells[2].formula_attributes, "r1=A&amp;;t=dataTable");
+  EXPECT_EQ(s.cells[2].formula(), "");
+  EXPECT_EQ(s.cells[2].formula_attributes(), "r1=A&amp;;t=dataTable");
 }
 
 TEST(CellStream, SharedFormulas) {
@@ -190,14 +191,14 @@ TEST(CellStream, SharedFormulas) {
                          "</row>"));
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 5u);
-  EXPECT_EQ(s.cells[0].formula, "A1*2");
+  EXPECT_EQ(s.cells[0].formula(), "A1*2");
   // Shared formulas keep no attribute text.
-  EXPECT_EQ(s.cells[0].formula_attributes, "");
+  EXPECT_EQ(s.cells[0].formula_attributes(), "");
   EXPECT_EQ(s.cells[0].formula_hash, fnv1a("A1*2"));
   // The master most recently stored under "0" is D1's.
-  EXPECT_EQ(s.cells[3].formula, "$A5+C5");
+  EXPECT_EQ(s.cells[3].formula(), "$A5+C5");
   EXPECT_EQ(s.cells[3].formula_hash, fnv1a("$A5+C5"));
-  EXPECT_EQ(s.cells[4].formula, "F2");
+  EXPECT_EQ(s.cells[4].formula(), "F2");
 }
 
 TEST(CellStream, SharedChildOfMasterInTheSameRow) {
@@ -206,7 +207,97 @@ TEST(CellStream, SharedChildOfMasterInTheSameRow) {
                          "<c r=\"B3\"><f t=\"shared\" si=\"7\"/></c></row>"));
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 2u);
-  EXPECT_EQ(s.cells[1].formula, "A3*2");
+  EXPECT_EQ(s.cells[1].formula(), "A3*2");
+}
+
+// A master formula long enough that its children share translations: `references`
+// relative and mixed references joined by "+".
+std::string long_master_formula(size_t references) {
+  std::string formula;
+  for (size_t i = 0; i < references; ++i) formula += i % 3 ? "A1+" : "$B2+";
+  return formula + "C$1";
+}
+
+// Children of a long master show one translation per distance from it, equal to the
+// master translated for that child; copies of the cells keep their texts after the stream,
+// its masters and the buffers they came from are gone, and after the master is replaced.
+TEST(CellStream, ChildrenOfALongMasterShareTranslations) {
+  const std::string master = long_master_formula(100);
+  ASSERT_GE(master.size(), CellReader::kSharedTranslationBytes);
+  const std::string replaced = long_master_formula(120);
+  auto cell_at = [](const std::string& ref, const std::string& body) {
+    return "<c r=\"" + ref + "\">" + body + "</c>";
+  };
+  const std::string child = "<f t=\"shared\" si=\"0\"/>";
+  std::string cells = cell_at("B2", "<f t=\"shared\" ref=\"B2:D9\" si=\"0\">" + master + "</f>");
+  cells += cell_at("C3", child) + cell_at("C3", child);             // (1, 1) twice
+  cells += cell_at("A1", child);                                    // (-1, -1)
+  cells += cell_at("C3", "<f t=\"shared\" si=\"0\"></f><v>5</v>");  // (1, 1) again
+  cells += cell_at("D4", child);                                    // (2, 2)
+  cells += cell_at("D4", "<f t=\"shared\" si=\"0\">" + replaced + "</f>");
+  cells += cell_at("E5", child);  // (1, 1) from the new master
+  Streamed s = stream_cells(sheet("<row>" + cells + "</row>"));
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 8u);
+  struct Expected {
+    size_t cell;
+    const std::string* formula;
+    int64_t rows, columns;
+  };
+  const Expected children[] = {{1, &master, 1, 1}, {2, &master, 1, 1}, {3, &master, -1, -1},
+                               {4, &master, 1, 1}, {5, &master, 2, 2}, {7, &replaced, 1, 1}};
+  for (const Expected& e : children) {
+    SCOPED_TRACE(e.cell);
+    const Cell& cell = s.cells[e.cell];
+    std::string expected = translate_shared_formula(*e.formula, e.rows, e.columns);
+    EXPECT_EQ(cell.formula(), expected);
+    EXPECT_EQ(cell.formula_hash, fnv1a(expected));
+    EXPECT_EQ(cell.formula_attributes(), "");
+    ASSERT_NE(cell.translated_formula(), nullptr);
+  }
+  EXPECT_EQ(s.cells[4].value(), "5");
+  // Cells at one distance from one master show the same translation, others their own.
+  EXPECT_EQ(s.cells[1].translated_formula(), s.cells[2].translated_formula());
+  EXPECT_NE(s.cells[2].translated_formula()->id, s.cells[3].translated_formula()->id);
+  EXPECT_NE(s.cells[7].translated_formula()->id, s.cells[1].translated_formula()->id);
+  // A master's own text and a short master's children are the cells' own.
+  EXPECT_EQ(s.cells[0].translated_formula(), nullptr);
+  EXPECT_EQ(s.cells[6].translated_formula(), nullptr);
+  Streamed short_master =
+      stream_cells(sheet("<row>" + cell_at("A1", "<f t=\"shared\" si=\"0\">B1</f>") +
+                         cell_at("A2", child) + "</row>"));
+  ASSERT_EQ(short_master.cells.size(), 2u);
+  EXPECT_EQ(short_master.cells[1].translated_formula(), nullptr);
+  EXPECT_EQ(short_master.cells[1].formula(), "B2");
+}
+
+// A shared-string value is a view of the table's entry, not a copy, and stays valid when
+// the cell is copied or moved; a value of the cell's own stays with the cell through moves.
+TEST(CellStream, SharedStringValuesAreViewsOfTheTable) {
+  const std::string long_text(1000, 'x');
+  SharedStringTable strings{{"zero", 11}, {long_text, 22}};
+  Streamed s = stream_cells(sheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c>"
+                                  "<c r=\"B1\" t=\"str\"><v>own</v></c>"
+                                  "<c r=\"C1\" t=\"s\"><v>0</v></c></row>"),
+                            strings);
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.cells.size(), 3u);
+  EXPECT_EQ(s.cells[0].value().data(), strings[1].text.data());
+  EXPECT_EQ(s.cells[0].shared_string(), 1u);
+  EXPECT_EQ(s.cells[0].value_hash, 22u);
+  EXPECT_EQ(s.cells[1].shared_string(), kNoSharedString);
+  EXPECT_EQ(s.cells[2].shared_string(), 0u);
+  // Many moves of short texts (held inside the string object itself) and borrowed ones.
+  std::vector<Cell> moved;
+  for (int i = 0; i < 100; ++i) moved.push_back(s.cells[static_cast<size_t>(i % 3)]);
+  for (size_t i = 0; i < moved.size(); ++i) {
+    EXPECT_EQ(moved[i].value(), s.cells[i % 3].value());
+    EXPECT_EQ(moved[i].shared_string(), s.cells[i % 3].shared_string());
+  }
+  // Setting a text of the cell's own ends the borrowing.
+  moved[0].set_value("mine");
+  EXPECT_EQ(moved[0].value(), "mine");
+  EXPECT_EQ(moved[0].shared_string(), kNoSharedString);
 }
 
 TEST(CellStream, StreamErrors) {
@@ -261,10 +352,10 @@ TEST(CellStream, DocumentOrderAndOddPlacements) {
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 4u);
   EXPECT_EQ(s.cells[0].column, 1u);
-  EXPECT_EQ(s.cells[0].value, "2");
+  EXPECT_EQ(s.cells[0].value(), "2");
   EXPECT_EQ(s.cells[1].column, 0u);
   EXPECT_EQ(s.cells[2].column, 0u);
-  EXPECT_EQ(s.cells[3].value, "a\r\nb &nbsp;");
+  EXPECT_EQ(s.cells[3].value(), "a\r\nb &nbsp;");
   EXPECT_FALSE(s.cells[1].has_formula);
 }
 
@@ -347,10 +438,10 @@ TEST(CellStream, SharedFormulaIndexesAreExactTexts) {
                          "</row>"));
   ASSERT_EQ(s.error, "");
   ASSERT_EQ(s.cells.size(), 8u);
-  EXPECT_EQ(s.cells[4].formula, "O2*2");
-  EXPECT_EQ(s.cells[5].formula, "O2*3");
-  EXPECT_EQ(s.cells[6].formula, "R2*1");
-  EXPECT_EQ(s.cells[7].formula, "P2*4");
+  EXPECT_EQ(s.cells[4].formula(), "O2*2");
+  EXPECT_EQ(s.cells[5].formula(), "O2*3");
+  EXPECT_EQ(s.cells[6].formula(), "R2*1");
+  EXPECT_EQ(s.cells[7].formula(), "P2*4");
   EXPECT_EQ(stream_cells(sheet("<row><c r=\"A1\"><f t=\"shared\" si=\"1\">X1</f></c>"
                                "<c r=\"A2\"><f t=\"shared\" si=\"01\"/></c></row>"))
                 .error,
@@ -412,6 +503,20 @@ const std::string kCellShapes[] = {
     "<c r=\"A1\" t=\"a>b\"><v>1</v></c>",
     "<c r=\"A1\" t='\"'><v>1</v></c>",
     "<v>outside</v><c r=\"A1\"><v>1</v></c>",
+    // Children of a long master, at repeated and new distances, one of them moved out of
+    // the sheet, and the master replaced.
+    "<c r=\"B2\"><f t=\"shared\" ref=\"B2:C3\" si=\"0\">" + long_master_formula(90) +
+        "</f></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/></c><c r=\"C3\"><f t=\"shared\" "
+        "si=\"0\"/><v>1</v></c><c r=\"A1\"><f t=\"shared\" si=\"0\"/></c><c r=\"C2\"><f "
+        "t=\"shared\" si=\"0\">" +
+        long_master_formula(80) + "</f></c><c r=\"C3\"><f t=\"shared\" si=\"0\"/></c>",
+    // Markup between cells, which the reader steps over without events.
+    "<x/><!-- note --><?pi data?>",
+    "<ext><a:b k=\"1\"><deep/></a:b></ext>text &amp; &#65; <![CDATA[<c r=\"A9\"/>]]>",
+    "</row><row r=\"3\" spans=\"1:2\">",
+    "<rPh><t>x</t></rPh><x:t>y</x:t>",
+    "<u><a/></x>",
+    "<u a=\"1\" a=\"2\"/>&bad",
 };
 
 // Whole-cell reading is only a faster way to the same cells: for every cell shape, usual
@@ -447,12 +552,25 @@ TEST(CellStream, WholeCellReadingAgreesWithTheEvents) {
     }
   }
 
-  // A cell and its value must still fit under the nesting limit.
-  for (size_t depth = 2; depth <= 5; ++depth) {
-    std::string doc = sheet("<c r=\"A1\"><v>1</v></c>");
-    SCOPED_TRACE(depth);
-    EXPECT_EQ(stream_outcome(doc, strings, 64 * 1024, true, depth),
-              stream_outcome(doc, strings, 64 * 1024, false, depth));
+  // A cell and its value must still fit under the nesting limit, and so must markup
+  // stepped over between cells.
+  std::string blanks;
+  for (int i = 0; i < 500; ++i) blanks += "<a/><b><c:x/></b>";
+  const std::string nested[] = {
+      sheet("<c r=\"A1\"><v>1</v></c>"),
+      sheet("<p><q><r/></q></p><c r=\"A1\"><v>1</v></c>"),
+      sheet("<row>" + blanks + "<c r=\"A1\"><v>1</v></c>" + blanks + "<p><q><r/></q></p></row>"),
+      sheet("<row>" + blanks + "<b><c:x/></c:y>" + blanks + "</row>"),
+  };
+  for (const std::string& doc : nested) {
+    for (size_t depth = 2; depth <= 6; ++depth) {
+      for (size_t buffer : buffers) {
+        SCOPED_TRACE(doc.substr(0, 200) + " / depth " + std::to_string(depth) + " / buffer " +
+                     std::to_string(buffer));
+        EXPECT_EQ(stream_outcome(doc, strings, buffer, true, depth),
+                  stream_outcome(doc, strings, buffer, false, depth));
+      }
+    }
   }
   EXPECT_EQ(stream_outcome(sheet("<c r=\"A1\"><v>1</v></c>"), strings, 64 * 1024, true, 3),
             "error: elements nested deeper than 3 levels at position 154");
@@ -527,9 +645,9 @@ TEST(CellStream, StreamsAWorksheetPartOfAPackage) {
     ++count;
     uint32_t row = cell.row + 1;
     if (cell.column == 0) {
-      ASSERT_EQ(cell.value, row % 2 ? "odd" : "even");
+      ASSERT_EQ(cell.value(), row % 2 ? "odd" : "even");
     } else {
-      ASSERT_EQ(cell.formula, "A" + std::to_string(row) + "&\"-\"");
+      ASSERT_EQ(cell.formula(), "A" + std::to_string(row) + "&\"-\"");
     }
   }
   EXPECT_EQ(count, 6000u);

@@ -45,7 +45,7 @@ TEST(OpenedWorkbook, ReadsEverythingOnce) {
   ASSERT_TRUE(cells.ok()) << cells.error();
   Cell cell;
   ASSERT_TRUE((*cells)->next(cell).value());
-  EXPECT_EQ(cell.value, "second");
+  EXPECT_EQ(cell.value(), "second");
 }
 
 // Every step is taken for all workbooks before the next one, so a fault met by an earlier
@@ -138,7 +138,7 @@ TEST(OpenedWorkbook, OneArchiveIsReadFromSeveralThreads) {
     threads.emplace_back([&, t] {
       auto cells = OpenedSheet{book, book.sheets[0]}.cells().value();
       Cell cell;
-      while (cells->next(cell).value()) sums[t] += std::stoull(cell.value);
+      while (cells->next(cell).value()) sums[t] += std::stoull(std::string(cell.value()));
     });
   }
   for (std::thread& thread : threads) thread.join();

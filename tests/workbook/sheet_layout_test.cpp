@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "testing/package_builder.hpp"
 #include "workbook/protections.hpp"
 
@@ -127,9 +131,27 @@ TEST(SheetLayout, Errors) {
       {R"(<worksheet><hyperlink ref="A1" ref="A2"/></worksheet>)", "attribute `ref` is repeated"},
       // Elements that are not examined, and rows with fewer than two attributes, are not.
       {R"(<worksheet><row spans/><c r="A1" r="A1"/><dimension ref ref/></worksheet>)", ""},
+      // Markup that is not examined is still read as XML.
+      {"<worksheet><ext><a/></b><pageSetup/></worksheet>",
+       "mismatched end tag: expected `</ext>`, found `</b>` at position 20"},
+      {"<worksheet><!-- x --><?p?>&amp;<u a a/>&bad</worksheet>",
+       "unterminated reference `&bad` at position 39"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.worksheet);
+  std::string blanks;
+  for (int i = 0; i < 20000; ++i) blanks += "<a/><!--b-->";
+  const std::string long_runs[] = {
+      "<worksheet>" + blanks + R"(<row r="1" ht="9" a a/>)" + "</worksheet>",
+      "<worksheet>" + blanks + "<a></worksheet>",
+  };
+  const Case long_cases[] = {
+      {long_runs[0].c_str(), "attribute `a` has no value"},
+      {long_runs[1].c_str(),
+       "mismatched end tag: expected `</a>`, found `</worksheet>` at position 240014"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(long_cases), std::end(long_cases));
+  for (const Case& c : all) {
+    SCOPED_TRACE(std::string(c.worksheet).substr(0, 80));
     auto layout = read_sheet_layout(sheet_package(c.worksheet), kSheetPath);
     EXPECT_EQ(layout.ok() ? "" : layout.error(), c.expected);
   }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "support/fnv.hpp"
 
 namespace vemora {
 namespace {
@@ -12,7 +15,7 @@ namespace {
 Cell make_cell(uint8_t type, std::string value, uint32_t row = 0, uint32_t column = 0) {
   Cell c;
   c.value_type = type;
-  c.value = std::move(value);
+  c.set_value(value);
   c.has_value = true;
   c.row = row;
   c.column = column;
@@ -109,6 +112,55 @@ TEST(ValuesEqualTest, Table) {
     Cell a = make_cell(c.after_type, c.after);
     EXPECT_EQ(values_equal(b, a, c.rules), c.equal);
     EXPECT_EQ(values_equal(a, b, c.rules), c.equal);
+  }
+}
+
+// The comparer remembers verdicts per pair of shared-string entries; over random runs of
+// cell pairs from two small tables of long texts (equal, folded-equal and different ones at
+// many indexes, so that remembered verdicts are met again, evicted and looked up under
+// colliding keys), mixed with cells of their own texts, it agrees with values_equal.
+TEST(ValueComparerTest, AgreesWithValuesEqual) {
+  const ComparisonRules none;
+  const ComparisonRules both = folding(true, true);
+  const ComparisonRules loose = tolerances(0.5, std::nullopt);
+  std::mt19937 random(11);
+  const std::string stems[] = {"alpha", "Alpha ", "beta", "al pha", "ALPHA"};
+  auto long_text = [&](size_t stem) {
+    std::string text(ValueComparer::kRememberedBytes, '-');
+    return text + stems[stem];
+  };
+  for (const ComparisonRules* rules :
+       {static_cast<const ComparisonRules*>(nullptr), &none, &both, &loose}) {
+    SharedStringTable before_table, after_table;
+    std::vector<std::string> before_texts, after_texts;
+    for (int i = 0; i < 20; ++i) {
+      before_texts.push_back(long_text(random() % std::size(stems)));
+      after_texts.push_back(long_text(random() % std::size(stems)));
+    }
+    before_texts.push_back("short");
+    after_texts.push_back("SHORT");
+    for (const std::string& t : before_texts) before_table.push_back(t, fnv1a(t));
+    for (const std::string& t : after_texts) after_table.push_back(t, fnv1a(t));
+    auto pick = [&](const SharedStringTable& table, const std::vector<std::string>& texts) {
+      Cell cell;
+      cell.has_value = true;
+      uint32_t entry = static_cast<uint32_t>(random() % table.size());
+      if (random() % 4 == 0) {
+        cell.value_type = random() % 2 ? kValueTypeString : kValueTypeOther;
+        cell.set_value(texts[entry]);
+      } else {
+        cell.value_type = kValueTypeShared;
+        cell.borrow_shared_string(entry, table[entry].text);
+      }
+      return cell;
+    };
+    ValueComparer comparer(rules);
+    for (int i = 0; i < 5000; ++i) {
+      Cell b = pick(before_table, before_texts);
+      Cell a = pick(after_table, after_texts);
+      SCOPED_TRACE(std::string(b.value()) + " / " + std::string(a.value()));
+      ASSERT_EQ(comparer.equal(b, a), values_equal(b, a, rules));
+    }
   }
 }
 
@@ -227,7 +279,7 @@ TEST(ChangeRecordTest, DescribeCellChangeOneSidedAndBoth) {
 
   // A cell that lost its formula, and the format placeholder texts.
   Cell with_formula = make_cell(kValueTypeOther, "3", 0, 2);
-  with_formula.formula = "SUM(A1:A2)";
+  with_formula.set_formula("SUM(A1:A2)");
   with_formula.has_formula = true;
   with_formula.style = 4;
   Cell plain = make_cell(kValueTypeOther, "3", 0, 2);

@@ -98,8 +98,8 @@ TEST(CellVerdict, CompareCellsTellsWhatDiffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const OneCell before(c.before), after(c.after);
-    const CellDifferences d = compare_cells(before.cell, after.cell, c.rules, c.formulas,
-                                            before.book.styles, after.book.styles);
+    CellComparer comparer(before.book.styles, after.book.styles, c.rules, c.formulas);
+    const CellDifferences d = comparer.compare_cells(before.cell, after.cell);
     EXPECT_EQ(verdict_text(d), c.verdict);
     EXPECT_EQ(d.any(), std::string(c.verdict) != "-");
   }
@@ -117,8 +117,8 @@ TEST(CellVerdict, RecordsFollowTheVerdictAndCountOneCell) {
 
   ChangeList changes;
   ComparisonCounters counters;
-  const CellDifferences d = compare_cells(
-      before.cell, after.cell, nullptr, FormulaComparison::as_written, before_styles, after_styles);
+  CellComparer comparer(before_styles, after_styles, nullptr, FormulaComparison::as_written);
+  const CellDifferences d = comparer.compare_cells(before.cell, after.cell);
   record_cell_differences(d, before.cell, after.cell, make, formats, changes, counters);
   std::vector<std::string> records;
   for (const CellChange& c : changes) records.push_back(std::string(c.kind) + " " + c.cell);

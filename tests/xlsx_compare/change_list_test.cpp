@@ -114,6 +114,60 @@ TEST(ChangeListTest, AppendedListsKeepTheirOrderAndCounts) {
   }
 }
 
+// A long before or after text is held once by a packed list however many records carry
+// it, survives append, and reads back (and writes as JSON) as it was given; a text just
+// shorter than the threshold stays in its record.
+TEST(ChangeListTest, LongTextsAreHeldOncePerPackedList) {
+  const std::string long_text = std::string(ChangeList::kSharedTextBytes, 'x') + "\"\n\x01";
+  const std::string other_long = std::string(ChangeList::kSharedTextBytes, 'y');
+  const std::string short_text(ChangeList::kSharedTextBytes - 1, 'z');
+  CellChange record = sample_records()[1];
+  auto with = [&](std::string before, std::string after) {
+    CellChange c = record;
+    c.before = std::move(before);
+    c.after = std::move(after);
+    return c;
+  };
+  const std::vector<CellChange> records = {
+      with(long_text, other_long), with(short_text, long_text), with(long_text, long_text),
+      with(other_long, short_text)};
+
+  ChangeList kept(ChangeStorage::records);
+  ChangeList first(ChangeStorage::compact), second(ChangeStorage::compact);
+  for (size_t i = 0; i < records.size(); ++i) {
+    kept.push_back(records[i]);
+    (i < 2 ? first : second).push_back(view_of(records[i]));
+  }
+  first.append(std::move(second));
+  EXPECT_EQ(first.text_bytes(), kept.text_bytes());
+
+  std::vector<std::string> expected, from_packed;
+  std::vector<const SharedText*> holders;
+  kept.for_each([&](const CellChangeView& c) { expected.push_back(everything(c)); });
+  first.for_each([&](const CellChangeView& c) {
+    from_packed.push_back(everything(c));
+    for (const SharedText* shared : {c.shared_before, c.shared_after}) {
+      if (shared) holders.push_back(shared);
+    }
+    EXPECT_EQ(c.shared_before != nullptr, c.before.size() >= ChangeList::kSharedTextBytes);
+    EXPECT_EQ(c.shared_after != nullptr, c.after.size() >= ChangeList::kSharedTextBytes);
+  });
+  EXPECT_EQ(from_packed, expected);
+  // Within each of the two lists that were joined, one holder per distinct text.
+  ASSERT_EQ(holders.size(), 6u);
+  EXPECT_EQ(holders[0], holders[2]);  // long text, first list
+  EXPECT_EQ(holders[3], holders[4]);  // long text, second list
+  EXPECT_NE(holders[0], holders[1]);
+  EXPECT_EQ(holders[3]->text(), long_text);
+  EXPECT_EQ(holders[0]->uses(), 2u);
+  EXPECT_EQ(holders[1]->uses(), 1u);
+  EXPECT_EQ(holders[3]->uses(), 2u);
+  // Drained, the records still read as they were until each has been passed.
+  std::vector<std::string> drained;
+  first.drain([&](const CellChangeView& c) { drained.push_back(everything(c)); });
+  EXPECT_EQ(drained, expected);
+}
+
 // The document written from packed records is the one written from the records, and
 // the counts of a run that only counts are those of the records.
 class ComparisonRunTest : public testing::WorkbookFilesTest {};
@@ -151,10 +205,16 @@ TEST_F(ComparisonRunTest, PackedAndCountedRunsAgreeWithTheRecords) {
     Result<ComparisonRun> packed = run_comparison(b, a, smart, nullptr, ChangeStorage::compact);
     ASSERT_TRUE(packed.ok()) << packed.error();
     packed->seconds = 1.5;
-    BlockBuffer document = comparison_report_document(*packed);
+    const uint64_t size = comparison_document_size(*packed);
+    EXPECT_GE(comparison_document_size_bound(*packed), size);
     std::string text;
-    for (size_t i = 0; i < document.block_count(); ++i) text.append(document.block(i));
+    Status written = write_comparison_document(*packed, [&](std::string_view piece) {
+      text.append(piece);
+      return Status{};
+    });
+    ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(text, comparison_report_json(*records) + "\n");
+    EXPECT_EQ(text.size(), size);
 
     Result<ComparisonRun> counted = run_comparison(b, a, smart, nullptr, ChangeStorage::counts);
     ASSERT_TRUE(counted.ok()) << counted.error();
@@ -170,6 +230,43 @@ TEST_F(ComparisonRunTest, PackedAndCountedRunsAgreeWithTheRecords) {
     without_records.changes.clear();
     EXPECT_EQ(comparison_report_json(from_counts), comparison_report_json(without_records));
   }
+}
+
+// Many cells whose format changes to one with a long font: the document written from the
+// packed records, where the font text is held once, is the one written from the records.
+TEST_F(ComparisonRunTest, ALongFormatTextOnManyCellsWritesAsFromTheRecords) {
+  const std::string styles =
+      R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts>)"
+      R"(<font><name val="A"/></font><font><name val=")" +
+      std::string(3000, 'n') + R"(&quot;&#9;"/></font></fonts>)"
+      R"(<cellXfs><xf fontId="0"/><xf fontId="1"/></cellXfs></styleSheet>)";
+  auto cells = [](int style) {
+    std::string row = R"(<row r="1">)";
+    for (int i = 1; i <= 30; ++i) {
+      row += R"(<c r="A)" + std::to_string(i) + R"(" s=")" + std::to_string(style) +
+             R"("><v>1</v></c>)";
+    }
+    return row + "</row>";
+  };
+  WorkbookBuilder before, after;
+  before.sheet("S", cells(0)).styles(styles);
+  after.sheet("S", cells(1)).styles(styles);
+  const std::string b = write("b.xlsx", before);
+  const std::string a = write("a.xlsx", after);
+  Result<ComparisonResult> records = compare_workbooks(b, a, false, nullptr);
+  ASSERT_TRUE(records.ok()) << records.error();
+  ASSERT_GE(records->change_count, 30u);
+  records->seconds = 0.5;
+  Result<ComparisonRun> packed = run_comparison(b, a, false, nullptr, ChangeStorage::compact);
+  ASSERT_TRUE(packed.ok()) << packed.error();
+  packed->seconds = 0.5;
+  std::string text;
+  Status written = write_comparison_document(*packed, [&](std::string_view piece) {
+    text.append(piece);
+    return Status{};
+  });
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_EQ(text, comparison_report_json(*records) + "\n");
 }
 
 }  // namespace

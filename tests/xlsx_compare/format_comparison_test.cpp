@@ -17,11 +17,8 @@ template <class MakeRecord>
 bool record_format(FormatComparer& comparer, const StyleList& before_styles,
                    const StyleList& after_styles, const Cell& before, const Cell& after,
                    MakeRecord&& make_record, ChangeList& out) {
-  if (!compare_cells(before, after, nullptr, FormulaComparison::as_written, before_styles,
-                     after_styles)
-           .format) {
-    return false;
-  }
+  CellComparer cells(before_styles, after_styles, nullptr, FormulaComparison::as_written);
+  if (!cells.compare_cells(before, after).format) return false;
   comparer.append_records(before, after, make_record, out);
   return true;
 }

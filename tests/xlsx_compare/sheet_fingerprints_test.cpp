@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_stream.hpp"
 #include "support/fnv.hpp"
+#include "support/xml_reader.hpp"
 #include "support/zip_reader.hpp"
 #include "testing/formula_names.hpp"
 #include "testing/one_sheet_workbook.hpp"
 #include "testing/package_builder.hpp"
+#include "workbook/cell_stream.hpp"
 #include "workbook/shared_formula.hpp"
 #include "workbook/shared_strings.hpp"
 #include "workbook/styles.hpp"
@@ -34,8 +37,8 @@ struct Sheet : testing::OneSheetWorkbook {
 Cell formula_cell(std::string formula, uint32_t row, uint32_t column, std::string attributes = "") {
   Cell cell;
   cell.has_formula = true;
-  cell.formula = std::move(formula);
-  cell.formula_attributes = std::move(attributes);
+  cell.set_formula(formula);
+  cell.set_formula_attributes(attributes);
   cell.row = row;
   cell.column = column;
   return cell;
@@ -106,16 +109,17 @@ TEST(RelativeFormulaHashTest, FormulasCopiedAlongTheirRowsHashAlike) {
 // pattern, as the regular-expression engine finds them.
 std::string rewritten_by_pattern(const Cell& cell) {
   const re2::RE2& pattern = formula_reference_pattern();
-  const re2::StringPiece text(cell.formula);
+  const std::string formula(cell.formula());
+  const re2::StringPiece text(formula);
   std::string out;
   size_t pos = 0;
   re2::StringPiece groups[2];
   while (pos < text.size() &&
          pattern.Match(text, pos, text.size(), re2::RE2::UNANCHORED, groups, 2)) {
     const size_t start = static_cast<size_t>(groups[0].data() - text.data());
-    out.append(cell.formula, pos, start - pos);
+    out.append(formula, pos, start - pos);
     pos = start + groups[0].size();
-    if (groups[1].data() == nullptr || part_of_name(cell.formula, start, pos)) {
+    if (groups[1].data() == nullptr || part_of_name(formula, start, pos)) {
       out.append(groups[0].data(), groups[0].size());
       continue;
     }
@@ -128,7 +132,7 @@ std::string rewritten_by_pattern(const Cell& cell) {
     out += ref.row_absolute ? "$R" + std::to_string(row)
                             : "R[" + std::to_string(row - int64_t{cell.row}) + "]";
   }
-  out.append(cell.formula, pos);
+  out.append(formula, pos);
   return out;
 }
 
@@ -144,6 +148,65 @@ TEST(RelativeFormulaHashTest, AgreesWithThePatternOnRandomFormulas) {
     SCOPED_TRACE(formula);
     ASSERT_EQ(relative_formula_hash(cell), fnv1a(rewritten_by_pattern(cell)));
   }
+}
+
+// The remembering hasher gives every cell of a stream what relative_formula_hash gives it:
+// children of long masters at random distances (repeated ones share a translation, some
+// are moved off the sheet's edge and so change their relative form), short masters' children
+// and plain formulas, with masters replaced along the way.
+TEST(RelativeFormulaHashTest, RememberingHasherAgreesPerCell) {
+  std::mt19937 random(3);
+  std::string master;
+  for (int i = 0; i < 60; ++i) master += i % 2 ? "B2*$C3+" : "Sheet2!D$4-";
+  std::string cells;
+  for (int n = 0; n < 400; ++n) {
+    const uint32_t row = 1 + random() % 6;
+    const std::string ref =
+        std::string(1, static_cast<char>('A' + random() % 5)) + std::to_string(row);
+    std::string f;
+    switch (random() % 8) {
+      case 0:  // a new long master
+        f = "<f t=\"shared\" si=\"0\">" + master + std::to_string(n) + "</f>";
+        break;
+      case 1:  // a new short master
+        f = "<f t=\"shared\" si=\"1\">A1+B$2</f>";
+        break;
+      case 2:
+        f = "<f>" + master + "</f>";
+        break;
+      case 3:
+        f = "<f t=\"shared\" si=\"1\"/>";
+        break;
+      default:
+        f = "<f t=\"shared\" si=\"0\"/>";
+        break;
+    }
+    cells += "<c r=\"" + ref + "\">" + f + "</c>";
+  }
+  const std::string masters =
+      "<c r=\"A1\"><f t=\"shared\" si=\"1\">A1</f></c>"
+      "<c r=\"B1\"><f t=\"shared\" si=\"0\">" +
+      master + "</f></c>";
+  const std::string doc =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+      "<sheetData><row>" +
+      masters + cells + "</row></sheetData></worksheet>";
+  MemoryStream bytes(doc);
+  xml::Reader reader(bytes);
+  CellReader state;
+  SharedStringTable strings;
+  Cell cell;
+  RelativeFormulaHasher hasher;
+  size_t shared = 0;
+  while (true) {
+    Result<bool> more = next_cell(reader, state, strings, cell);
+    ASSERT_TRUE(more.ok()) << more.error();
+    if (!*more) break;
+    SCOPED_TRACE(std::string(cell.formula()));
+    ASSERT_EQ(hasher.hash(cell), relative_formula_hash(cell));
+    if (cell.translated_formula() != nullptr) ++shared;
+  }
+  EXPECT_GT(shared, 100u);
 }
 
 TEST(FoldFingerprintsTest, XorsTheHalves) {

@@ -467,7 +467,7 @@ TEST(StreamedComparisonTest, ProducerSendsBatchesThenOneEndMessage) {
         const Cell& cell = message.cells[i];
         EXPECT_EQ(cell.row, cells);
         std::string n = std::to_string(cells + 1);
-        ASSERT_EQ(cell.value, std::string(c.width - n.size(), '0') + n);
+        ASSERT_EQ(cell.value(), std::string(c.width - n.size(), '0') + n);
       }
     }
     EXPECT_EQ(message.kind, CellMessage::Kind::kEnd);
@@ -503,7 +503,7 @@ TEST(StreamedComparisonTest, ProducerGoneWithoutFinalMessage) {
   CellMessage cells;
   cells.kind = CellMessage::Kind::kCells;
   cells.cells.resize(1);
-  cells.cells[0].value = "1";
+  cells.cells[0].set_value("1");
   cells.count = 1;
   ASSERT_TRUE(sender.send(std::move(cells)));
   sender.reset();
@@ -511,7 +511,7 @@ TEST(StreamedComparisonTest, ProducerGoneWithoutFinalMessage) {
   CellMessage message;
   receive_cell_message(receiver, message);  // messages sent before the drop still arrive
   ASSERT_EQ(message.kind, CellMessage::Kind::kCells);
-  EXPECT_EQ(message.cells[0].value, "1");
+  EXPECT_EQ(message.cells[0].value(), "1");
   receive_cell_message(receiver, message);
   EXPECT_EQ(message.kind, CellMessage::Kind::kError);
   EXPECT_EQ(message.error, "worksheet parser stopped before completing");

@@ -15,6 +15,7 @@
 #include "three_way/worksheet_xml.hpp"
 #include "workbook/package.hpp"
 #include "workbook/sheet_list.hpp"
+#include "xlsx_compare/change_kinds.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 
 namespace vemora {
@@ -23,8 +24,9 @@ namespace {
 constexpr std::string_view kStylesPart = "xl/styles.xml";
 
 // Kinds of change that only move a cell; every other kind marks its content or format.
-bool marks_content(std::string_view kind) {
-  return kind != "structure" && kind != "rowInserted" && kind != "columnInserted";
+bool marks_content(std::string_view change_kind) {
+  return change_kind != kind::kStructure && change_kind != kind::kRowInserted &&
+         change_kind != kind::kColumnInserted;
 }
 
 std::vector<std::string_view> path_components(std::string_view path) {

@@ -229,6 +229,10 @@ Archive::~Archive() = default;
 Result<Archive> Archive::open_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error(io_error_message(errno));
+  return open_descriptor(fd);
+}
+
+Result<Archive> Archive::open_descriptor(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;

@@ -68,9 +68,17 @@ class EntryReader final : public ByteStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// An open archive does not change: its directory is read once, and every read of an
+// entry goes through an EntryReader of its own, which keeps its own position and state
+// and reads the bytes with pread (a file) or from the buffer (memory) at its own offsets.
+// So one Archive may be read from several threads at once, each with its own readers; an
+// EntryReader belongs to one thread at a time, and the archive must outlive its readers.
 class Archive {
  public:
   static Result<Archive> open_file(const std::string& path);
+  // As open_file over a file already open for reading; the archive owns `fd` from the
+  // call on (it is closed on failure too).
+  static Result<Archive> open_descriptor(int fd);
   static Result<Archive> open_memory(std::string bytes);
   // As above over bytes the caller keeps alive (and unchanged) for the archive's lifetime.
   static Result<Archive> open_borrowed(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/comparison_side.hpp"
 #include "support/result.hpp"
 #include "table_session/table_values.hpp"
 
@@ -87,8 +88,6 @@ struct TableSide {
     return empty_id;
   }
 };
-
-enum class Side : uint8_t { before = 0, after = 1 };
 
 // A begin request's settings and the two tables being filled.
 struct TableUpload {

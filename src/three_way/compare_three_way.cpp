@@ -23,8 +23,8 @@ namespace {
 
 using namespace three_way_status;
 
-constexpr std::string_view kFormatKind = "format";
-constexpr std::string_view kStructureKind = "structure";
+constexpr std::string_view kFormatKind = kind::kFormat;
+constexpr std::string_view kStructureKind = kind::kStructure;
 
 std::string_view status_text(std::string_view status) {
   if (status == kOursOnly) return kOursOnlyText;
@@ -243,7 +243,7 @@ void classify_three_way_change(const ChangeKey& key, const ChangeIndex& ours,
   const CellChange* l = l_it != theirs.end() ? l_it->second : nullptr;
   VEMORA_CHECK(k != nullptr || l != nullptr, "key came from one side");
   if (k != nullptr && l != nullptr) {
-    if ((k->kind == "rowInserted" || k->kind == "columnInserted") && k->after != l->after) {
+    if ((k->kind == kind::kRowInserted || k->kind == kind::kColumnInserted) && k->after != l->after) {
       out.push_back(make_one_sided_change(kOursOnly, *k, k->after));
       out.push_back(make_one_sided_change(kTheirsOnly, *l, l->after));
       return;

@@ -6,25 +6,14 @@
 #include "support/background_task.hpp"
 #include "support/check.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
+#include "xlsx_compare/cell_verdict.hpp"
 #include "xlsx_compare/format_comparison.hpp"
+#include "xlsx_compare/position_merge.hpp"
 #include "xlsx_compare/sheet_fingerprints.hpp"
 
 namespace vemora {
 
 namespace {
-
-bool holds_content(const Cell& cell) {
-  return cell.has_value || cell.has_formula;
-}
-
-// Orders two mapped cells by display row, then display column.
-int display_order(const MappedCell& before, const MappedCell& after) {
-  if (before.row.display_index != after.row.display_index)
-    return before.row.display_index < after.row.display_index ? -1 : 1;
-  if (before.column.display_index != after.column.display_index)
-    return before.column.display_index < after.column.display_index ? -1 : 1;
-  return 0;
-}
 
 uint32_t saturated_count(size_t n) {
   return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
@@ -37,8 +26,8 @@ class AlignedMerge {
   AlignedMerge(const StyleList& before_styles, const StyleList& after_styles,
                std::string_view sheet, const ComparisonRules* rules, const LineSet& row_lines,
                const LineSet& column_lines, ChangeList& changes)
-      : formats_(before_styles, after_styles),
-        values_(rules),
+      : cells_(before_styles, after_styles, rules, FormulaComparison::relative),
+        formats_(before_styles, after_styles),
         sheet_(sheet),
         rules_(rules),
         row_lines_(row_lines),
@@ -46,14 +35,24 @@ class AlignedMerge {
         changes_(changes),
         keep_texts_(changes.storage() != ChangeStorage::counts) {}
 
+  // Orders two mapped cells by display row, then display column.
+  static int order(const MappedCell& before, const MappedCell& after) {
+    if (before.row.display_index != after.row.display_index)
+      return before.row.display_index < after.row.display_index ? -1 : 1;
+    if (before.column.display_index != after.column.display_index)
+      return before.column.display_index < after.column.display_index ? -1 : 1;
+    return 0;
+  }
+
   // A cell at a display position that the other side does not hold.
-  void one_sided(const MappedCell& cell, bool before_side) {
+  void one_sided(const MappedCell& cell, Side side) {
     if (structural(cell)) return;
-    const Cell* before = before_side ? &cell.cell : nullptr;
-    const Cell* after = before_side ? nullptr : &cell.cell;
-    if (is_excluded(sheet_, before, after, rules_) || !holds_content(cell.cell)) return;
-    changes_.push_back(mapped_difference_record(
-        sheet_, kind::kEntered, before_side ? &cell : nullptr, before_side ? nullptr : &cell));
+    const MappedCell* before = side == Side::before ? &cell : nullptr;
+    const MappedCell* after = side == Side::before ? nullptr : &cell;
+    if (is_excluded(sheet_, before ? &cell.cell : nullptr, after ? &cell.cell : nullptr, rules_) ||
+        !holds_content(cell.cell))
+      return;
+    changes_.push_back(mapped_difference_record(sheet_, kind::kEntered, before, after));
     ++counters_.value_changes;
   }
 
@@ -63,27 +62,13 @@ class AlignedMerge {
     const bool before_line = structural(before);
     const bool after_line = structural(after);
     if (before_line || after_line || is_excluded(sheet_, &before.cell, &after.cell, rules_)) return;
-
-    if (!values_.equal(before.cell, after.cell)) {
-      const bool calculated = before.cell.has_formula || after.cell.has_formula;
-      changes_.push_back(mapped_difference_record(
-          sheet_, calculated ? kind::kCalculated : kind::kEntered, &before, &after));
-      ++counters_.value_changes;
-    }
-    // Formulas are rewritten relative to their own cells only when both sides have one.
-    const bool formula_changed =
-        before.cell.has_formula != after.cell.has_formula ||
-        (before.cell.has_formula &&
-         relative_formulas_.hash(before.cell) != relative_formulas_.hash(after.cell));
-    if (formula_changed) {
-      changes_.push_back(mapped_difference_record(sheet_, kind::kFormula, &before, &after));
-      ++counters_.formula_changes;
-    }
-    ++counters_.cells;
-    const bool style_changed = formats_.record(
-        before.cell, after.cell,
-        [&] { return mapped_difference_record(sheet_, kind::kFormat, &before, &after); }, changes_);
-    if (style_changed) ++counters_.style_changes;
+    const CellDifferences d = cells_.compare_cells(before.cell, after.cell);
+    record_cell_differences(
+        d, before.cell, after.cell,
+        [&](std::string_view kind) {
+          return mapped_difference_record(sheet_, kind, &before, &after);
+        },
+        formats_, changes_, counters_);
   }
 
   const ComparisonCounters& counters() const { return counters_; }
@@ -98,9 +83,8 @@ class AlignedMerge {
            column_lines_.contains(cell.column.display_index);
   }
 
+  CellComparer cells_;
   FormatComparer formats_;
-  ValueComparer values_;
-  RelativeFormulaHasher relative_formulas_;
   std::string_view sheet_;
   const ComparisonRules* rules_;
   const LineSet& row_lines_;
@@ -109,6 +93,26 @@ class AlignedMerge {
   const bool keep_texts_;
   CollectedTexts texts_;
   ComparisonCounters counters_;
+};
+
+// One side of the merge: the cells of one stream that the axis maps place, with their
+// entries. One cell for the whole sheet: no allocation per cell once the buffers grew.
+class MappedSide {
+ public:
+  MappedSide(CellStream& cells, const AxisMap& rows, const AxisMap& columns)
+      : cells_(cells), rows_(rows), columns_(columns) {}
+  const MappedCell* current() const { return have_ ? &cell_ : nullptr; }
+  Status advance() {
+    VEMORA_TRY_ASSIGN(have_, next_mapped_cell(cells_, rows_, columns_, cell_));
+    return {};
+  }
+
+ private:
+  CellStream& cells_;
+  const AxisMap& rows_;
+  const AxisMap& columns_;
+  MappedCell cell_;
+  bool have_ = false;
 };
 
 // Appends the record of every alignment row of one axis that lacks a side, noting its
@@ -199,31 +203,16 @@ Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
                            column_lines);
   ChangeList cell_records(changes.storage());
 
-  const AxisMap before_rows = build_axis_map(row_alignment, AxisSide::before);
-  const AxisMap after_rows = build_axis_map(row_alignment, AxisSide::after);
-  const AxisMap before_columns = build_axis_map(column_alignment, AxisSide::before);
-  const AxisMap after_columns = build_axis_map(column_alignment, AxisSide::after);
+  const AxisMap before_rows = build_axis_map(row_alignment, Side::before);
+  const AxisMap after_rows = build_axis_map(row_alignment, Side::after);
+  const AxisMap before_columns = build_axis_map(column_alignment, Side::before);
+  const AxisMap after_columns = build_axis_map(column_alignment, Side::after);
 
   AlignedMerge merge(before_styles, after_styles, sheet, rules, row_lines, column_lines,
                      cell_records);
-  // One cell per side for the whole sheet: no allocation per cell once the buffers grew.
-  MappedCell b, a;
-  VEMORA_TRY_ASSIGN(bool have_before, next_mapped_cell(before, before_rows, before_columns, b));
-  VEMORA_TRY_ASSIGN(bool have_after, next_mapped_cell(after, after_rows, after_columns, a));
-  while (have_before || have_after) {
-    const int order = !have_after ? -1 : !have_before ? 1 : display_order(b, a);
-    if (order < 0) {
-      merge.one_sided(b, true);
-      VEMORA_TRY_ASSIGN(have_before, next_mapped_cell(before, before_rows, before_columns, b));
-    } else if (order > 0) {
-      merge.one_sided(a, false);
-      VEMORA_TRY_ASSIGN(have_after, next_mapped_cell(after, after_rows, after_columns, a));
-    } else {
-      merge.compared(b, a);
-      VEMORA_TRY_ASSIGN(have_before, next_mapped_cell(before, before_rows, before_columns, b));
-      VEMORA_TRY_ASSIGN(have_after, next_mapped_cell(after, after_rows, after_columns, a));
-    }
-  }
+  MappedSide b(before, before_rows, before_columns);
+  MappedSide a(after, after_rows, after_columns);
+  VEMORA_TRY(merge_positions(b, a, merge));
 
   fill_structure_texts(slots, merge.texts(), line_records);
   for (CellChange& record : line_records) changes.push_back(std::move(record));
@@ -236,7 +225,7 @@ Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
   return counts;
 }
 
-Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const AlignedSide& after,
+Result<SheetCounts> compare_aligned_pair(const OpenedSheet& before, const OpenedSheet& after,
                                          std::string_view sheet, const ComparisonRules* rules,
                                          SheetSummary& summary, ChangeList& changes) {
   Alignment row_alignment, column_alignment;
@@ -244,9 +233,9 @@ Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const Aligne
     // The fingerprints are dropped as soon as both axes are aligned. The two sides are
     // fingerprinted at once, the after side on a thread of its own; a failure of the
     // before side still comes first.
-    auto fingerprint = [](const AlignedSide& side) -> Result<SheetFingerprints> {
-      VEMORA_TRY_ASSIGN(auto cells, CellStream::open(side.package, side.sheet.path, side.strings));
-      return sheet_fingerprints(*cells, side.styles);
+    auto fingerprint = [](const OpenedSheet& side) -> Result<SheetFingerprints> {
+      VEMORA_TRY_ASSIGN(auto cells, side.cells());
+      return sheet_fingerprints(*cells, side.workbook.styles);
     };
     BackgroundTask<Result<SheetFingerprints>> after_task([&] { return fingerprint(after); });
     VEMORA_TRY_ASSIGN(SheetFingerprints before_prints, fingerprint(before));
@@ -257,13 +246,12 @@ Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const Aligne
                                                    sheet, "column", rules));
   }
 
-  VEMORA_TRY_ASSIGN(auto before_cells,
-                    CellStream::open(before.package, before.sheet.path, before.strings));
-  VEMORA_TRY_ASSIGN(auto after_cells,
-                    CellStream::open(after.package, after.sheet.path, after.strings));
+  VEMORA_TRY_ASSIGN(auto before_cells, before.cells());
+  VEMORA_TRY_ASSIGN(auto after_cells, after.cells());
   VEMORA_TRY_ASSIGN(SheetCounts counts,
-                    compare_aligned_sheet(*before_cells, *after_cells, before.styles, after.styles,
-                                          sheet, row_alignment, column_alignment, rules, changes));
+                    compare_aligned_sheet(*before_cells, *after_cells, before.workbook.styles,
+                                          after.workbook.styles, sheet, row_alignment,
+                                          column_alignment, rules, changes));
   summary.row_alignment = alignment_entries(row_alignment, true);
   summary.column_alignment = alignment_entries(column_alignment, false);
   return counts;

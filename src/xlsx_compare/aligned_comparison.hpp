@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "support/result.hpp"
-#include "support/zip_reader.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
+#include "workbook/opened_workbook.hpp"
 #include "workbook/styles.hpp"
 #include "xlsx_compare/axis_alignment.hpp"
 #include "xlsx_compare/cell_comparison.hpp"
@@ -80,20 +80,13 @@ Result<SheetCounts> compare_aligned_sheet(CellStream& before, CellStream& after,
                                           std::span<const AlignmentRow> column_alignment,
                                           const ComparisonRules* rules, ChangeList& changes);
 
-// One side of a sheet pair as the smart comparison reads it.
-struct AlignedSide {
-  const zip::Archive& package;
-  const SheetEntry& sheet;
-  const SharedStringTable& strings;
-  const StyleList& styles;
-};
-
-// The whole smart comparison of a pair present on both sides: fingerprints the before
-// sheet and then the after sheet, aligns the rows and then the columns (manual anchors of
-// `rules` under the name `sheet`), compares the aligned cells, and sets the summary's row
-// and column alignments. Each part is read twice. Errors: those of the fingerprints, of
-// the manual anchors and of the comparison.
-Result<SheetCounts> compare_aligned_pair(const AlignedSide& before, const AlignedSide& after,
+// The whole smart comparison of a pair present on both sides: fingerprints both sheets
+// at once (the after sheet on a thread of its own; a failure of the before sheet still
+// comes first), aligns the rows and then the columns (manual anchors of `rules` under the
+// name `sheet`), compares the aligned cells, and sets the summary's row and column
+// alignments. Each part is read twice. Errors: those of the fingerprints, of the manual
+// anchors and of the comparison.
+Result<SheetCounts> compare_aligned_pair(const OpenedSheet& before, const OpenedSheet& after,
                                          std::string_view sheet, const ComparisonRules* rules,
                                          SheetSummary& summary, ChangeList& changes);
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+
+#include "xlsx_compare/record_texts.hpp"
 
 namespace vemora {
 namespace {
@@ -233,35 +236,6 @@ void align_by_edit_distance(Alignment& out, const FingerprintList& before,
   }
 }
 
-constexpr std::string_view kRowTexts[] = {
-    "양쪽에서 유일한 행 내용이 일치합니다.",
-    "고유 anchor 사이에 새 행이 삽입되었습니다.",
-    "고유 anchor 사이에서 기존 행이 삭제되었습니다.",
-    "모호한 대형 구간을 같은 상대 위치로 비교했습니다.",
-    "모호한 대형 구간의 남은 이전 행입니다.",
-    "모호한 대형 구간의 남은 새 행입니다.",
-    "anchor 사이의 행 내용 순서가 일치합니다.",
-    "anchor 사이의 같은 상대 위치에서 행 내용이 수정되었습니다.",
-    "anchor 사이에 새 행이 삽입되었습니다.",
-    "anchor 사이에서 기존 행이 삭제되었습니다.",
-    "사용자가 이 위치의 대응 관계를 직접 지정했습니다.",
-};
-constexpr std::string_view kColumnTexts[] = {
-    "양쪽에서 유일한 열 내용이 일치합니다.",
-    "고유 anchor 사이에 새 열이 삽입되었습니다.",
-    "고유 anchor 사이에서 기존 열이 삭제되었습니다.",
-    "모호한 대형 구간을 같은 상대 위치로 비교했습니다.",
-    "모호한 대형 구간의 남은 이전 열입니다.",
-    "모호한 대형 구간의 남은 새 열입니다.",
-    "anchor 사이의 열 내용 순서가 일치합니다.",
-    "anchor 사이의 같은 상대 위치에서 열 내용이 수정되었습니다.",
-    "anchor 사이에 새 열이 삽입되었습니다.",
-    "anchor 사이에서 기존 열이 삭제되었습니다.",
-    "사용자가 이 위치의 대응 관계를 직접 지정했습니다.",
-};
-
-constexpr std::string_view kDefaultReasonText = "Smart Alignment로 대응 위치를 찾았습니다.";
-
 }  // namespace
 
 Result<FingerprintList> parse_fingerprint_list(std::span<const uint8_t> payload, size_t& cursor,
@@ -369,8 +343,9 @@ void align_gap(Alignment& output, const FingerprintList& before, const Fingerpri
 }
 
 std::string_view alignment_reason_text(uint8_t reason_code, bool row_axis) {
-  if (reason_code < 1 || reason_code > 11) return kDefaultReasonText;
-  return row_axis ? kRowTexts[reason_code - 1] : kColumnTexts[reason_code - 1];
+  using namespace alignment_text;
+  if (reason_code < 1 || reason_code > std::size(kRowReasonTexts)) return kDefaultReasonText;
+  return row_axis ? kRowReasonTexts[reason_code - 1] : kColumnReasonTexts[reason_code - 1];
 }
 
 std::vector<AlignmentEntry> alignment_entries(std::span<const AlignmentRow> rows, bool row_axis) {

@@ -81,7 +81,8 @@ void align_gap(Alignment& output, const FingerprintList& before, const Fingerpri
 void align_gap(Alignment& output, const FingerprintList& before, const FingerprintList& after,
                size_t bs, size_t be, size_t as, size_t ae, GapScratch& scratch);
 
-// The Korean text of a reason code; column texts say 열 where row texts say 행.
+// The text of a reason code for the row or the column axis (from the catalogue of record
+// texts).
 std::string_view alignment_reason_text(uint8_t reason_code, bool row_axis);
 
 // The reported form of an alignment, same length and order.

@@ -53,9 +53,9 @@ Result<Alignment> align_axis(const FingerprintList& before, const FingerprintLis
   return out;
 }
 
-AxisMap build_axis_map(std::span<const AlignmentRow> alignment, AxisSide side) {
+AxisMap build_axis_map(std::span<const AlignmentRow> alignment, Side side) {
   auto index_of = [side](const AlignmentRow& row) {
-    return side == AxisSide::before ? row.before : row.after;
+    return side == Side::before ? row.before : row.after;
   };
   std::optional<uint32_t> largest;
   for (const AlignmentRow& row : alignment) {

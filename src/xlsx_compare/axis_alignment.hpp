@@ -33,8 +33,6 @@ struct AxisMapEntry {
 
 using AxisMap = std::vector<AxisMapEntry>;
 
-enum class AxisSide { before, after };
-
 // Returns the (before, after) pair of the next mapping, from `position` on, whose sheet
 // equals `name` and whose axis equals `value` (exact byte equality), and moves `position`
 // past it; nothing when the list is exhausted.
@@ -51,6 +49,6 @@ Result<Alignment> align_axis(const FingerprintList& before, const FingerprintLis
 // The lookup from each source index of one side to its alignment row. Indexes that the
 // alignment leaves out are unmapped. The alignment must come from align_rows or align_axis
 // (every index of the side below its largest one present).
-AxisMap build_axis_map(std::span<const AlignmentRow> alignment, AxisSide side);
+AxisMap build_axis_map(std::span<const AlignmentRow> alignment, Side side);
 
 }  // namespace vemora

@@ -263,7 +263,7 @@ CellChange structure_change_record(std::string_view sheet, bool row_axis, uint32
   if (row_axis) {
     change.kind = deleted ? kind::kRowDeleted : kind::kRowInserted;
     change.description = deleted ? description::kRowDeleted : description::kRowInserted;
-    change.cell = std::to_string(static_cast<uint64_t>(display_index) + 1) + "행";
+    change.cell = std::to_string(static_cast<uint64_t>(display_index) + 1).append(kRowCellSuffix);
     change.before_row = entry.before;
     change.after_row = entry.after;
     change.row = display_index;

@@ -14,23 +14,11 @@
 #include "xlsx_compare/axis_alignment.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
+#include "xlsx_compare/record_texts.hpp"
 
 namespace vemora {
 
-// Descriptions of cell-level records, by kind.
-namespace description {
-inline constexpr std::string_view kEnteredChanged = "입력값이 변경되었습니다.";
-inline constexpr std::string_view kCalculatedChanged = "수식의 계산값이 변경되었습니다.";
-inline constexpr std::string_view kFormulaChanged = "수식이 변경되었습니다.";
-inline constexpr std::string_view kFormatChanged = "셀 서식이 변경되었습니다.";
-inline constexpr std::string_view kRowInserted = "행이 삽입되었습니다.";
-inline constexpr std::string_view kRowDeleted = "행이 삭제되었습니다.";
-inline constexpr std::string_view kColumnInserted = "열이 삽입되었습니다.";
-inline constexpr std::string_view kColumnDeleted = "열이 삭제되었습니다.";
-}  // namespace description
-
-// The alignment of every record of a positional comparison.
-inline constexpr std::string_view kSameAddressReason = "같은 셀 주소를 비교했습니다.";
+// The modes of the records of a positional and of an aligned comparison.
 inline constexpr std::string_view kBasicMode = "basic";
 inline constexpr std::string_view kSmartMode = "smart";
 

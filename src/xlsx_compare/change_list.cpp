@@ -11,20 +11,13 @@ namespace vemora {
 
 namespace {
 
-// The fifteen kinds, by their code in a packed record.
-constexpr std::string_view kKinds[] = {
-    kind::kEntered,     kind::kCalculated, kind::kFormula,        kind::kStructure,
-    kind::kRowInserted, kind::kRowDeleted, kind::kColumnInserted, kind::kColumnDeleted,
-    kind::kName,        kind::kComment,    kind::kHyperlink,      kind::kMacro,
-    kind::kConnection,  kind::kFormat,     kind::kProtection,
-};
-constexpr uint8_t kKindCount = sizeof kKinds / sizeof kKinds[0];
+constexpr uint8_t kKindCount = static_cast<uint8_t>(kChangeKindCount);
 
+// The code of a kind in a packed record: its place in the kind table; kKindCount for a
+// text that is no kind.
 uint8_t kind_code(std::string_view kind) {
-  for (uint8_t i = 0; i < kKindCount; ++i) {
-    if (kKinds[i] == kind) return i;
-  }
-  return kKindCount;
+  std::optional<ChangeKind> known = change_kind_of(kind);
+  return known ? static_cast<uint8_t>(*known) : kKindCount;
 }
 
 // Flag bits of a packed record: the six positions, then the alignment and its fallback.
@@ -187,7 +180,7 @@ const char* unpack(const char* r, CellChangeView& view) {
   r = get(r, code);
   r = get(r, flags);
   VEMORA_CHECK(code < kKindCount, "packed change record has a known kind");
-  view.kind = kKinds[code];
+  view.kind = kChangeKindTexts[code];
   r = get_fixed_text(r, view.description);
   view.alignment.reset();
   if (flags & kHasAlignment) {
@@ -268,12 +261,7 @@ CellChange to_cell_change(const CellChangeView& view) {
 }
 
 void count_change_kind(DifferenceSummary& s, std::string_view kind) {
-  uint64_t* counts[] = {&s.entered,      &s.calculated,  &s.formula,         &s.structure,
-                        &s.row_inserted, &s.row_deleted, &s.column_inserted, &s.column_deleted,
-                        &s.name,         &s.comment,     &s.hyperlink,       &s.macro,
-                        &s.connection,   &s.format,      &s.protection};
-  uint8_t code = kind_code(kind);
-  if (code < kKindCount) ++*counts[code];
+  if (std::optional<ChangeKind> known = change_kind_of(kind)) ++s[*known];
 }
 
 ChangeList::ChangeList(ChangeStorage storage) : storage_(storage), packed_(size_t{1} << 20) {}
@@ -407,23 +395,7 @@ void ChangeList::append(ChangeList&& other) {
   }
   count_ += other.count_;
   text_bytes_ += other.text_bytes_;
-  const DifferenceSummary& o = other.kinds_;
-  DifferenceSummary& s = kinds_;
-  s.entered += o.entered;
-  s.calculated += o.calculated;
-  s.formula += o.formula;
-  s.structure += o.structure;
-  s.row_inserted += o.row_inserted;
-  s.row_deleted += o.row_deleted;
-  s.column_inserted += o.column_inserted;
-  s.column_deleted += o.column_deleted;
-  s.name += o.name;
-  s.comment += o.comment;
-  s.hyperlink += o.hyperlink;
-  s.macro += o.macro;
-  s.connection += o.connection;
-  s.format += o.format;
-  s.protection += o.protection;
+  kinds_ += other.kinds_;
   other.clear();
 }
 

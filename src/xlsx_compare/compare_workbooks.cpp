@@ -1,11 +1,6 @@
 #include "xlsx_compare/compare_workbooks.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,13 +10,9 @@
 
 #include "support/background_task.hpp"
 #include "support/check.hpp"
-#include "support/io_error.hpp"
 #include "support/zip_reader.hpp"
 #include "workbook/cell_stream.hpp"
-#include "workbook/package.hpp"
-#include "workbook/shared_strings.hpp"
-#include "workbook/sheet_list.hpp"
-#include "workbook/styles.hpp"
+#include "workbook/opened_workbook.hpp"
 #include "xlsx_compare/aligned_comparison.hpp"
 #include "xlsx_compare/cell_comparison.hpp"
 #include "xlsx_compare/positional_comparison.hpp"
@@ -32,81 +23,35 @@ namespace vemora {
 
 namespace {
 
-// A file held open read-only for the whole comparison.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenFile& operator=(OpenFile&&) = delete;
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<OpenFile> open_read_only(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error(io_error_message(errno));
-  return OpenFile(fd);
-}
-
-Result<uint64_t> file_size(const OpenFile& file) {
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return error(io_error_message(errno));
-  return static_cast<uint64_t>(st.st_size);
-}
-
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
-// What every per-pair comparison of one call shares, read-only.
-struct Workbooks {
-  const std::string& before_path;
-  const std::string& after_path;
-  const zip::Archive& before_package;
-  const zip::Archive& after_package;
-  const SharedStringTable& before_strings;
-  const SharedStringTable& after_strings;
-  const StyleList& before_styles;
-  const StyleList& after_styles;
+// How every per-pair comparison of one call compares, read-only.
+struct PairOptions {
   uint64_t combined_size;
   bool smart;
   const ComparisonRules* rules;
   PairStrategy strategy;
 };
 
-Result<std::unique_ptr<CellStream>> open_sheet(const zip::Archive& package, const SheetEntry& sheet,
-                                               const SharedStringTable& strings) {
-  return CellStream::open(package, sheet.path, strings);
-}
-
 // Compares a pair present in both workbooks. This is the one place where the strategy is
 // chosen: the aligned comparison in smart mode, the streamed comparison on two threads for
 // large files, and the positional comparison on the calling thread otherwise.
-Result<SheetCounts> compare_both_sides(const Workbooks& w, const SheetEntry& before,
-                                       const SheetEntry& after, const std::string& name,
+Result<SheetCounts> compare_both_sides(const OpenedSheet& before, const OpenedSheet& after,
+                                       const PairOptions& o, const std::string& name,
                                        SheetSummary& summary, ChangeList& changes) {
-  if (w.smart) {
+  if (o.smart) {
     // Fills the summary's row and column alignments.
-    return compare_aligned_pair({w.before_package, before, w.before_strings, w.before_styles},
-                                {w.after_package, after, w.after_strings, w.after_styles}, name,
-                                w.rules, summary, changes);
+    return compare_aligned_pair(before, after, name, o.rules, summary, changes);
   }
-  bool streamed = w.strategy == PairStrategy::kBySize ? w.combined_size > kPositionalSizeLimit
-                                                      : w.strategy == PairStrategy::kStreamed;
-  if (streamed) {
-    return diff_sheet_streams(w.before_path, w.after_path, before.path, after.path,
-                              w.before_strings, w.after_strings, w.before_styles, w.after_styles,
-                              name, w.rules, changes);
-  }
-  VEMORA_TRY_ASSIGN(auto before_stream, open_sheet(w.before_package, before, w.before_strings));
-  VEMORA_TRY_ASSIGN(auto after_stream, open_sheet(w.after_package, after, w.after_strings));
-  return compare_positional_sheet(*before_stream, *after_stream, w.before_styles, w.after_styles,
-                                  name, w.rules, changes);
+  bool streamed = o.strategy == PairStrategy::kBySize ? o.combined_size > kPositionalSizeLimit
+                                                      : o.strategy == PairStrategy::kStreamed;
+  if (streamed) return diff_sheet_streams(before, after, name, o.rules, changes);
+  VEMORA_TRY_ASSIGN(auto before_stream, before.cells());
+  VEMORA_TRY_ASSIGN(auto after_stream, after.cells());
+  return compare_positional_sheet(*before_stream, *after_stream, before.workbook.styles,
+                                  after.workbook.styles, name, o.rules, changes);
 }
 
 }  // namespace
@@ -124,13 +69,7 @@ struct StructureOutcome {
 // Adds the structure comparison's counts and records, or gives its failure.
 Status add_structure(StructureOutcome outcome, ComparisonCounters& counters, ChangeList& changes) {
   VEMORA_TRY(std::move(outcome.status));
-  counters.cells += outcome.counters.cells;
-  counters.value_changes += outcome.counters.value_changes;
-  counters.style_changes += outcome.counters.style_changes;
-  counters.formula_changes += outcome.counters.formula_changes;
-  counters.structure_changes += outcome.counters.structure_changes;
-  counters.comment_changes += outcome.counters.comment_changes;
-  counters.macro_changes += outcome.counters.macro_changes;
+  counters += outcome.counters;
   for (CellChange& change : outcome.changes) changes.push_back(std::move(change));
   return {};
 }
@@ -157,33 +96,15 @@ Result<ComparisonRun> run_comparison(const std::string& before_path, const std::
                                      ChangeStorage storage, PairStrategy strategy) {
   auto start = std::chrono::steady_clock::now();
 
-  VEMORA_TRY_ASSIGN(OpenFile before_file, open_read_only(before_path));
-  VEMORA_TRY_ASSIGN(OpenFile after_file, open_read_only(after_path));
-  VEMORA_TRY_ASSIGN(uint64_t before_size, file_size(before_file));
-  VEMORA_TRY_ASSIGN(uint64_t after_size, file_size(after_file));
-  uint64_t combined_size = saturating_add(before_size, after_size);
-
-  VEMORA_TRY_ASSIGN(zip::Archive before_package, zip::Archive::open_file(before_path));
-  VEMORA_TRY_ASSIGN(zip::Archive after_package, zip::Archive::open_file(after_path));
-  VEMORA_TRY(validate_archive_limits(before_package));
-  VEMORA_TRY(validate_archive_limits(after_package));
-
-  VEMORA_TRY_ASSIGN(std::vector<SheetEntry> before_sheets, read_sheet_list(before_package));
-  VEMORA_TRY_ASSIGN(std::vector<SheetEntry> after_sheets, read_sheet_list(after_package));
+  const std::string paths[] = {before_path, after_path};
+  VEMORA_TRY_ASSIGN(std::vector<OpenedWorkbook> books, open_workbooks(paths));
+  const OpenedWorkbook& before_book = books[0];
+  const OpenedWorkbook& after_book = books[1];
+  const std::vector<SheetEntry>& before_sheets = before_book.sheets;
+  const std::vector<SheetEntry>& after_sheets = after_book.sheets;
   std::vector<SheetPair> pairs = pair_sheets(before_sheets, after_sheets, rules);
-
-  // The two tables are read side by side (a table can hold tens of millions of entries);
-  // a fault of the first workbook's is still the one reported.
-  BackgroundTask<Result<SharedStringTable>> after_strings_task(
-      [&] { return read_shared_strings(after_package); });
-  VEMORA_TRY_ASSIGN(SharedStringTable before_strings, read_shared_strings(before_package));
-  VEMORA_TRY_ASSIGN(SharedStringTable after_strings, after_strings_task.take());
-  VEMORA_TRY_ASSIGN(StyleList before_styles, read_styles(before_package));
-  VEMORA_TRY_ASSIGN(StyleList after_styles, read_styles(after_package));
-
-  const Workbooks w{before_path,    after_path,    before_package, after_package,
-                    before_strings, after_strings, before_styles,  after_styles,
-                    combined_size,  smart,         rules,          strategy};
+  const PairOptions options{saturating_add(before_book.size, after_book.size), smart, rules,
+                            strategy};
 
   // The structure comparison reads only the packages (whose reads are independent of one
   // another) and the sheet lists, so it runs beside the cell comparison. Its outcome is
@@ -191,8 +112,8 @@ Result<ComparisonRun> run_comparison(const std::string& before_path, const std::
   BackgroundTask<StructureOutcome> structure([&] {
     StructureOutcome outcome;
     outcome.status =
-        compare_workbook_structure(before_package, after_package, before_sheets, after_sheets,
-                                   pairs, rules, outcome.counters, outcome.changes);
+        compare_workbook_structure(before_book.archive, after_book.archive, before_sheets,
+                                   after_sheets, pairs, rules, outcome.counters, outcome.changes);
     return outcome;
   });
 
@@ -222,24 +143,23 @@ Result<ComparisonRun> run_comparison(const std::string& before_path, const std::
                                           std::string(sheet_text::kNameCell), before->name,
                                           after->name, sheet_text::kNameChanged));
       }
-      VEMORA_TRY_ASSIGN(counts, compare_both_sides(w, *before, *after, name, summary, changes));
+      VEMORA_TRY_ASSIGN(counts, compare_both_sides({before_book, *before}, {after_book, *after},
+                                                   options, name, summary, changes));
     } else {
       ++counters.structure_changes;
-      bool deleted = before != nullptr;
+      const Side side = before ? Side::before : Side::after;
+      const bool deleted = side == Side::before;
       changes.push_back(
           new_cell_change(kind::kStructure, name, std::string(sheet_text::kSheetCell),
                           std::string(deleted ? sheet_text::kPresent : sheet_text::kAbsent),
                           std::string(deleted ? sheet_text::kAbsent : sheet_text::kPresent),
                           deleted ? sheet_text::kDeleted : sheet_text::kAdded));
-      const zip::Archive& package = deleted ? before_package : after_package;
-      const SharedStringTable& strings = deleted ? before_strings : after_strings;
-      VEMORA_TRY_ASSIGN(auto stream, open_sheet(package, deleted ? *before : *after, strings));
-      VEMORA_TRY_ASSIGN(counts, record_one_sided_sheet(*stream, name, deleted, rules, changes));
+      const OpenedSheet only =
+          deleted ? OpenedSheet{before_book, *before} : OpenedSheet{after_book, *after};
+      VEMORA_TRY_ASSIGN(auto stream, only.cells());
+      VEMORA_TRY_ASSIGN(counts, record_one_sided_sheet(*stream, name, side, rules, changes));
     }
-    counters.cells += counts.counters.cells;
-    counters.value_changes += counts.counters.value_changes;
-    counters.style_changes += counts.counters.style_changes;
-    counters.formula_changes += counts.counters.formula_changes;
+    counters += counts.counters;
 
     if (before) summary.before_name = before->name;
     if (after) summary.after_name = after->name;

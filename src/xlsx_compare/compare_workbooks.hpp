@@ -13,23 +13,13 @@
 #include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
+#include "xlsx_compare/record_texts.hpp"
 
 namespace vemora {
 
 // A sheet pair with both sheets and no smart flag is compared on the calling thread when
 // the two workbook files together are at most this many bytes, else on two threads.
 inline constexpr uint64_t kPositionalSizeLimit = 0x1FFFFF;
-
-// Texts of the sheet-level records (kind "structure").
-namespace sheet_text {
-inline constexpr std::string_view kNameCell = "시트 이름";
-inline constexpr std::string_view kNameChanged = "시트 이름이 변경되었습니다.";
-inline constexpr std::string_view kSheetCell = "시트";
-inline constexpr std::string_view kPresent = "있음";
-inline constexpr std::string_view kAbsent = "없음";
-inline constexpr std::string_view kDeleted = "시트가 삭제되었습니다.";
-inline constexpr std::string_view kAdded = "시트가 추가되었습니다.";
-}  // namespace sheet_text
 
 // How a sheet pair present in both workbooks is compared when the smart flag is off: by
 // the combined size of the two files (what every command uses), or always positionally or

@@ -74,30 +74,11 @@ void write_sheet_summary(std::string& out, const SheetSummary& sheet) {
 }
 
 void write_difference_summary(std::string& out, const DifferenceSummary& s) {
-  const std::pair<std::string_view, uint64_t> counts[] = {
-      {"entered", s.entered},
-      {"calculated", s.calculated},
-      {"formula", s.formula},
-      {"structure", s.structure},
-      {"rowInserted", s.row_inserted},
-      {"rowDeleted", s.row_deleted},
-      {"columnInserted", s.column_inserted},
-      {"columnDeleted", s.column_deleted},
-      {"name", s.name},
-      {"comment", s.comment},
-      {"hyperlink", s.hyperlink},
-      {"macro", s.macro},
-      {"connection", s.connection},
-      {"format", s.format},
-      {"protection", s.protection},
-  };
   out.push_back('{');
-  bool first = true;
-  for (const auto& [key, count] : counts) {
-    if (!first) out.push_back(',');
-    first = false;
-    append_key(out, key);
-    append_json_uint(out, count);
+  for (size_t i = 0; i < kChangeKindCount; ++i) {
+    if (i > 0) out.push_back(',');
+    append_key(out, kChangeKindTexts[i]);
+    append_json_uint(out, s.counts[i]);
   }
   out.push_back('}');
 }

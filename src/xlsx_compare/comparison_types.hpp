@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "support/comparison_side.hpp"
+#include "xlsx_compare/change_kinds.hpp"
+
 namespace vemora {
 
 // How a change record was located.
@@ -76,6 +79,17 @@ struct ComparisonCounters {
   uint64_t structure_changes = 0;
   uint64_t comment_changes = 0;
   uint64_t macro_changes = 0;
+
+  ComparisonCounters& operator+=(const ComparisonCounters& other) {
+    cells += other.cells;
+    value_changes += other.value_changes;
+    style_changes += other.style_changes;
+    formula_changes += other.formula_changes;
+    structure_changes += other.structure_changes;
+    comment_changes += other.comment_changes;
+    macro_changes += other.macro_changes;
+    return *this;
+  }
 };
 
 // What every per-pair comparison returns besides its records.
@@ -98,25 +112,6 @@ struct SheetSummary {
   bool after_exists = false;
 };
 
-// One count per change kind, in this order.
-struct DifferenceSummary {
-  uint64_t entered = 0;
-  uint64_t calculated = 0;
-  uint64_t formula = 0;
-  uint64_t structure = 0;
-  uint64_t row_inserted = 0;
-  uint64_t row_deleted = 0;
-  uint64_t column_inserted = 0;
-  uint64_t column_deleted = 0;
-  uint64_t name = 0;
-  uint64_t comment = 0;
-  uint64_t hyperlink = 0;
-  uint64_t macro = 0;
-  uint64_t connection = 0;
-  uint64_t format = 0;
-  uint64_t protection = 0;
-};
-
 struct ComparisonResult {
   std::vector<SheetSummary> sheets;
   std::vector<CellChange> changes;
@@ -125,24 +120,5 @@ struct ComparisonResult {
   uint64_t change_count = 0;
   DifferenceSummary difference_summary;
 };
-
-// The change kinds, as texts.
-namespace kind {
-inline constexpr std::string_view kEntered = "entered";
-inline constexpr std::string_view kCalculated = "calculated";
-inline constexpr std::string_view kFormula = "formula";
-inline constexpr std::string_view kFormat = "format";
-inline constexpr std::string_view kStructure = "structure";
-inline constexpr std::string_view kRowInserted = "rowInserted";
-inline constexpr std::string_view kRowDeleted = "rowDeleted";
-inline constexpr std::string_view kColumnInserted = "columnInserted";
-inline constexpr std::string_view kColumnDeleted = "columnDeleted";
-inline constexpr std::string_view kProtection = "protection";
-inline constexpr std::string_view kComment = "comment";
-inline constexpr std::string_view kHyperlink = "hyperlink";
-inline constexpr std::string_view kMacro = "macro";
-inline constexpr std::string_view kName = "name";
-inline constexpr std::string_view kConnection = "connection";
-}  // namespace kind
 
 }  // namespace vemora

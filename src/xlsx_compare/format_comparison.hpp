@@ -16,27 +16,14 @@
 #include "workbook/styles.hpp"
 #include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_types.hpp"
+#include "xlsx_compare/record_texts.hpp"
 
 namespace vemora {
 
 // The aspects of a format, in the order in which they are compared and reported.
 enum class StyleAspect : uint8_t { kNumFmt, kFont, kFill, kBorder, kAttrs, kNested };
 inline constexpr size_t kStyleAspectCount = 6;
-
-struct StyleAspectText {
-  std::string_view label;
-  std::string_view description;
-};
-
-// Label and description of each aspect, by StyleAspect.
-inline constexpr std::array<StyleAspectText, kStyleAspectCount> kStyleAspectTexts = {{
-    {"숫자 형식", "셀의 숫자 형식이 변경되었습니다."},
-    {"글꼴", "셀의 글꼴이 변경되었습니다."},
-    {"채우기", "셀의 채우기가 변경되었습니다."},
-    {"테두리", "셀의 테두리가 변경되었습니다."},
-    {"정렬/표시 속성", "셀의 정렬/표시 속성이 변경되었습니다."},
-    {"추가 서식", "셀의 추가 서식이 변경되었습니다."},
-}};
+static_assert(kStyleAspectTexts.size() == kStyleAspectCount, "one text per format aspect");
 
 // The separator between a format record's address and its aspect label.
 inline constexpr std::string_view kFormatCellSeparator = " · ";
@@ -94,29 +81,21 @@ class FormatComparer {
   FormatComparer(const StyleList& before_styles, const StyleList& after_styles)
       : before_(before_styles), after_(after_styles) {}
 
-  // Whether the two cells' style hashes differ (the formats count as changed).
-  bool differs(const Cell& before, const Cell& after) const {
-    return cell_style_hash(before_, before.style) != cell_style_hash(after_, after.style);
-  }
-
   // The aspect mask of differing_style_aspects, memoised.
   uint8_t aspects(uint32_t before_style, uint32_t after_style);
 
-  // The whole procedure for one pair of corresponding cells, run after the pair's value
-  // and formula changes: equal style hashes record nothing and return false; otherwise
-  // one record per differing aspect is appended to `out`, each built from the record
-  // that `make_record()` returns (kind "format", as the comparison builds its other
-  // cell-level records), and true is returned: the pair counts one style change, also
-  // when no aspect text differs.
+  // The format records of a pair of corresponding cells whose style hashes differ: one
+  // per differing aspect, appended to `out`, each built from the record that
+  // `make_record()` returns (kind "format", as the comparison builds its other cell-level
+  // records). Nothing is appended when no aspect's text differs.
   template <class MakeRecord>
-  bool record(const Cell& before, const Cell& after, MakeRecord&& make_record, ChangeList& out) {
-    if (!differs(before, after)) return false;
+  void append_records(const Cell& before, const Cell& after, MakeRecord&& make_record,
+                      ChangeList& out) {
     uint8_t mask = aspects(before.style, after.style);
     if (mask != 0) {
       const CellChange record = make_record();
       append_format_records(record, mask, before.style, after.style, before_, after_, out);
     }
-    return true;
   }
 
  private:

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "support/check.hpp"
-#include "support/zip_reader.hpp"
 #include "workbook/cell_stream.hpp"
+#include "xlsx_compare/position_merge.hpp"
 #include "xlsx_compare/positional_comparison.hpp"
 
 namespace vemora {
@@ -36,16 +36,12 @@ void set_final_message(CellMessage& message, CellMessage::Kind kind, std::string
 }
 
 // Opens the sheet and sends its cells. Returns false when the receiver went away; else
-// `message` holds the final message (end or error), not yet sent. The entry and the file
-// are closed when this returns.
-bool send_sheet_cells(const std::string& path, std::string_view part_path,
-                      const SharedStringTable& strings, CellSender& sender, CellMessage& message) {
-  Result<zip::Archive> archive = zip::Archive::open_file(path);
-  if (!archive.ok()) {
-    set_final_message(message, CellMessage::Kind::kError, std::move(archive).take_error().message);
-    return true;
-  }
-  Result<std::unique_ptr<CellStream>> opened = CellStream::open(*archive, part_path, strings);
+// `message` holds the final message (end or error), not yet sent. The entry is closed
+// when this returns.
+bool send_sheet_cells(const OpenedWorkbook& workbook, std::string_view part_path,
+                      CellSender& sender, CellMessage& message) {
+  Result<std::unique_ptr<CellStream>> opened =
+      CellStream::open(workbook.archive, part_path, workbook.strings);
   if (!opened.ok()) {
     set_final_message(message, CellMessage::Kind::kError, std::move(opened).take_error().message);
     return true;
@@ -141,12 +137,12 @@ class ProducerScope {
 
 }  // namespace
 
-void stream_sheet_cells(const std::string& path, std::string_view part_path,
-                        const SharedStringTable& strings, CellSender& sender) {
+void stream_sheet_cells(const OpenedWorkbook& workbook, std::string_view part_path,
+                        CellSender& sender) {
   CellMessage message;
   // After a failed send the receiver is gone and a final message could not be delivered
   // either: there is nothing more to send.
-  if (send_sheet_cells(path, part_path, strings, sender, message)) sender.send_exchange(message);
+  if (send_sheet_cells(workbook, part_path, sender, message)) sender.send_exchange(message);
   sender.reset();
 }
 
@@ -169,7 +165,7 @@ void send_stop(CellProducer& producer, const char* text) noexcept {
 
 void run_cell_producer_thread(CellProducer producer) noexcept {
   try {
-    stream_sheet_cells(*producer.path, producer.part_path, *producer.strings, producer.sender);
+    stream_sheet_cells(*producer.workbook, producer.part_path, producer.sender);
   } catch (const std::bad_alloc&) {
     send_stop(producer, kNotEnoughMemory);
   } catch (...) {
@@ -184,14 +180,9 @@ void receive_cell_message(CellReceiver& receiver, CellMessage& message) {
   }
 }
 
-Result<SheetCounts> diff_sheet_streams(const std::string& before_path,
-                                       const std::string& after_path, std::string_view before_part,
-                                       std::string_view after_part,
-                                       const SharedStringTable& before_strings,
-                                       const SharedStringTable& after_strings,
-                                       const StyleList& before_styles,
-                                       const StyleList& after_styles, std::string_view sheet,
-                                       const ComparisonRules* rules, ChangeList& changes) {
+Result<SheetCounts> diff_sheet_streams(const OpenedSheet& before, const OpenedSheet& after,
+                                       std::string_view sheet, const ComparisonRules* rules,
+                                       ChangeList& changes) {
   ProducerScope scope;
   auto [before_sender, before_receiver] =
       make_bounded_channel<CellMessage>(kDefaultChannelCapacity, kChannelTextBytes);
@@ -200,20 +191,23 @@ Result<SheetCounts> diff_sheet_streams(const std::string& before_path,
   scope.before = std::move(before_receiver);
   scope.after = std::move(after_receiver);
   try {
-    scope.before_thread = std::thread(
-        run_cell_producer_thread,
-        CellProducer{&before_path, before_part, &before_strings, std::move(before_sender)});
+    // Both threads read the packages that the caller opened: an archive may be read from
+    // several threads at once.
+    scope.before_thread =
+        std::thread(run_cell_producer_thread,
+                    CellProducer{&before.workbook, before.sheet.path, std::move(before_sender)});
     scope.after_thread =
         std::thread(run_cell_producer_thread,
-                    CellProducer{&after_path, after_part, &after_strings, std::move(after_sender)});
+                    CellProducer{&after.workbook, after.sheet.path, std::move(after_sender)});
   } catch (const std::system_error& e) {
     return error(e.what());
   }
 
-  PositionalMerge merge(before_styles, after_styles, sheet, rules, changes);
-  ChannelSide before(scope.before);
-  ChannelSide after(scope.after);
-  return merge_positions(before, after, merge);
+  PositionalMerge merge(before.workbook.styles, after.workbook.styles, sheet, rules, changes);
+  ChannelSide before_cells(scope.before);
+  ChannelSide after_cells(scope.after);
+  VEMORA_TRY(merge_positions(before_cells, after_cells, merge));
+  return merge.counts();
 }
 
 }  // namespace vemora

@@ -14,6 +14,7 @@
 #include "support/bounded_channel.hpp"
 #include "support/result.hpp"
 #include "workbook/cell.hpp"
+#include "workbook/opened_workbook.hpp"
 #include "workbook/styles.hpp"
 #include "xlsx_compare/change_list.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
@@ -64,9 +65,8 @@ using CellReceiver = Receiver<CellMessage>;
 // What one producer thread borrows from the caller (read-only, for the duration of the
 // comparison) and owns: its side's sending end.
 struct CellProducer {
-  const std::string* path = nullptr;           // the workbook file
-  std::string_view part_path;                  // the worksheet part inside it
-  const SharedStringTable* strings = nullptr;  // that workbook's shared strings
+  const OpenedWorkbook* workbook = nullptr;  // shared with the other threads
+  std::string_view part_path;                // the worksheet part inside it
   CellSender sender;
 };
 
@@ -74,27 +74,22 @@ struct CellProducer {
 // Appends the records to `changes` and returns the counts, exactly as the positional
 // comparison does for the same sheets; the first error that the merge reaches is returned
 // unchanged. Both threads have ended when this returns, whatever the outcome.
-Result<SheetCounts> diff_sheet_streams(const std::string& before_path,
-                                       const std::string& after_path, std::string_view before_part,
-                                       std::string_view after_part,
-                                       const SharedStringTable& before_strings,
-                                       const SharedStringTable& after_strings,
-                                       const StyleList& before_styles,
-                                       const StyleList& after_styles, std::string_view sheet,
-                                       const ComparisonRules* rules, ChangeList& changes);
+Result<SheetCounts> diff_sheet_streams(const OpenedSheet& before, const OpenedSheet& after,
+                                       std::string_view sheet, const ComparisonRules* rules,
+                                       ChangeList& changes);
 
 // The body of a producer thread: streams its sheet and never lets an exception escape.
 // A failure that is not an error text of the reader (running out of memory, say) leaves
 // as the error message kParserStopped.
 void run_cell_producer_thread(CellProducer producer) noexcept;
 
-// Streams the cells of `part_path` in the workbook at `path` into `sender`, in messages of
-// up to kCellsPerMessage cells (fewer once kMessageTextBytes is reached), then sends the end
-// message, or an error message with the first error met (the operating system's text, the archive
-// reader's text, or a cell stream text). Stops early, without a final message, once the receiver is
-// gone. Drops the sending end before returning.
-void stream_sheet_cells(const std::string& path, std::string_view part_path,
-                        const SharedStringTable& strings, CellSender& sender);
+// Streams the cells of `part_path` in `workbook` into `sender`, in messages of up to
+// kCellsPerMessage cells (fewer once kMessageTextBytes is reached), then sends the end
+// message, or an error message with the first error met (the archive reader's text or a
+// cell stream text). Stops early, without a final message, once the receiver is gone.
+// Drops the sending end before returning.
+void stream_sheet_cells(const OpenedWorkbook& workbook, std::string_view part_path,
+                        CellSender& sender);
 
 // Replaces `message` with the next message of one side, blocking until there is one. The
 // old contents of `message` go back to the producer for reuse. When the channel is empty

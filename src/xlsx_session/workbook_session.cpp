@@ -1,6 +1,7 @@
 #include "xlsx_session/workbook_session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -20,26 +21,17 @@ constexpr const char* kPageLimit = "change page limit must be between 1 and 1000
 // Records whose kind and sheet match are tested against a query this many at a time.
 constexpr size_t kQueryBatch = 4096;
 
+// The counts by kind, keyed and ordered by the kind's text.
 JsonValue difference_summary_value(const DifferenceSummary& d) {
+  std::array<ChangeKind, kChangeKindCount> by_key;
+  for (size_t i = 0; i < kChangeKindCount; ++i) by_key[i] = static_cast<ChangeKind>(i);
+  std::sort(by_key.begin(), by_key.end(), [](ChangeKind a, ChangeKind b) {
+    return change_kind_text(a) < change_kind_text(b);
+  });
   JsonValue o = JsonValue::empty_object();
-  auto put = [&](const char* key, uint64_t n) {
-    o.push_member(key, JsonValue::unsigned_number(n));
-  };
-  put("calculated", d.calculated);
-  put("columnDeleted", d.column_deleted);
-  put("columnInserted", d.column_inserted);
-  put("comment", d.comment);
-  put("connection", d.connection);
-  put("entered", d.entered);
-  put("format", d.format);
-  put("formula", d.formula);
-  put("hyperlink", d.hyperlink);
-  put("macro", d.macro);
-  put("name", d.name);
-  put("protection", d.protection);
-  put("rowDeleted", d.row_deleted);
-  put("rowInserted", d.row_inserted);
-  put("structure", d.structure);
+  for (ChangeKind k : by_key) {
+    o.push_member(std::string(change_kind_text(k)), JsonValue::unsigned_number(d[k]));
+  }
   return o;
 }
 

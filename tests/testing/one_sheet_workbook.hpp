@@ -8,6 +8,7 @@
 
 #include "support/zip_reader.hpp"
 #include "workbook/cell.hpp"
+#include "workbook/opened_workbook.hpp"
 #include "workbook/styles.hpp"
 
 namespace vemora::testing {
@@ -15,10 +16,13 @@ namespace vemora::testing {
 struct OneSheetWorkbook {
   explicit OneSheetWorkbook(const std::string& sheet_data);
 
-  std::unique_ptr<zip::Archive> archive;
-  SharedStringTable strings;
-  StyleList styles;
+  std::unique_ptr<OpenedWorkbook> book;  // no path: the package is held in memory
+  const zip::Archive* archive;
+  const SharedStringTable& strings;
+  const StyleList& styles;
   SheetEntry entry;  // the sheet "S"
+
+  OpenedSheet sheet() const { return {*book, entry}; }
 };
 
 }  // namespace vemora::testing

@@ -22,12 +22,9 @@ namespace {
 using testing::WorkbookBuilder;
 
 // One workbook side held in memory: its package, shared strings and styles.
-struct Side : testing::OneSheetWorkbook {
+struct Book : testing::OneSheetWorkbook {
   using OneSheetWorkbook::OneSheetWorkbook;
-  std::unique_ptr<CellStream> stream() const {
-    return CellStream::open(*archive, entry.path, strings).value();
-  }
-  AlignedSide aligned() const { return {*archive, entry, strings, styles}; }
+  std::unique_ptr<CellStream> stream() const { return sheet().cells().value(); }
 };
 
 // Rows of text cells: one string per row, cells separated by ",", an empty cell left out.
@@ -79,10 +76,10 @@ void finish(Outcome& out, const Result<SheetCounts>& r) {
 // The whole smart comparison of one pair: fingerprints, alignments, aligned cells.
 Outcome smart(const std::string& before_data, const std::string& after_data,
               const ComparisonRules* rules = nullptr) {
-  Side before(before_data), after(after_data);
+  Book before(before_data), after(after_data);
   Outcome out;
   Result<SheetCounts> r =
-      compare_aligned_pair(before.aligned(), after.aligned(), "S", rules, out.summary, out.changes);
+      compare_aligned_pair(before.sheet(), after.sheet(), "S", rules, out.summary, out.changes);
   finish(out, r);
   return out;
 }
@@ -112,7 +109,7 @@ Alignment alignment(const std::string& text) {
 Outcome aligned(const std::string& before_data, const std::string& after_data,
                 const Alignment& rows, const Alignment& columns,
                 const ComparisonRules* rules = nullptr) {
-  Side before(before_data), after(after_data);
+  Book before(before_data), after(after_data);
   auto b = before.stream();
   auto a = after.stream();
   Outcome out;

@@ -135,7 +135,7 @@ TEST(BuildAxisMap, MapsEachSourceIndexToItsDisplayRow) {
   const Alignment rows = {AlignmentRow{0, 0, 0, 100, 1}, AlignmentRow{std::nullopt, 1, 0, 100, 2},
                           AlignmentRow{1, 2, 1, 25, 4},  AlignmentRow{2, std::nullopt, 0, 80, 10},
                           AlignmentRow{3, 3, 0, 85, 7},  AlignmentRow{4, 4, 0, 65, 8}};
-  const AxisMap before = build_axis_map(rows, AxisSide::before);
+  const AxisMap before = build_axis_map(rows, Side::before);
   ASSERT_EQ(before.size(), 5u);
   const uint32_t before_display[] = {0, 2, 3, 4, 5};
   for (size_t i = 0; i < 5; ++i) {
@@ -147,7 +147,7 @@ TEST(BuildAxisMap, MapsEachSourceIndexToItsDisplayRow) {
   EXPECT_EQ(before[1].reason, 4);
   EXPECT_EQ(before[1].fallback, 1);
 
-  const AxisMap after = build_axis_map(rows, AxisSide::after);
+  const AxisMap after = build_axis_map(rows, Side::after);
   ASSERT_EQ(after.size(), 5u);
   EXPECT_EQ(after[1].display_index, 1u);
   EXPECT_EQ(after[1].reason, 2);
@@ -155,10 +155,10 @@ TEST(BuildAxisMap, MapsEachSourceIndexToItsDisplayRow) {
   // A side without indexes gives an empty map; an index the alignment leaves out is
   // unmapped.
   const Alignment inserted_only = {AlignmentRow{std::nullopt, 0, 0, 100, 2}};
-  EXPECT_TRUE(build_axis_map(inserted_only, AxisSide::before).empty());
+  EXPECT_TRUE(build_axis_map(inserted_only, Side::before).empty());
   const Alignment gap = {AlignmentRow{0, 0, 0, 100, 1}, AlignmentRow{2, 1, 0, 100, 1},
                          AlignmentRow{std::nullopt, 2, 0, 100, 2}};
-  const AxisMap sparse = build_axis_map(gap, AxisSide::before);
+  const AxisMap sparse = build_axis_map(gap, Side::before);
   ASSERT_EQ(sparse.size(), 3u);
   EXPECT_FALSE(sparse[1].mapped());
   EXPECT_EQ(sparse[1].display_index, 0u);

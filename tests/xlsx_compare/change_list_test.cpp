@@ -76,9 +76,9 @@ TEST(ChangeListTest, PackedRecordsReadBackAsTheyWere) {
     }
   }
   EXPECT_EQ(packed.size(), 12u);
-  EXPECT_EQ(packed.kinds().structure, 3u);
-  EXPECT_EQ(packed.kinds().format, 3u);
-  EXPECT_EQ(packed.kinds().row_inserted, 3u);
+  EXPECT_EQ(packed.kinds()[ChangeKind::kStructure], 3u);
+  EXPECT_EQ(packed.kinds()[ChangeKind::kFormat], 3u);
+  EXPECT_EQ(packed.kinds()[ChangeKind::kRowInserted], 3u);
 
   std::vector<std::string> expected, from_packed;
   kept.for_each([&](const CellChangeView& c) { expected.push_back(everything(c)); });
@@ -104,8 +104,8 @@ TEST(ChangeListTest, AppendedListsKeepTheirOrderAndCounts) {
     first.append(std::move(second));
     EXPECT_TRUE(second.empty());
     EXPECT_EQ(first.size(), 4u);
-    EXPECT_EQ(first.kinds().calculated, 1u);
-    EXPECT_EQ(first.kinds().row_inserted, 1u);
+    EXPECT_EQ(first.kinds()[ChangeKind::kCalculated], 1u);
+    EXPECT_EQ(first.kinds()[ChangeKind::kRowInserted], 1u);
     if (storage == ChangeStorage::counts) continue;
     std::vector<std::string> seen;
     first.drain([&](const CellChangeView& c) { seen.push_back(std::string(c.kind)); });

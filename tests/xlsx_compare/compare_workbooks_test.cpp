@@ -89,8 +89,10 @@ TEST(CompareWorkbooksTest, SheetExclusionAndKindCounts) {
   changes[1].kind = kind::kFormat;
   changes[2].kind = "unknown";
   DifferenceSummary summary = summarize_changes(changes);
-  EXPECT_EQ(summary.format, 2u);
-  EXPECT_EQ(summary.entered + summary.structure + summary.protection, 0u);
+  EXPECT_EQ(summary[ChangeKind::kFormat], 2u);
+  EXPECT_EQ(summary[ChangeKind::kEntered] + summary[ChangeKind::kStructure] +
+                summary[ChangeKind::kProtection],
+            0u);
 }
 
 class CompareWorkbooksFilesTest : public ::testing::Test {
@@ -136,7 +138,7 @@ TEST_F(CompareWorkbooksFilesTest, SheetMappingRenamesAndCarriesExcludedRanges) {
   EXPECT_EQ(s.difference_count, 2u);
   EXPECT_EQ(r->counters.structure_changes, 1u);
   EXPECT_EQ(r->counters.cells, 2u);
-  EXPECT_EQ(r->difference_summary.structure, 1u);
+  EXPECT_EQ(r->difference_summary[ChangeKind::kStructure], 1u);
   EXPECT_EQ(r->change_count, 2u);
 
   // A range given under the before name covers the pair's cells too.

@@ -148,8 +148,8 @@ TEST(ComparisonReportTest, Documents) {
   b.kind = kind::kProtection;
   r.changes = {a, b};
   r.change_count = 2;
-  r.difference_summary.row_deleted = 1;
-  r.difference_summary.protection = 1;
+  r.difference_summary[ChangeKind::kRowDeleted] = 1;
+  r.difference_summary[ChangeKind::kProtection] = 1;
   EXPECT_EQ(comparison_report_json(r),
             R"({"seconds":2.5e-6,"cells":1,"valueChanges":2,"styleChanges":3,)"
             R"("formulaChanges":4,"structureChanges":5,"commentChanges":6,"macroChanges":7,)"

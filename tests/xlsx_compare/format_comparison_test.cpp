@@ -6,9 +6,22 @@
 #include <vector>
 
 #include "xlsx_compare/cell_comparison.hpp"
+#include "xlsx_compare/cell_verdict.hpp"
 
 namespace vemora {
 namespace {
+
+// The format part of a cell pair's verdict as the comparisons run it: false when the
+// style hashes agree, else true with the pair's format records appended to `out`.
+template <class MakeRecord>
+bool record_format(FormatComparer& comparer, const StyleList& before_styles,
+                   const StyleList& after_styles, const Cell& before, const Cell& after,
+                   MakeRecord&& make_record, ChangeList& out) {
+  CellComparer cells(before_styles, after_styles, nullptr, FormulaComparison::as_written);
+  if (!cells.compare_cells(before, after).format) return false;
+  comparer.append_records(before, after, make_record, out);
+  return true;
+}
 
 std::string sheet(std::string_view body) {
   return "<styleSheet>" + std::string(body) + "</styleSheet>";
@@ -163,8 +176,8 @@ TEST(FormatComparison, RecordsOnePerDifferingAspect) {
 
     FormatComparer comparer(before_styles, after_styles);
     ChangeList records;
-    bool counted = comparer.record(
-        before, after,
+    bool counted = record_format(
+        comparer, before_styles, after_styles, before, after,
         [&] { return describe_cell_change("Sheet1", kind::kFormat, &before, &after); }, records);
     EXPECT_EQ(counted, c.counted);
 
@@ -203,9 +216,9 @@ TEST(FormatComparison, RecordKeepsTheConstructorsFields) {
   Cell after = cell_at(0, 0, 0);
   FormatComparer comparer(before_styles, after_styles);
   ChangeList records;
-  ASSERT_TRUE(comparer.record(
-      before, after, [&] { return describe_cell_change("Data", kind::kFormat, &before, &after); },
-      records));
+  ASSERT_TRUE(record_format(
+      comparer, before_styles, after_styles, before, after,
+      [&] { return describe_cell_change("Data", kind::kFormat, &before, &after); }, records));
   ASSERT_EQ(records.size(), 1u);
   const CellChange& r = records[0];
   EXPECT_EQ(r.sheet, "Data");
@@ -222,9 +235,9 @@ TEST(FormatComparison, RecordKeepsTheConstructorsFields) {
   MappedCell mb{before, AxisMapEntry{3, 100, 1, 0}, AxisMapEntry{1, 80, 1, 0}};
   MappedCell ma{after, AxisMapEntry{3, 100, 1, 0}, AxisMapEntry{1, 80, 1, 0}};
   records.clear();
-  ASSERT_TRUE(comparer.record(
-      before, after, [&] { return mapped_difference_record("Data", kind::kFormat, &mb, &ma); },
-      records));
+  ASSERT_TRUE(record_format(
+      comparer, before_styles, after_styles, before, after,
+      [&] { return mapped_difference_record("Data", kind::kFormat, &mb, &ma); }, records));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].cell, "B4 · 숫자 형식");
   EXPECT_EQ(records[0].alignment->mode, "smart");
@@ -263,9 +276,9 @@ TEST(FormatComparison, LargeSharedTextsAreComparedOncePerFormatPair) {
   for (uint32_t row = 0; row < 100000; ++row) {
     Cell before = cell_at(row, 0, 0);
     Cell after = cell_at(row, 0, 0);
-    counted += comparer.record(
-        before, after, [&] { return describe_cell_change("S", kind::kFormat, &before, &after); },
-        records);
+    counted += record_format(
+        comparer, before_styles, after_styles, before, after,
+        [&] { return describe_cell_change("S", kind::kFormat, &before, &after); }, records);
   }
   EXPECT_EQ(counted, 100000u);
   ASSERT_EQ(records.size(), 100000u);

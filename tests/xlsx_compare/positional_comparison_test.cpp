@@ -23,8 +23,8 @@ constexpr const char* kStyles =
     R"(<xf numFmtId="0" fontId="1"/></cellXfs></styleSheet>)";
 
 // One workbook side held in memory: its package, shared strings and styles.
-struct Side {
-  explicit Side(const std::string& sheet_data) {
+struct Book {
+  explicit Book(const std::string& sheet_data) {
     WorkbookBuilder w;
     w.sheet("S", sheet_data).shared_strings({"s0", "s1"}).styles(kStyles);
     Result<zip::Archive> opened = zip::Archive::open_memory(w.build());
@@ -53,7 +53,7 @@ struct Outcome {
 
 Outcome compare(const std::string& before_data, const std::string& after_data,
                 const ComparisonRules* rules = nullptr) {
-  Side before(before_data), after(after_data);
+  Book before(before_data), after(after_data);
   auto b = before.stream();
   auto a = after.stream();
   ChangeList changes;
@@ -173,15 +173,16 @@ TEST(PositionalComparisonTest, OneSidedSheetListsCellsWithContent) {
   first_row.sheet = "S";
   first_row.end_row = 0;
   rules.excluded_ranges = std::vector<ExcludedRange>{first_row};
-  Side side(
+  Book side(
       row(R"(<c r="A1"><v>1</v></c>)") +
       row(R"(<c r="A2"><f>1+2</f><v>3</v></c><c r="B2" s="2"/><c r="C2" t="s"><v>1</v></c>)", 2) +
       row(R"(<c r="E9" s="1"/>)", 9));
-  for (bool before_side : {true, false}) {
+  for (Side only : {Side::before, Side::after}) {
+    const bool before_side = only == Side::before;
     SCOPED_TRACE(before_side ? "deleted sheet" : "added sheet");
     auto stream = side.stream();
     ChangeList changes;
-    Result<SheetCounts> r = record_one_sided_sheet(*stream, "S", before_side, &rules, changes);
+    Result<SheetCounts> r = record_one_sided_sheet(*stream, "S", only, &rules, changes);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->counters.cells, 0u);
     EXPECT_EQ(r->counters.value_changes, 2u);

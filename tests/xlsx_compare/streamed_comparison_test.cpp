@@ -13,6 +13,7 @@
 #include "support/zip_reader.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/cell_stream.hpp"
+#include "workbook/opened_workbook.hpp"
 #include "workbook/shared_strings.hpp"
 #include "workbook/styles.hpp"
 #include "xlsx_compare/compare_workbooks.hpp"
@@ -34,21 +35,22 @@ constexpr const char* kStyles =
 
 const std::vector<std::string> kStrings = {"s0", "s1", "S0", " s0"};
 
-// A workbook side written to a file, with the tables that the comparison borrows.
-struct Side {
-  Side(const TempDir& dir, const std::string& name, const std::string& worksheet) {
+// A workbook written to a file.
+struct Book {
+  Book(const TempDir& dir, const std::string& name, const std::string& worksheet) {
     WorkbookBuilder w;
     w.sheet_xml("S", worksheet).shared_strings(kStrings).styles(kStyles);
     path = dir.file(name);
     EXPECT_TRUE(w.write(path));
-    zip::Archive archive = zip::Archive::open_file(path).value();
-    strings = read_shared_strings(archive).value();
-    styles = read_styles(archive).value();
   }
   std::string path;
-  SharedStringTable strings;
-  StyleList styles;
 };
+
+// Both workbooks opened as a comparison opens them.
+Result<std::vector<OpenedWorkbook>> open_pair(const Book& before, const Book& after) {
+  const std::string paths[] = {before.path, after.path};
+  return open_workbooks(paths);
+}
 
 std::string sheet_part() {
   return WorkbookBuilder::sheet_path(1);
@@ -90,24 +92,32 @@ Outcome outcome_of(const Result<SheetCounts>& r, const ChangeList& changes) {
   return out;
 }
 
-Outcome streamed(const Side& before, const Side& after, const ComparisonRules* rules,
+// The streamed comparison of the parts of two workbooks, or the error of opening them.
+Result<SheetCounts> stream_pair(const Book& before, const Book& after, const ComparisonRules* rules,
+                                const std::string& before_part, const std::string& after_part,
+                                ChangeList& changes) {
+  VEMORA_TRY_ASSIGN(std::vector<OpenedWorkbook> books, open_pair(before, after));
+  const SheetEntry before_sheet{"S", before_part};
+  const SheetEntry after_sheet{"S", after_part};
+  return diff_sheet_streams({books[0], before_sheet}, {books[1], after_sheet}, "S", rules, changes);
+}
+
+Outcome streamed(const Book& before, const Book& after, const ComparisonRules* rules,
                  const std::string& before_part = sheet_part(),
                  const std::string& after_part = sheet_part()) {
   ChangeList changes;
-  Result<SheetCounts> r =
-      diff_sheet_streams(before.path, after.path, before_part, after_part, before.strings,
-                         after.strings, before.styles, after.styles, "S", rules, changes);
+  Result<SheetCounts> r = stream_pair(before, after, rules, before_part, after_part, changes);
   return outcome_of(r, changes);
 }
 
-Outcome positional(const Side& before, const Side& after, const ComparisonRules* rules) {
-  zip::Archive before_archive = zip::Archive::open_file(before.path).value();
-  zip::Archive after_archive = zip::Archive::open_file(after.path).value();
-  auto b = CellStream::open(before_archive, sheet_part(), before.strings).value();
-  auto a = CellStream::open(after_archive, sheet_part(), after.strings).value();
+Outcome positional(const Book& before, const Book& after, const ComparisonRules* rules) {
+  std::vector<OpenedWorkbook> books = open_pair(before, after).value();
+  const SheetEntry sheet{"S", sheet_part()};
+  auto b = OpenedSheet{books[0], sheet}.cells().value();
+  auto a = OpenedSheet{books[1], sheet}.cells().value();
   ChangeList changes;
   Result<SheetCounts> r =
-      compare_positional_sheet(*b, *a, before.styles, after.styles, "S", rules, changes);
+      compare_positional_sheet(*b, *a, books[0].styles, books[1].styles, "S", rules, changes);
   return outcome_of(r, changes);
 }
 
@@ -223,8 +233,8 @@ TEST(StreamedComparisonTest, GeneratedPairsGiveThePositionalRecordsAndCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GeneratedPair pair = generate_pair(c.seed, c.rows, c.columns);
-    Side before(dir, "before.xlsx", pair.before);
-    Side after(dir, "after.xlsx", pair.after);
+    Book before(dir, "before.xlsx", pair.before);
+    Book after(dir, "after.xlsx", pair.after);
     Outcome expected = positional(before, after, c.rules);
     ASSERT_EQ(expected.error, "");
     ASSERT_FALSE(expected.records.empty());
@@ -270,12 +280,11 @@ TEST(StreamedComparisonTest, HandWrittenSheets) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Side before(dir, "before.xlsx", testing::worksheet_xml(c.before));
-    Side after(dir, "after.xlsx", testing::worksheet_xml(c.after));
+    Book before(dir, "before.xlsx", testing::worksheet_xml(c.before));
+    Book after(dir, "after.xlsx", testing::worksheet_xml(c.after));
     ChangeList changes;
     Result<SheetCounts> r =
-        diff_sheet_streams(before.path, after.path, sheet_part(), sheet_part(), before.strings,
-                           after.strings, before.styles, after.styles, "S", nullptr, changes);
+        stream_pair(before, after, nullptr, sheet_part(), sheet_part(), changes);
     Outcome out = outcome_of(r, changes);
     EXPECT_EQ(out.error, "");
     std::vector<std::string> records;
@@ -368,8 +377,8 @@ TEST(StreamedComparisonTest, ErrorsOfEitherSide) {
   const std::string not_a_zip_error = zip::Archive::open_file(not_a_zip).error();
   ASSERT_NE(not_a_zip_error, "");
 
-  Side broken(dir, "broken.xlsx", broken_at_end);
-  Side long_side(dir, "long.xlsx", long_good);
+  Book broken(dir, "broken.xlsx", broken_at_end);
+  Book long_side(dir, "long.xlsx", long_good);
   Outcome positional_broken = positional(long_side, broken, nullptr);
   ASSERT_NE(positional_broken.error, "");
 
@@ -399,15 +408,15 @@ TEST(StreamedComparisonTest, ErrorsOfEitherSide) {
        "", "", part, part, positional_broken.error},
       {"first before cell fails while the long after side fills its channel", bad_first_cell,
        long_good, "", "", part, part, "shared string index is out of bounds"},
-      {"both sides fail: the before side is asked first", bad_first_cell, good, "", missing_file,
-       part, part, "shared string index is out of bounds"},
+      {"both sides fail: the before side is asked first", bad_first_cell, good, "", "", part,
+       absent_part, "shared string index is out of bounds"},
       {"after side fails first in merge order", long_good, bad_first_cell, "", "", part, part,
        "shared string index is out of bounds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Side before(dir, "before.xlsx", c.before);
-    Side after(dir, "after.xlsx", c.after);
+    Book before(dir, "before.xlsx", c.before);
+    Book after(dir, "after.xlsx", c.after);
     if (!c.before_path.empty()) before.path = c.before_path;
     if (!c.after_path.empty()) after.path = c.after_path;
     Outcome out = streamed(before, after, nullptr, c.before_part, c.after_part);
@@ -443,10 +452,10 @@ TEST(StreamedComparisonTest, ProducerSendsBatchesThenOneEndMessage) {
   const std::string part = sheet_part();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Side side(dir, "side.xlsx", sheet(c.rows, c.width));
+    Book side(dir, "side.xlsx", sheet(c.rows, c.width));
+    const OpenedWorkbook book = open_workbook(side.path).value();
     auto [sender, receiver] = make_bounded_channel<CellMessage>(4);
-    std::thread producer(run_cell_producer_thread,
-                         CellProducer{&side.path, part, &side.strings, std::move(sender)});
+    std::thread producer(run_cell_producer_thread, CellProducer{&book, part, std::move(sender)});
     CellMessage message;
     uint32_t cells = 0;
     std::vector<size_t> counts;
@@ -477,11 +486,11 @@ TEST(StreamedComparisonTest, ProducerSendsBatchesThenOneEndMessage) {
 
 TEST(StreamedComparisonTest, ProducerStopsOnceTheReceiverIsGone) {
   TempDir dir;
-  Side side(dir, "side.xlsx", long_sheet(20000));
+  Book side(dir, "side.xlsx", long_sheet(20000));
+  const OpenedWorkbook book = open_workbook(side.path).value();
   const std::string part = sheet_part();
   auto [sender, receiver] = make_bounded_channel<CellMessage>(2);
-  std::thread producer(run_cell_producer_thread,
-                       CellProducer{&side.path, part, &side.strings, std::move(sender)});
+  std::thread producer(run_cell_producer_thread, CellProducer{&book, part, std::move(sender)});
   CellMessage message;
   receive_cell_message(receiver, message);
   EXPECT_EQ(message.kind, CellMessage::Kind::kCells);

@@ -388,13 +388,8 @@ TEST_F(MergeCommandTest, ShiftedRowsMakeTheWorksheetOneConflict) {
   const std::string key = std::string(kSheet) + "|*";
   EngineRun r = merge(base, ours, theirs);
   EXPECT_EQ(r.status, 0);
-<<<<<<< HEAD
-  EXPECT_EQ(r.out, doc(false, 0, 0, 0, {key}, shift));
-  EXPECT_FALSE(path_exists(out()));
-=======
   EXPECT_SAME_DOCUMENT(r.out, doc(false, 0, 0, 0, {key}, shift));
-  EXPECT_FALSE(exists(out()));
->>>>>>> checks
+  EXPECT_FALSE(path_exists(out()));
 
   r = merge(base, ours, theirs, "{\"choices\":{\"" + key + "\":\"theirs\"}}");
   EXPECT_SAME_DOCUMENT(r.out, doc(true, 0, 0, 1, {}, shift));

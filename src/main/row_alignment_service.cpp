@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
@@ -57,15 +58,8 @@ Status read_payload(int fd, std::vector<uint8_t>& buffer, uint64_t size) {
   return {};
 }
 
-uint32_t u32_le(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 uint8_t* put_u32_le(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
+  store_le32(p, v);
   return p + 4;
 }
 
@@ -100,8 +94,8 @@ Status serve_frame(int input_fd, int output_fd, std::vector<uint8_t>& payload, b
     return error("truncated request header: " + rest.error());
   if (std::memcmp(header, "VMA1", 4) != 0) return error("invalid request header");
 
-  const uint32_t before_count = u32_le(header + 4);
-  const uint32_t after_count = u32_le(header + 8);
+  const uint32_t before_count = u32_at(reinterpret_cast<const char*>(header + 4));
+  const uint32_t after_count = u32_at(reinterpret_cast<const char*>(header + 8));
   const uint64_t payload_size =
       kFingerprintRecordSize * (uint64_t{before_count} + uint64_t{after_count});
   VEMORA_TRY(read_payload(input_fd, payload, payload_size));

@@ -21,10 +21,6 @@ constexpr std::string_view kNotUtf8 =
 // Longest piece of a name or markup quoted in an error text.
 constexpr size_t kQuotedBytes = 64;
 
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 struct ByteClasses {
   bool name_stop[256] = {};  // ends an element name: blanks, '/', '>', '=', quotes, '<', '&'
   bool key_stop[256] = {};   // ends an attribute name: blanks, '=', quotes, '<', '>', '/'
@@ -138,24 +134,24 @@ std::optional<size_t> split_plain_attributes(std::string_view attrs, Attribute* 
   const char* e = p + attrs.size();
   size_t count = 0;
   for (;;) {
-    while (p < e && is_space(*p)) ++p;
+    while (p < e && is_blank(*p)) ++p;
     if (p == e) return count;
     if (count == capacity) return std::nullopt;
     const char* key_begin = p;
     while (p < e && !in(kClass.key_stop, *p)) ++p;
     if (p == key_begin) return std::nullopt;
     std::string_view key(key_begin, static_cast<size_t>(p - key_begin));
-    while (p < e && is_space(*p)) ++p;
+    while (p < e && is_blank(*p)) ++p;
     if (p == e || *p != '=') return std::nullopt;
     ++p;
-    while (p < e && is_space(*p)) ++p;
+    while (p < e && is_blank(*p)) ++p;
     if (p == e || (*p != '"' && *p != '\'')) return std::nullopt;
     const char* value_begin = p + 1;
     p = find_any(value_begin, e, *p, *p, *p);
     if (p == e) return std::nullopt;
     std::string_view value(value_begin, static_cast<size_t>(p - value_begin));
     ++p;
-    if (p < e && !is_space(*p)) return std::nullopt;
+    if (p < e && !is_blank(*p)) return std::nullopt;
     for (size_t i = 0; i < count; ++i) {
       if (out[i].key == key) return std::nullopt;
     }
@@ -202,11 +198,11 @@ Result<std::optional<Attribute>> AttributeIterator::next() {
   const char* e = p + rest_.size();
   auto rest_from = [&](const char* q) { rest_ = std::string_view(q, static_cast<size_t>(e - q)); };
   auto skip_word = [&](const char* q) {
-    while (q < e && !is_space(*q)) ++q;
+    while (q < e && !is_blank(*q)) ++q;
     return q;
   };
 
-  while (p < e && is_space(*p)) ++p;
+  while (p < e && is_blank(*p)) ++p;
   if (p == e) {
     rest_ = {};
     return std::optional<Attribute>();
@@ -221,13 +217,13 @@ Result<std::optional<Attribute>> AttributeIterator::next() {
   std::string_view key(key_begin, static_cast<size_t>(p - key_begin));
   const char* key_end = p;
 
-  while (p < e && is_space(*p)) ++p;
+  while (p < e && is_blank(*p)) ++p;
   if (p == e || *p != '=') {
     rest_from(key_end);
     return quoted_error("attribute `", key, "` has no value");
   }
   const char* after_equals = ++p;
-  while (p < e && is_space(*p)) ++p;
+  while (p < e && is_blank(*p)) ++p;
   if (p == e || (*p != '"' && *p != '\'')) {
     // "a=1 b=..." skips the unquoted word; in "a= b=..." the word is the next attribute.
     rest_from(p == after_equals ? skip_word(p) : p);
@@ -243,7 +239,7 @@ Result<std::optional<Attribute>> AttributeIterator::next() {
   std::string_view value(open + 1, static_cast<size_t>(value_end - open - 1));
   p = value_end + 1;
   rest_from(p);
-  if (p < e && !is_space(*p)) {
+  if (p < e && !is_blank(*p)) {
     return quoted_error("attribute `", key, "` is not followed by white space");
   }
   if (!remember(key)) [[unlikely]]
@@ -520,7 +516,7 @@ Reader::Scan Reader::scan_end_tag_slow(Event& ev) {
   while (gt < e && *gt != '>') ++gt;
   if (gt == e) return more("unexpected end of input in a tag");
   const char* name_end = gt;
-  while (name_end > name && is_space(name_end[-1])) --name_end;
+  while (name_end > name && is_blank(name_end[-1])) --name_end;
   std::string_view qname(name, static_cast<size_t>(name_end - name));
   bool bad = qname.empty();
   for (char c : qname) bad = bad || in(kClass.name_stop, c);
@@ -596,7 +592,7 @@ Reader::Scan Reader::scan_pi(Event& ev) {
   if (close == nullptr) return more("unclosed processing instruction");
   std::string_view content(body, static_cast<size_t>(close - body));
   size_t target_end = 0;
-  while (target_end < content.size() && !is_space(content[target_end])) ++target_end;
+  while (target_end < content.size() && !is_blank(content[target_end])) ++target_end;
   std::string_view target = content.substr(0, target_end);
   event_pos_ = consumed_ + pos_;
   if (target == "xml") {
@@ -655,7 +651,7 @@ Reader::Scan Reader::scan_doctype(Event& ev) {
   }
   if (q == e) return more(kEof);
   const char* text = body;
-  while (text < q && is_space(*text)) ++text;
+  while (text < q && is_blank(*text)) ++text;
   event_pos_ = consumed_ + pos_;
   ev.kind = EventKind::DocType;
   ev.text = std::string_view(text, static_cast<size_t>(q - text));

@@ -73,10 +73,6 @@ inline Status take_cell_attribute(const xml::Attribute& attribute, CellReader::O
 // Attributes of a plain "c" tag (the usual "r", "s", "t" and a few more) in one pass.
 constexpr size_t kPlainCellAttributes = 8;
 
-inline bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Bytes of an attribute name of the usual shape: ASCII letters, digits, ':', '_', '-', '.'.
 constexpr auto kKeyByte = [] {
   std::array<bool, 256> table{};
@@ -136,7 +132,7 @@ inline bool read_plain_cell_attributes(std::string_view attrs, CellReader::OpenC
   size_t count = 0;
   bool has_reference = false;
   for (;;) {
-    while (p < e && is_space(*p)) ++p;
+    while (p < e && is_blank(*p)) ++p;
     if (p == e) break;
     if (count == kPlainCellAttributes) return false;
     const char* key_begin = p;
@@ -149,7 +145,7 @@ inline bool read_plain_cell_attributes(std::string_view attrs, CellReader::OpenC
     while (value_end < e && *value_end != quote) ++value_end;
     if (value_end == e) return false;
     p = value_end + 1;
-    if (p < e && !is_space(*p)) return false;
+    if (p < e && !is_blank(*p)) return false;
     for (size_t i = 0; i < count; ++i) {
       if (key_size[i] == key.size() && std::memcmp(key_data[i], key.data(), key.size()) == 0) {
         return false;
@@ -450,7 +446,7 @@ inline const char* scan_usual_cell_tag(const char* p, const char* e, CellReader:
   for (;;) {
     // p is at a blank; one is usual.
     ++p;
-    while (p < e && is_space(*p)) ++p;
+    while (p < e && is_blank(*p)) ++p;
     if (e - p < 4) return nullptr;
     char key = *p;
     if (key == '>' || key == '/') {
@@ -488,7 +484,7 @@ inline const char* scan_usual_cell_tag(const char* p, const char* e, CellReader:
       if ((seen & kSeenR) == 0) return nullptr;
       return scan_tag_end(p, e, empty);
     }
-    if (!is_space(*p)) return nullptr;
+    if (!is_blank(*p)) return nullptr;
   }
 }
 
@@ -531,7 +527,7 @@ inline bool read_plain_formula(const char*& p, const char* e, CellContent& conte
   if (q < e && *q == '>') {
     ++q;
   } else {
-    if (q == e || (*q != '/' && !is_space(*q))) return false;
+    if (q == e || (*q != '/' && !is_blank(*q))) return false;
     const char* gt = find_byte(q, e, '>');
     if (gt == e) return false;
     empty = gt[-1] == '/';
@@ -623,7 +619,7 @@ inline const char* skip_tag(const char* p, const char* e, bool& empty) {
 
 // A name of one letter at `p` ("<c" and the like) is whole when a blank, '>' or '/' follows.
 inline bool ends_short_name(const char* p, const char* e) {
-  return p < e && (is_space(*p) || *p == '>' || *p == '/');
+  return p < e && (is_blank(*p) || *p == '>' || *p == '/');
 }
 
 }  // namespace
@@ -741,7 +737,7 @@ bool matters_between_cells(std::string_view qname, bool /*end_tag*/) {
 
 inline bool at_cell_tag(std::string_view buffered) {
   return buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' &&
-         is_space(buffered[2]);
+         is_blank(buffered[2]);
 }
 
 }  // namespace

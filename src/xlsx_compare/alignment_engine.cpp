@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 
+#include "support/bytes.hpp"
 #include "xlsx_compare/record_texts.hpp"
 
 namespace vemora {
@@ -31,10 +32,6 @@ void reserve_large(std::vector<T>& v, size_t n) {
 uint32_t add_saturating(uint32_t a, uint32_t b) {
   uint32_t sum;
   return __builtin_add_overflow(a, b, &sum) ? kCostMax : sum;
-}
-
-uint32_t read_u32_le(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // A 32-bit key with a 32-bit payload; sorted by key, equal keys keep their order.
@@ -249,7 +246,7 @@ Result<FingerprintList> parse_fingerprint_list(std::span<const uint8_t> payload,
   list.occupied.reserve(room);
   for (uint64_t k = 0; k < count; ++k) {
     if (cursor > payload.size() || payload.size() - cursor < 4) return error("truncated integer");
-    const uint32_t fingerprint = read_u32_le(payload.data() + cursor);
+    const uint32_t fingerprint = u32_at(reinterpret_cast<const char*>(payload.data() + cursor));
     if (payload.size() - cursor < 5) return error("truncated fingerprint");
     const uint8_t occupied = payload[cursor + 4];
     if (occupied > 1) return error("occupied value must be 0 or 1");

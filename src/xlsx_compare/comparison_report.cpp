@@ -42,7 +42,25 @@ void write_alignment_entry(std::string& out, const AlignmentEntry& entry) {
   append_confidence_members(out, entry.confidence, entry.reason, entry.fallback);
 }
 
-void write_sheet_summary(std::string& out, const SheetSummary& sheet) {
+// Alignment entries written between two calls of a head writer's `between` hook.
+constexpr size_t kEntriesBetweenHooks = 4096;
+
+void write_alignment_list(std::string& out, bool has_members, std::string_view key,
+                          const std::vector<AlignmentEntry>& entries,
+                          const std::function<void()>& between) {
+  if (has_members) out.push_back(',');
+  append_json_string(out, key);
+  out.append(":[");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) out.push_back(',');
+    write_alignment_entry(out, entries[i]);
+    if (between && i % kEntriesBetweenHooks == kEntriesBetweenHooks - 1) between();
+  }
+  out.push_back(']');
+}
+
+void write_sheet_summary(std::string& out, const SheetSummary& sheet,
+                         const std::function<void()>& between) {
   out.append("{\"name\":");
   append_json_string(out, sheet.name);
   out.append(",\"beforeName\":");
@@ -66,9 +84,9 @@ void write_sheet_summary(std::string& out, const SheetSummary& sheet) {
   out.append(",\"differenceCount\":");
   append_json_uint(out, sheet.difference_count);
   if (sheet.row_alignment)
-    write_alignment_list_field(out, true, "rowAlignment", *sheet.row_alignment);
+    write_alignment_list(out, true, "rowAlignment", *sheet.row_alignment, between);
   if (sheet.column_alignment) {
-    write_alignment_list_field(out, true, "columnAlignment", *sheet.column_alignment);
+    write_alignment_list(out, true, "columnAlignment", *sheet.column_alignment, between);
   }
   out.push_back('}');
 }
@@ -174,14 +192,7 @@ JsonValue cell_change_to_value(const CellChange& change) {
 
 void write_alignment_list_field(std::string& out, bool has_members, std::string_view key,
                                 const std::vector<AlignmentEntry>& entries) {
-  if (has_members) out.push_back(',');
-  append_json_string(out, key);
-  out.append(":[");
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out.push_back(',');
-    write_alignment_entry(out, entries[i]);
-  }
-  out.push_back(']');
+  write_alignment_list(out, has_members, key, entries, {});
 }
 
 void alignment_list_to_value_field(JsonValue& object, std::string_view key,
@@ -212,10 +223,13 @@ size_t estimated_head_size(const std::vector<SheetSummary>& sheets) {
   return estimate;
 }
 
-// The document up to and including the opening bracket of "changes".
+// The document up to and including the opening bracket of "changes". `between`, when
+// given, is called now and then while long alignment lists are written, so that a caller
+// can pass on what `out` holds so far.
 void write_report_head(std::string& out, double seconds, const ComparisonCounters& c,
                        const std::vector<SheetSummary>& sheets, uint64_t change_count,
-                       const DifferenceSummary& difference_summary) {
+                       const DifferenceSummary& difference_summary,
+                       const std::function<void()>& between = {}) {
   out.append("{\"seconds\":");
   append_json_float(out, seconds);
   out.append(",\"cells\":");
@@ -235,7 +249,7 @@ void write_report_head(std::string& out, double seconds, const ComparisonCounter
   out.append(",\"sheets\":[");
   for (size_t i = 0; i < sheets.size(); ++i) {
     if (i) out.push_back(',');
-    write_sheet_summary(out, sheets[i]);
+    write_sheet_summary(out, sheets[i], between);
   }
   out.append("],\"changeCount\":");
   append_json_uint(out, change_count);
@@ -309,12 +323,11 @@ class PieceWriter {
   Status status_;
 };
 
+// The head goes out in pieces too: the alignment lists of a large grid can be longer
+// than the memory a comparison may take.
 void write_head(PieceWriter& w, const ComparisonRun& run) {
-  // Room for the whole head at once: the buffer does not grow by copies (pages not
-  // written take no memory).
-  w.buffer().reserve(std::max(PieceWriter::kPieceBytes, estimated_head_size(run.sheets)));
   write_report_head(w.buffer(), run.seconds, run.counters, run.sheets, run.change_count,
-                    run.difference_summary);
+                    run.difference_summary, [&w] { w.flush_if_full(); });
 }
 
 // Writes one element of "changes".
@@ -352,11 +365,15 @@ uint64_t comparison_document_size(const ComparisonRun& run) {
 }
 
 uint64_t comparison_document_size_bound(const ComparisonRun& run) {
-  std::string head;
-  head.reserve(estimated_head_size(run.sheets));
-  write_report_head(head, run.seconds, run.counters, run.sheets, run.change_count,
-                    run.difference_summary);
-  return head.size() + kDocumentEnd.size() + run.changes.size() * kChangeMarkupBytes +
+  uint64_t head = 0;
+  const DocumentSink count = [&](std::string_view piece) {
+    head += piece.size();
+    return Status{};
+  };
+  PieceWriter w(count);
+  write_head(w, run);
+  (void)w.finish();
+  return head + kDocumentEnd.size() + run.changes.size() * kChangeMarkupBytes +
          run.changes.text_bytes() * kEscapedBytesPerByte;
 }
 

@@ -347,14 +347,19 @@ constexpr uint64_t kChangeMarkupBytes = 512;
 // The most bytes of JSON that one byte of text becomes (\u00xx).
 constexpr uint64_t kEscapedBytesPerByte = 6;
 
+// A sink that only adds up the bytes passed to it.
+DocumentSink counting_sink(uint64_t& total) {
+  return [&total](std::string_view piece) {
+    total += piece.size();
+    return Status{};
+  };
+}
+
 }  // namespace
 
 uint64_t comparison_document_size(const ComparisonRun& run) {
   uint64_t total = 0;
-  const DocumentSink count = [&](std::string_view piece) {
-    total += piece.size();
-    return Status{};
-  };
+  const DocumentSink count = counting_sink(total);
   PieceWriter w(count);
   write_head(w, run);
   bool first = true;
@@ -366,10 +371,7 @@ uint64_t comparison_document_size(const ComparisonRun& run) {
 
 uint64_t comparison_document_size_bound(const ComparisonRun& run) {
   uint64_t head = 0;
-  const DocumentSink count = [&](std::string_view piece) {
-    head += piece.size();
-    return Status{};
-  };
+  const DocumentSink count = counting_sink(head);
   PieceWriter w(count);
   write_head(w, run);
   (void)w.finish();

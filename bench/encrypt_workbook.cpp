@@ -5,19 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 
+#include "support/fd_io.hpp"
 #include "testing/office_encryptor.hpp"
 
 namespace {
 
 bool read_file(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  vemora::Result<std::string> read = vemora::read_whole_file(path);
+  if (!read.ok()) return false;
+  out = std::move(read.value());
+  return true;
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "support/fd_io.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -31,13 +31,6 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t*, size_t size, size_t) {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool read_whole(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 }  // namespace
 
@@ -69,12 +62,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no inputs found\n");
     return 2;
   }
-  std::string bytes;
   for (const fs::path& path : inputs) {
-    if (!read_whole(path, bytes)) {
+    vemora::Result<std::string> read = vemora::read_whole_file(path.string());
+    if (!read.ok()) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return 2;
     }
+    const std::string& bytes = read.value();
     // Printed before the run, so that a crash names the input that caused it.
     std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(), bytes.size());
     std::fflush(stderr);

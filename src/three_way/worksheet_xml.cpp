@@ -477,7 +477,6 @@ Result<std::string> try_replace_matches(
   return out;
 }
 
-
 std::optional<uint32_t> parse_decimal_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -561,6 +560,13 @@ Result<SheetParts> split_sheet(std::string_view worksheet) {
   parts.template_text.append(worksheet.substr(0, tag_begin));
   parts.template_text.append(SHEET_DATA_MARKER);
   parts.template_text.append(worksheet.substr(element_end));
+  // Part of the placeholder's bytes right before or after the element, with the
+  // placeholder's own, would make another one: the sheet would be put back together
+  // around the wrong one.
+  if (parts.template_text.find(SHEET_DATA_MARKER) != tag_begin ||
+      parts.template_text.find(SHEET_DATA_MARKER, tag_begin + 1) != std::string::npos) {
+    return error("worksheet holds the sheetData placeholder text");
+  }
 
   // Every row is read first, so that a row's own fault wins over stray text between rows.
   std::optional<std::string> failure;

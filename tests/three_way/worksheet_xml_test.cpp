@@ -89,6 +89,14 @@ TEST(SplitSheet, Failures) {
       {"<worksheet><x>" + std::string(SHEET_DATA_MARKER) +
            "</x><sheetData><row r=\"1\"/></sheetData></worksheet>",
        "worksheet holds the sheetData placeholder text"},
+      // Its bytes but the last right before the element, or but the first right after it,
+      // make a whole placeholder with the one put in the element's place.
+      {"<worksheet><x/>" + std::string(SHEET_DATA_MARKER.substr(0, SHEET_DATA_MARKER.size() - 1)) +
+           "<sheetData><row r=\"1\"/></sheetData></worksheet>",
+       "worksheet holds the sheetData placeholder text"},
+      {"<worksheet><sheetData><row r=\"1\"/></sheetData>" +
+           std::string(SHEET_DATA_MARKER.substr(1)) + "</worksheet>",
+       "worksheet holds the sheetData placeholder text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -11,6 +11,7 @@
 #include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
 #include "workbook/relationships.hpp"
+#include "workbook/whole_cell_reader.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {

@@ -10,6 +10,7 @@
 #include "testing/package_builder.hpp"
 #include "workbook/shared_formula.hpp"
 #include "workbook/shared_strings.hpp"
+#include "workbook/whole_cell_reader.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {

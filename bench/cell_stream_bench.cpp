@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       if (!more.ok()) return fail(more.error());
       if (!*more) break;
       ++cells;
-      checksum ^= cell.value_hash ^ cell.formula_hash;
+      checksum ^= cell.value_hash ^ cell.formula_hash();
     }
     seconds_per_pass.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

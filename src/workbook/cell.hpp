@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fnv.hpp"
+#include "workbook/translated_formula.hpp"
 
 namespace vemora {
 
@@ -34,16 +35,6 @@ inline uint8_t value_type_class(uint8_t code) {
   return code == kValueTypeString ? static_cast<uint8_t>(kValueTypeShared) : code;
 }
 
-// A shared formula moved to the position of one child cell. The stream keeps the last one
-// made for each master and hands it to every child at the same distance from it, so that
-// a long master is not rebuilt per child; cells keep the ones they show alive. Never
-// changed once made, so a cell passed to another thread may read it.
-struct TranslatedFormula {
-  std::string text;
-  uint64_t hash = kFnvOffsetBasis;  // the formula hash of a cell showing it
-  uint64_t id = 0;                  // unique in the process and never reused
-};
-
 // The shared-string entry of a cell whose value is not one.
 inline constexpr uint32_t kNoSharedString = UINT32_MAX;
 
@@ -57,7 +48,6 @@ inline constexpr uint32_t kNoSharedString = UINT32_MAX;
 class Cell {
  public:
   uint64_t value_hash = kFnvOffsetBasis;
-  uint64_t formula_hash = kFnvOffsetBasis;
   uint32_t row = 0;     // 0-based
   uint32_t column = 0;  // 0-based
   uint32_t style = 0;
@@ -68,8 +58,26 @@ class Cell {
   std::string_view value() const {
     return value_borrowed_ ? value_view_ : std::string_view(value_);
   }
+  // A translated formula's text is written on the first call (see TranslatedFormula).
   std::string_view formula() const {
-    return translation_ ? std::string_view(translation_->text) : std::string_view(formula_);
+    return translation_ ? translation_->text() : std::string_view(formula_);
+  }
+  // The FNV-1a hash of the formula followed by its formula attributes (the offset basis
+  // for a cell without a formula); a translated formula's is made on the first call.
+  uint64_t formula_hash() const { return translation_ ? translation_->hash() : formula_hash_; }
+  void set_formula_hash(uint64_t hash) { formula_hash_ = hash; }
+  // Appends the formula to `out` without keeping a translated formula's text.
+  void append_formula(std::string& out) const {
+    if (translation_) {
+      translation_->append_text(out);
+    } else {
+      out.append(formula_);
+    }
+  }
+  // Bytes of formula text the cell holds or keeps alive: for a translated formula, its
+  // master's (the moved text is about as long, and written only on request).
+  size_t formula_bytes() const {
+    return translation_ ? translation_->master().text().size() : formula_.size();
   }
   std::string_view formula_attributes() const { return formula_attributes_; }
 
@@ -103,7 +111,7 @@ class Cell {
     shared_string_ = entry;
     value_borrowed_ = true;
   }
-  // The formula as `translation`, kept alive by the cell.
+  // The formula as `translation`, kept alive by the cell; so is its hash.
   void show_translation(std::shared_ptr<const TranslatedFormula> translation) {
     formula_.clear();
     translation_ = std::move(translation);
@@ -132,15 +140,17 @@ class Cell {
   std::string formula_attributes_;
   std::string_view value_view_;
   std::shared_ptr<const TranslatedFormula> translation_;
+  uint64_t formula_hash_ = kFnvOffsetBasis;
   uint32_t shared_string_ = kNoSharedString;
   bool value_borrowed_ = false;
 };
 
 // The bytes of text a cell holds or keeps alive: its own texts and a translated formula
-// it shows (which it may be the last to hold). A shared string borrowed from the table
-// counts nothing: the table holds it however many cells show it.
+// it shows (which it may be the last to hold), counted as its master's text. A shared
+// string borrowed from the table counts nothing: the table holds it however many cells
+// show it.
 inline size_t cell_payload_bytes(const Cell& cell) {
-  size_t bytes = cell.formula_attributes().size() + cell.formula().size();
+  size_t bytes = cell.formula_attributes().size() + cell.formula_bytes();
   if (cell.shared_string() == kNoSharedString) bytes += cell.value().size();
   return bytes;
 }

@@ -1,7 +1,6 @@
 #include "workbook/cell_stream.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include "support/byte_scan.hpp"
@@ -109,7 +108,7 @@ void cell_assembly::start_output(const CellReader::OpenCell& cell, Cell& out) {
   out.value_type = cell.value_type;
   out.clear_texts();
   out.value_hash = kFnvOffsetBasis;
-  out.formula_hash = kFnvOffsetBasis;
+  out.set_formula_hash(kFnvOffsetBasis);
 }
 
 namespace {
@@ -130,8 +129,6 @@ inline bool decimal_index(std::string_view text, uint32_t& number) {
   return parse_plain_u32(text.data(), text.data() + text.size(), number);
 }
 
-std::atomic<uint64_t> next_translation_id{1};
-
 // Appends the master's formula moved by the distances to `out`, through the master's
 // template (made for its first child while the stream's template memory allows).
 void translate(CellReader::Master& master, CellReader& state, std::string& out, int64_t rows,
@@ -148,6 +145,17 @@ void translate(CellReader::Master& master, CellReader& state, std::string& out, 
   } else {
     append_translated_formula(out, master.formula, rows, columns);
   }
+}
+
+// Gives the master its shared form, the one its long children name, with a template of
+// its own while the stream's template memory allows (counted at its largest).
+void share_master(CellReader::Master& master, CellReader& state) {
+  const bool may_shape = state.template_bytes <= state.template_budget &&
+                         FormulaTemplate::max_memory_bytes(master.formula.size()) <=
+                             state.template_budget - state.template_bytes;
+  master.shared =
+      std::make_shared<SharedFormulaMaster>(master.formula, master.row, master.column, may_shape);
+  state.template_bytes += master.shared->shape_bytes();
 }
 
 }  // namespace
@@ -224,6 +232,10 @@ Status cell_assembly::finish_cell(const CellReader::OpenCell& cell, const CellCo
         master->row = cell.row;
         master->column = cell.column;
         master->last.reset();
+        if (master->shared) {
+          state.template_bytes -= master->shared->shape_bytes();
+          master->shared.reset();
+        }
         if (master->shaped) {
           state.template_bytes -= master->shape.memory_bytes();
           master->shape = FormulaTemplate();
@@ -235,17 +247,14 @@ Status cell_assembly::finish_cell(const CellReader::OpenCell& cell, const CellCo
         int64_t columns = static_cast<int64_t>(cell.column) - static_cast<int64_t>(master->column);
         if (master->formula.size() >= CellReader::kSharedTranslationBytes &&
             content.formula_attributes.empty()) {
-          // A long master: children at the same distance show one translation.
+          // A long master: children name it and their distance, and children at the same
+          // distance show one translation; the moved text is written only on request.
           if (!master->last || master->last_rows != rows || master->last_columns != columns) {
-            auto made = std::make_shared<TranslatedFormula>();
-            translate(*master, state, made->text, rows, columns);
-            made->hash = fnv1a(made->text);
-            made->id = next_translation_id.fetch_add(1, std::memory_order_relaxed);
-            master->last = std::move(made);
+            if (!master->shared) share_master(*master, state);
+            master->last = std::make_shared<TranslatedFormula>(master->shared, rows, columns);
             master->last_rows = rows;
             master->last_columns = columns;
           }
-          out.formula_hash = master->last->hash;
           out.show_translation(master->last);
           return {};
         }
@@ -255,7 +264,7 @@ Status cell_assembly::finish_cell(const CellReader::OpenCell& cell, const CellCo
     Fnv64 hash;
     hash.add(formula);
     hash.add(content.formula_attributes);
-    out.formula_hash = hash.value();
+    out.set_formula_hash(hash.value());
     out.set_formula_attributes(content.formula_attributes);
   }
   return {};

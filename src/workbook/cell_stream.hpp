@@ -68,13 +68,16 @@ struct CellReader {
     // The formula's references located, made for the first child; empty until `shaped`.
     FormulaTemplate shape;
     bool shaped = false;
+    // The master as its long children name it, made for the first one; null until then.
+    // Its template, if any, counts in template_bytes while the master stands.
+    std::shared_ptr<const SharedFormulaMaster> shared;
     // The last translation made for a child, at these distances; null until then.
     std::shared_ptr<const TranslatedFormula> last;
     int64_t last_rows = 0;
     int64_t last_columns = 0;
   };
-  // Masters at least this long give their children a shared translation instead of one
-  // in each child's own buffer.
+  // Masters at least this long give their children a shared translation, written only on
+  // request (see TranslatedFormula), instead of one in each child's own buffer.
   static constexpr size_t kSharedTranslationBytes = 256;
   // Memory held by the masters' templates, and its bound: past it, children of masters
   // without a template are translated by scanning the master's formula.

@@ -90,10 +90,10 @@ Result<SheetWindow> load_sheet_window(const std::string& path, const std::string
     view.raw_value = cell.value();
     view.value = cell.value();
     view.formula.clear();
-    if (!cell.formula().empty()) {
-      view.formula.reserve(cell.formula().size() + 1);
+    if (cell.formula_bytes() != 0) {
+      view.formula.reserve(cell.formula_bytes() + 1);
       view.formula.push_back('=');
-      view.formula.append(cell.formula());
+      cell.append_formula(view.formula);
     }
   }
   return window;

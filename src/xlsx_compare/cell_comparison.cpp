@@ -202,11 +202,12 @@ CellChange new_cell_change(std::string_view kind, std::string sheet, std::string
 std::string change_value_text(std::string_view kind, const Cell* cell) {
   if (!cell) return {};
   if (kind == kind::kFormat) return "styleId=" + std::to_string(cell->style);
-  if (kind == kind::kFormula && !cell->formula().empty()) {
+  if (kind == kind::kFormula && cell->formula_bytes() != 0) {
+    // A translated formula is written straight into the record, not kept by the cell.
     std::string text;
-    text.reserve(cell->formula().size() + 1);
+    text.reserve(cell->formula_bytes() + 1);
     text.push_back('=');
-    text.append(cell->formula());
+    cell->append_formula(text);
     return text;
   }
   return std::string(cell->value());

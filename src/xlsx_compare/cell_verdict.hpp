@@ -63,7 +63,7 @@ class CellComparer {
     if (before.has_formula != after.has_formula) {
       d.formula = true;
     } else if (formulas_ == FormulaComparison::as_written) {
-      d.formula = before.formula_hash != after.formula_hash;
+      d.formula = !same_formula(before, after);
     } else {
       d.formula =
           before.has_formula && relative_formulas_.hash(before) != relative_formulas_.hash(after);
@@ -73,12 +73,39 @@ class CellComparer {
     return d;
   }
 
+  // Whether two cells' formulas are the same as written (the formula hashes agree). Two
+  // translated formulas at the same distances from masters of the same text are the same
+  // without either being written; any other pair is decided by the hashes.
+  bool same_formula(const Cell& before, const Cell& after) {
+    const TranslatedFormula* b = before.translated_formula();
+    const TranslatedFormula* a = after.translated_formula();
+    if (b != nullptr && a != nullptr && b->rows() == a->rows() && b->columns() == a->columns() &&
+        same_master_text(b->master(), a->master())) {
+      return true;
+    }
+    return before.formula_hash() == after.formula_hash();
+  }
+
  private:
+  // Master texts compared once per pair of masters in a row, not per pair of children.
+  bool same_master_text(const SharedFormulaMaster& before, const SharedFormulaMaster& after) {
+    if (&before == &after) return true;
+    if (before.id() != masters_before_ || after.id() != masters_after_) {
+      masters_before_ = before.id();
+      masters_after_ = after.id();
+      masters_same_ = before.text() == after.text();
+    }
+    return masters_same_;
+  }
+
   const StyleList& before_styles_;
   const StyleList& after_styles_;
   ValueComparer values_;
   RelativeFormulaHasher relative_formulas_;
   FormulaComparison formulas_;
+  uint64_t masters_before_ = 0;  // ids of the last two masters compared (ids start at 1)
+  uint64_t masters_after_ = 0;
+  bool masters_same_ = false;
 };
 
 // The records of a verdict with at least one difference: the value record, the formula

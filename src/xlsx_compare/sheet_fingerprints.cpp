@@ -61,7 +61,7 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
 // "C[{column - own column}]", then "$R{row}" or "R[{row - own row}]", all 0-based. A row
 // number that does not fit reads as 1, so as index 0.
 [[gnu::always_inline]] inline void add_relative_reference(Fnv64& hash, const FormulaReference& ref,
-                                                          const Cell& cell) {
+                                                          uint32_t own_row, uint32_t own_column) {
   hash.add(ref.prefix);
   const int64_t column = ref.column_number - 1;
   if (ref.column_absolute) {
@@ -71,7 +71,7 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
   } else {
     hash.add_byte('C');
     hash.add_byte('[');
-    add_decimal(hash, column - static_cast<int64_t>(cell.column));
+    add_decimal(hash, column - static_cast<int64_t>(own_column));
     hash.add_byte(']');
   }
   const int64_t row = ref.row_number - 1;
@@ -82,14 +82,14 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
   } else {
     hash.add_byte('R');
     hash.add_byte('[');
-    add_decimal(hash, row - static_cast<int64_t>(cell.row));
+    add_decimal(hash, row - static_cast<int64_t>(own_row));
     hash.add_byte(']');
   }
 }
 
 // The rewrite and hash in one pass: unchanged text and string literals are hashed straight
 // from the formula, each reference as its relative text.
-void hash_relative_text(Fnv64& hash, std::string_view text, const Cell& cell) {
+void hash_relative_text(Fnv64& hash, std::string_view text, uint32_t own_row, uint32_t own_column) {
   FormulaReferenceScanner scanner(text);
   FormulaMatch match;
   while (scanner.next(match)) {
@@ -98,7 +98,7 @@ void hash_relative_text(Fnv64& hash, std::string_view text, const Cell& cell) {
       hash.add(match.text);
       continue;
     }
-    add_relative_reference(hash, split_formula_reference(match.text), cell);
+    add_relative_reference(hash, split_formula_reference(match.text), own_row, own_column);
   }
   hash.add(scanner.rest());
 }
@@ -117,7 +117,41 @@ uint64_t relative_formula_hash(const Cell& cell) {
   if (!cell.has_formula) return kFnvOffsetBasis;
   // The rewritten text is hashed piece by piece as it would be written, never built.
   Fnv64 hash;
-  hash_relative_text(hash, cell.formula(), cell);
+  hash_relative_text(hash, cell.formula(), cell.row, cell.column);
+  hash.add(cell.formula_attributes());
+  return hash.value();
+}
+
+uint64_t RelativeFormulaHasher::translated_hash(const Cell& cell,
+                                                const TranslatedFormula& translation) {
+  const SharedFormulaMaster& master = translation.master();
+  uint64_t text_hash;
+  if (master.keeps_relative_form(translation.rows(), translation.columns())) {
+    // The moved text written relative to the cell is the master's relative to the master.
+    Remembered& slot = masters_[master.id() % kRemembered];
+    if (slot.id != master.id()) {
+      Fnv64 hash;
+      hash_relative_text(hash, master.text(), master.row(), master.column());
+      slot.hash = hash.value();
+      slot.id = master.id();
+    }
+    text_hash = slot.hash;
+  } else {
+    // A reference moved off the grid's shapes: the moved text is written and hashed, once
+    // for every cell that shows this translation.
+    Remembered& slot = translations_[translation.id() % kRemembered];
+    if (slot.id != translation.id()) {
+      scratch_.clear();
+      translation.append_text(scratch_);
+      Fnv64 hash;
+      hash_relative_text(hash, scratch_, cell.row, cell.column);
+      slot.hash = hash.value();
+      slot.id = translation.id();
+      if (scratch_.capacity() > (size_t{1} << 20)) std::string().swap(scratch_);
+    }
+    text_hash = slot.hash;
+  }
+  Fnv64 hash(text_hash);
   hash.add(cell.formula_attributes());
   return hash.value();
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,20 +49,16 @@ uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles);
 // attributes. A cell without a formula hashes to the offset basis.
 uint64_t relative_formula_hash(const Cell& cell);
 
-// relative_formula_hash with the hashes of translated shared formulas remembered: every
-// cell that shows one translation stands at the same place (its master's, moved by the
-// translation's distances), so they all have one relative hash, made once.
+// relative_formula_hash, with translated shared formulas answered from their masters:
+// a translation that keeps the relative form (SharedFormulaMaster::keeps_relative_form)
+// hashes as its master's text relative to the master's cell, made once per master, and
+// any other as its moved text, made once per translation. Neither keeps a moved text.
 class RelativeFormulaHasher {
  public:
   uint64_t hash(const Cell& cell) {
     const TranslatedFormula* translation = cell.translated_formula();
     if (translation == nullptr || !cell.has_formula) return relative_formula_hash(cell);
-    Remembered& slot = remembered_[translation->id % kRemembered];
-    if (slot.id != translation->id) {
-      slot.hash = relative_formula_hash(cell);
-      slot.id = translation->id;
-    }
-    return slot.hash;
+    return translated_hash(cell, *translation);
   }
 
  private:
@@ -70,7 +67,12 @@ class RelativeFormulaHasher {
     uint64_t hash = 0;
   };
   static constexpr size_t kRemembered = 16;
-  std::array<Remembered, kRemembered> remembered_{};
+
+  uint64_t translated_hash(const Cell& cell, const TranslatedFormula& translation);
+
+  std::array<Remembered, kRemembered> masters_{};       // by master id
+  std::array<Remembered, kRemembered> translations_{};  // by translation id
+  std::string scratch_;
 };
 
 // Each 64-bit accumulator as its upper half XOR its lower half, in place order.

@@ -35,7 +35,7 @@ inline std::string cell_stream_outcome(const std::string& xml_text,
            std::to_string(cell.has_value) + std::to_string(cell.has_formula) + "|" +
            std::string(cell.value()) + "|" + std::string(cell.formula()) + "|" +
            std::string(cell.formula_attributes()) + "|" + std::to_string(cell.value_hash) + "," +
-           std::to_string(cell.formula_hash) + "\n";
+           std::to_string(cell.formula_hash()) + "\n";
   }
 }
 

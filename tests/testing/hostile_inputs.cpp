@@ -304,6 +304,27 @@ Status write_differing_shared_formulas(const std::string& before, const std::str
   return {};
 }
 
+Status write_shared_formula_distances(const std::string& before, const std::string& after,
+                                      uint64_t kib, uint64_t children, bool changed) {
+  const uint64_t units = (kib << 10) / 8;  // "A1+$B$2+" is 8 bytes
+  for (const auto& [path, last] :
+       {std::pair{&before, "A1"}, std::pair{&after, changed ? "A2" : "A1"}}) {
+    std::string data = "<row r=\"1\"><c r=\"A1\"><f t=\"shared\" ref=\"A1:A" +
+                       std::to_string(children + 1) + "\" si=\"0\">";
+    data.reserve(data.size() + 8 * units + 60 * children + 64);
+    for (uint64_t i = 0; i < units; ++i) data += "A1+$B$2+";
+    data += std::string(last) + "</f></c></row>";
+    for (uint64_t i = 2; i < children + 2; ++i) {
+      const std::string row = std::to_string(i);
+      data += "<row r=\"" + row + "\"><c r=\"A" + row + "\"><f t=\"shared\" si=\"0\"/></c></row>";
+    }
+    PackageFile p(*path, 1);
+    VEMORA_TRY(open_workbook(p, data));
+    VEMORA_TRY(p.finish());
+  }
+  return {};
+}
+
 Status write_modules_sharing_a_stream(const std::string& path, uint64_t modules, uint64_t mib) {
   const std::string source = tiny_container("x");
   std::string stream((mib << 20) - source.size(), '\0');
@@ -440,6 +461,14 @@ Result<EngineInputs> two_books(const std::string& dir, std::string_view stem,
   return in;
 }
 
+Result<EngineInputs> shared_formula_distances(const std::string& dir,
+                                              std::span<const uint64_t> sizes) {
+  EngineInputs in{join(dir, "sfm_a.xlsx"), join(dir, "sfm_b.xlsx")};
+  VEMORA_TRY(write_shared_formula_distances(in.before, in.after, size_at(sizes, 0),
+                                            size_at(sizes, 1), size_at(sizes, 2) != 0));
+  return in;
+}
+
 const std::vector<HostileCase>& cases() {
   static const std::vector<HostileCase> all = {
       {"shared-formula-master-copied-per-child",
@@ -470,6 +499,16 @@ const std::vector<HostileCase>& cases() {
        [](const std::string& dir, std::span<const uint64_t> s) {
          return two_books(dir, "sfd", write_differing_shared_formulas, s);
        }},
+      {"shared-formula-children-at-many-distances",
+       "compare-xlsx",
+       "KIB CHILDREN CHANGED",
+       {300, 1000, 0},
+       shared_formula_distances},
+      {"shared-formula-children-at-many-distances-aligned",
+       "compare-xlsx-smart",
+       "KIB CHILDREN CHANGED",
+       {300, 1000, 0},
+       shared_formula_distances},
       {"vba-modules-naming-one-large-stream",
        "compare-xlsx",
        "MODULES MIB",

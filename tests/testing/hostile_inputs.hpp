@@ -60,6 +60,12 @@ Status write_long_font_styles(const std::string& before, const std::string& afte
 // character, each with CHILDREN children.
 Status write_differing_shared_formulas(const std::string& before, const std::string& after,
                                        uint64_t refs, uint64_t children);
+// Two workbooks whose one shared-formula master of about KIB kibibytes (relative and
+// absolute references) has CHILDREN children, each at its own distance from it (one a
+// row). With `changed` the after side's master differs in its last character; otherwise
+// the two workbooks are alike.
+Status write_shared_formula_distances(const std::string& before, const std::string& after,
+                                      uint64_t kib, uint64_t children, bool changed);
 // A macro project whose MODULES modules all name one module stream of MIB mebibytes, the
 // source at its very end.
 Status write_modules_sharing_a_stream(const std::string& path, uint64_t modules, uint64_t mib);

@@ -67,7 +67,7 @@ TEST(CellStream, ReadsValuesTypesAndStyles) {
   EXPECT_EQ(a1.value_type, kValueTypeOther);  // an absent "t" is not "n"
   EXPECT_TRUE(a1.has_value);
   EXPECT_FALSE(a1.has_formula);
-  EXPECT_EQ(a1.formula_hash, kFnvOffsetBasis);
+  EXPECT_EQ(a1.formula_hash(), kFnvOffsetBasis);
 
   const Cell& b1 = s.cells[1];
   EXPECT_EQ(b1.value(), "four");
@@ -114,7 +114,7 @@ TEST(CellStream, EmptyCellsAndEmptyValues) {
   EXPECT_FALSE(b2.has_formula);
   EXPECT_EQ(b2.value(), "");
   EXPECT_EQ(b2.value_hash, kFnvOffsetBasis);
-  EXPECT_EQ(b2.formula_hash, kFnvOffsetBasis);
+  EXPECT_EQ(b2.formula_hash(), kFnvOffsetBasis);
   // An element pair marks a value even when empty; an empty-element tag does not.
   EXPECT_TRUE(s.cells[1].has_value);
   EXPECT_EQ(s.cells[1].value_hash, kFnvOffsetBasis);
@@ -149,7 +149,7 @@ TEST(CellStream, ReusedCellCarriesNothingOver) {
     const Cell& c = s.cells[i];
     EXPECT_EQ(c.formula(), "");
     EXPECT_EQ(c.formula_attributes(), "");
-    EXPECT_EQ(c.formula_hash, kFnvOffsetBasis);
+    EXPECT_EQ(c.formula_hash(), kFnvOffsetBasis);
     EXPECT_FALSE(c.has_formula);
     EXPECT_EQ(c.style, 0u);
     EXPECT_EQ(c.value_type, kValueTypeOther);
@@ -170,11 +170,11 @@ TEST(CellStream, FormulaAttributesAndHash) {
   ASSERT_EQ(s.cells.size(), 3u);
   EXPECT_EQ(s.cells[0].formula(), "SUM(B1:B3)");
   EXPECT_EQ(s.cells[0].formula_attributes(), "ref=C1:C3;t=array");
-  EXPECT_EQ(s.cells[0].formula_hash, fnv1a("SUM(B1:B3)ref=C1:C3;t=array"));
+  EXPECT_EQ(s.cells[0].formula_hash(), fnv1a("SUM(B1:B3)ref=C1:C3;t=array"));
   EXPECT_TRUE(s.cells[0].has_formula);
   EXPECT_FALSE(s.cells[0].has_value);
   EXPECT_EQ(s.cells[1].formula_attributes(), "");
-  EXPECT_EQ(s.cells[1].formula_hash, fnv1a("B1+1"));
+  EXPECT_EQ(s.cells[1].formula_hash(), fnv1a("B1+1"));
   // An empty-element formula marks the cell; attributes are raw, by local name.
   EXPECT_TRUE(s.cells[2].has_formula);
   EXPECT_EQ(s.cells[2].formula(), "");
@@ -196,10 +196,10 @@ TEST(CellStream, SharedFormulas) {
   EXPECT_EQ(s.cells[0].formula(), "A1*2");
   // Shared formulas keep no attribute text.
   EXPECT_EQ(s.cells[0].formula_attributes(), "");
-  EXPECT_EQ(s.cells[0].formula_hash, fnv1a("A1*2"));
+  EXPECT_EQ(s.cells[0].formula_hash(), fnv1a("A1*2"));
   // The master most recently stored under "0" is D1's.
   EXPECT_EQ(s.cells[3].formula(), "$A5+C5");
-  EXPECT_EQ(s.cells[3].formula_hash, fnv1a("$A5+C5"));
+  EXPECT_EQ(s.cells[3].formula_hash(), fnv1a("$A5+C5"));
   EXPECT_EQ(s.cells[4].formula(), "F2");
 }
 
@@ -253,15 +253,15 @@ TEST(CellStream, ChildrenOfALongMasterShareTranslations) {
     const Cell& cell = s.cells[e.cell];
     std::string expected = translate_shared_formula(*e.formula, e.rows, e.columns);
     EXPECT_EQ(cell.formula(), expected);
-    EXPECT_EQ(cell.formula_hash, fnv1a(expected));
+    EXPECT_EQ(cell.formula_hash(), fnv1a(expected));
     EXPECT_EQ(cell.formula_attributes(), "");
     ASSERT_NE(cell.translated_formula(), nullptr);
   }
   EXPECT_EQ(s.cells[4].value(), "5");
   // Cells at one distance from one master show the same translation, others their own.
   EXPECT_EQ(s.cells[1].translated_formula(), s.cells[2].translated_formula());
-  EXPECT_NE(s.cells[2].translated_formula()->id, s.cells[3].translated_formula()->id);
-  EXPECT_NE(s.cells[7].translated_formula()->id, s.cells[1].translated_formula()->id);
+  EXPECT_NE(s.cells[2].translated_formula()->id(), s.cells[3].translated_formula()->id());
+  EXPECT_NE(s.cells[7].translated_formula()->id(), s.cells[1].translated_formula()->id());
   // A master's own text and a short master's children are the cells' own.
   EXPECT_EQ(s.cells[0].translated_formula(), nullptr);
   EXPECT_EQ(s.cells[6].translated_formula(), nullptr);

@@ -1,0 +1,108 @@
+#include "workbook/translated_formula.hpp"
+
+#include <atomic>
+#include <utility>
+
+#include "support/fnv.hpp"
+
+namespace vemora {
+
+namespace {
+
+// Masters and translations draw their ids from one counter, starting at 1.
+std::atomic<uint64_t> next_id{1};
+
+uint64_t take_id() {
+  return next_id.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The last column of three letters (ZZZ): a column past it is written with four or more
+// letters, which the reference pattern does not take as a reference.
+constexpr int64_t kLastThreeLetterColumn = 18278;
+// Far below where the moved rows saturate, far above any row of the grid.
+constexpr int64_t kLastKeptRow = int64_t{1} << 53;
+// Row digits beyond this many may not fit the 64-bit row number (it then reads as 1).
+constexpr size_t kExactRowDigits = 15;
+
+bool within(int64_t low, int64_t high, int64_t distance, int64_t last) {
+  // The distances are those of two 32-bit positions, so the sums cannot overflow while
+  // the bounds stay in 54 bits.
+  return low + distance >= 1 && high + distance <= last;
+}
+
+}  // namespace
+
+SharedFormulaMaster::SharedFormulaMaster(std::string text, uint32_t row, uint32_t column,
+                                         bool may_shape)
+    : text_(std::move(text)), row_(row), column_(column), id_(take_id()), may_shape_(may_shape) {}
+
+void SharedFormulaMaster::append_moved(std::string& out, int64_t rows, int64_t columns) const {
+  if (may_shape_) {
+    std::call_once(shape_once_, [this] { shape_ = FormulaTemplate(text_); });
+    shape_.append_translated(out, text_, rows, columns);
+  } else {
+    append_translated_formula(out, text_, rows, columns);
+  }
+}
+
+const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
+  std::call_once(reach_once_, [this] {
+    Reach r;
+    FormulaReferenceScanner scanner(text_);
+    FormulaMatch match;
+    while (scanner.next(match)) {
+      if (!match.is_reference) continue;
+      const FormulaReference ref = split_formula_reference(match.text);
+      if (!ref.column_absolute) {
+        r.min_column = std::min(r.min_column, ref.column_number);
+        r.max_column = std::max(r.max_column, ref.column_number);
+      }
+      if (!ref.row_absolute) {
+        if (ref.digits.size() > kExactRowDigits) r.exact = false;
+        r.min_row = std::min(r.min_row, ref.row_number);
+        r.max_row = std::max(r.max_row, ref.row_number);
+      }
+    }
+    reach_ = r;
+  });
+  return reach_;
+}
+
+bool SharedFormulaMaster::keeps_relative_form(int64_t rows, int64_t columns) const {
+  const Reach& r = reach();
+  if (!r.exact) return false;
+  // Columns not moved keep their letters as written.
+  if (columns != 0 && r.min_column <= r.max_column &&
+      !within(r.min_column, r.max_column, columns, kLastThreeLetterColumn)) {
+    return false;
+  }
+  // Rows are rebuilt even when not moved: a row 0 becomes 1.
+  return r.min_row > r.max_row || within(r.min_row, r.max_row, rows, kLastKeptRow);
+}
+
+TranslatedFormula::TranslatedFormula(std::shared_ptr<const SharedFormulaMaster> master,
+                                     int64_t rows, int64_t columns)
+    : master_(std::move(master)), rows_(rows), columns_(columns), id_(take_id()) {}
+
+std::string_view TranslatedFormula::text() const {
+  std::call_once(text_once_, [this] {
+    master_->append_moved(text_, rows_, columns_);
+    text_made_.store(true, std::memory_order_release);
+  });
+  return text_;
+}
+
+uint64_t TranslatedFormula::hash() const {
+  std::call_once(hash_once_, [this] { hash_ = fnv1a(text()); });
+  return hash_;
+}
+
+void TranslatedFormula::append_text(std::string& out) const {
+  if (text_made_.load(std::memory_order_acquire)) {
+    out.append(text_);
+  } else {
+    master_->append_moved(out, rows_, columns_);
+  }
+}
+
+}  // namespace vemora

@@ -21,13 +21,12 @@ uint64_t take_id() {
 constexpr int64_t kLastThreeLetterColumn = 18278;
 // Far below where the moved rows saturate, far above any row of the grid.
 constexpr int64_t kLastKeptRow = int64_t{1} << 53;
-// Row digits beyond this many may not fit the 64-bit row number (it then reads as 1).
-constexpr size_t kExactRowDigits = 15;
 
+// Whether [low, high] moved by `distance` lies in [1, last]. The numbers of a reference
+// run up to the 64-bit limit, so the distance (one of two 32-bit positions) moves the
+// bounds instead.
 bool within(int64_t low, int64_t high, int64_t distance, int64_t last) {
-  // The distances are those of two 32-bit positions, so the sums cannot overflow while
-  // the bounds stay in 54 bits.
-  return low + distance >= 1 && high + distance <= last;
+  return low >= 1 - distance && high <= last - distance;
 }
 
 }  // namespace
@@ -58,7 +57,6 @@ const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
         r.max_column = std::max(r.max_column, ref.column_number);
       }
       if (!ref.row_absolute) {
-        if (ref.digits.size() > kExactRowDigits) r.exact = false;
         r.min_row = std::min(r.min_row, ref.row_number);
         r.max_row = std::max(r.max_row, ref.row_number);
       }
@@ -70,7 +68,6 @@ const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
 
 bool SharedFormulaMaster::keeps_relative_form(int64_t rows, int64_t columns) const {
   const Reach& r = reach();
-  if (!r.exact) return false;
   // Columns not moved keep their letters as written.
   if (columns != 0 && r.min_column <= r.max_column &&
       !within(r.min_column, r.max_column, columns, kLastThreeLetterColumn)) {

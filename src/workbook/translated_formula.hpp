@@ -44,11 +44,11 @@ class SharedFormulaMaster {
   bool keeps_relative_form(int64_t rows, int64_t columns) const;
 
  private:
-  // The smallest and largest column and row numbers of the references' relative parts.
+  // The smallest and largest column and row numbers of the references' relative parts (a
+  // row whose digits do not fit reads as 1 here as in the translation and the hash).
   struct Reach {
     int64_t min_column = INT64_MAX, max_column = INT64_MIN;
     int64_t min_row = INT64_MAX, max_row = INT64_MIN;
-    bool exact = true;  // false when a row's digits run past what the bounds can tell
   };
   const Reach& reach() const;
 

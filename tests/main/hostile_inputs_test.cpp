@@ -81,13 +81,13 @@ const std::vector<HostileRow>& rows() {
       // 230 MB, and several times as much held when each record holds both expanded formulas.
       {"long_shared_formulas_in_every_record", "long-shared-formulas-in-every-record",
        {25000, 1500}, 30, 256},
-      // A 300 KB master whose 2000 children each stand at their own distance from it, the
-      // two sides alike: 1.2 GB of formula text translated and hashed (6 s in a Release
-      // build, several times that here) when each child is written out to be compared.
+      // A 300 KB master whose 3000 children each stand at their own distance from it, the
+      // two sides alike: 1.8 GB of formula text written and hashed (6 s in a Release build,
+      // several times that here) when each child's formula is written out to be compared.
       {"shared_formula_children_at_many_distances", "shared-formula-children-at-many-distances",
-       {300, 2000, 0}, 10, 128},
-      // The same 1000 children aligned: 12 s in a Release build when each child is written
-      // out for its relative hash.
+       {300, 3000, 0}, 10, 128},
+      // 1000 such children aligned: 8 s in a Release build when each child's formula is
+      // written out for its relative hash.
       {"shared_formula_children_at_many_distances_aligned",
        "shared-formula-children-at-many-distances-aligned", {300, 1000, 0}, 10, 128},
       // 10000 modules naming one 8 MiB stream: 80 GB read and chained when each module

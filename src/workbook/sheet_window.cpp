@@ -91,7 +91,6 @@ Result<SheetWindow> load_sheet_window(const std::string& path, const std::string
     view.value = cell.value();
     view.formula.clear();
     if (cell.formula_bytes() != 0) {
-      view.formula.reserve(cell.formula_bytes() + 1);
       view.formula.push_back('=');
       cell.append_formula(view.formula);
     }

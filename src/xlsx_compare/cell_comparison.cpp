@@ -203,10 +203,9 @@ std::string change_value_text(std::string_view kind, const Cell* cell) {
   if (!cell) return {};
   if (kind == kind::kFormat) return "styleId=" + std::to_string(cell->style);
   if (kind == kind::kFormula && cell->formula_bytes() != 0) {
-    // A translated formula is written straight into the record, not kept by the cell.
-    std::string text;
-    text.reserve(cell->formula_bytes() + 1);
-    text.push_back('=');
+    // Appended to the one-byte text, the formula takes a buffer of its size (a translated
+    // one is written straight into it, not kept by the cell).
+    std::string text = "=";
     cell->append_formula(text);
     return text;
   }

@@ -126,6 +126,8 @@ struct Event {
 
   std::string_view local() const { return local_name(name); }
   AttributeIterator attributes() const { return AttributeIterator(attrs); }
+  // Whether the event opens an element: a start tag or an empty-element tag.
+  bool is_tag() const { return kind == EventKind::Start || kind == EventKind::Empty; }
 };
 
 struct ReaderOptions {

@@ -18,7 +18,7 @@ xml::Event first_tag(xml::Reader& reader) {
     auto event = reader.next();
     EXPECT_OK(event);
     if (!event.ok() || event->kind == xml::EventKind::Eof) return {};
-    if (is_tag(*event)) return *event;
+    if (event->is_tag()) return *event;
   }
 }
 
@@ -26,7 +26,8 @@ xml::Event first_tag(xml::Reader& reader) {
 std::string crowded_tag() {
   std::string tag = "<c xmlns:p=\"u\"";
   for (int i = 19; i >= 0; --i) tag += " n" + std::to_string(i) + "=\"a\"";
-  for (int i = 0; i < 20; ++i) tag += " p:n" + std::to_string(i) + "=\"b" + std::to_string(i) + "\"";
+  for (int i = 0; i < 20; ++i)
+    tag += " p:n" + std::to_string(i) + "=\"b" + std::to_string(i) + "\"";
   return tag + "/>";
 }
 

@@ -11,6 +11,7 @@
 #include "testing/package_builder.hpp"
 #include "workbook/shared_formula.hpp"
 #include "workbook/shared_strings.hpp"
+#include "workbook/whole_cell_reader.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -590,7 +591,7 @@ TEST(CellStream, PlainCellLengthMatchesTheEvents) {
     size_t depth = 0;
     do {
       ASSERT_TRUE(reader.next(event)) << reader.error_text();
-      if (is_tag(event)) {
+      if (event.is_tag()) {
         ASSERT_TRUE(event.name == "c" || event.name == "f" || event.name == "v") << event.name;
       }
       if (event.kind == xml::EventKind::Start) ++depth;

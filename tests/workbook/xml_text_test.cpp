@@ -89,7 +89,7 @@ xml::Event first_tag(xml::Reader& reader) {
     auto event = reader.next();
     EXPECT_OK(event);
     if (!event.ok() || event->kind == xml::EventKind::Eof) return {};
-    if (is_tag(*event)) {
+    if (event->is_tag()) {
       return *event;
     }
   }

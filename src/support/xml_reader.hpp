@@ -20,7 +20,7 @@
 //   for (;;) {
 //     if (!reader.next(ev)) return error(reader.error_text());
 //     if (ev.kind == xml::EventKind::Eof) break;
-//     if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::Empty) continue;
+//     if (!ev.is_tag()) continue;
 //     if (ev.local() != "c") continue;
 //     xml::AttributeIterator attributes = ev.attributes();
 //     for (;;) {

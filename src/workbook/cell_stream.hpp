@@ -2,7 +2,8 @@
 // shared string looked up (the cell borrows the table's text), a shared formula expanded
 // to the cell's own position (children of a long master at the same distance from it
 // share one translation), and its value and formula hashes computed. No worksheet is ever
-// held whole.
+// held whole. A cell written the usual way is read whole (whole_cell_reader.hpp), any
+// other event by event; both finish it through cell_assembly.hpp.
 
 // Every cell of the first sheet of an open package:
 //

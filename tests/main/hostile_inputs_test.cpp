@@ -48,7 +48,6 @@ using testing::TempDir;
 // is in. Take a name out as soon as its case passes.
 // clang-format off
 const std::set<std::string_view> kAwaitingFix = {
-    "aligned_far_cell_on_many_sheets_own_parts",
 };
 // clang-format on
 

@@ -366,7 +366,14 @@ class PieceWriter {
 
   void pass_shared(const SharedText& text) {
     if (text.uses() == 1) {
-      append_json_string(buffer_, text.text());
+      // Escaped a piece at a time, so that a long text never waits whole in the buffer.
+      const std::string_view whole = text.text();
+      buffer_.push_back('"');
+      for (size_t at = 0; at < whole.size(); at += kPieceBytes) {
+        append_json_string_content(buffer_, whole.substr(at, kPieceBytes));
+        flush_if_full();
+      }
+      buffer_.push_back('"');
       flush_if_full();
       return;
     }

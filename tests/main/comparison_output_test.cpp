@@ -31,6 +31,10 @@ Runs sample_runs() {
     c.cell = "A" + std::to_string(i + 1);
     c.before = i % 3 == 0 ? "short" : plain;
     if (i == 7) c.before = std::string(2000, 'u') + "\n";  // carried by one record only
+    if (i == 8) {
+      // Carried by one record and longer than a piece, escapes across the cuts.
+      c.before = std::string((1 << 20) - 1, 'l') + "\"\x01" + std::string(1 << 20, 'm') + "\n";
+    }
     c.after = escaped;
     c.before_row = i;
     c.after_row = i;

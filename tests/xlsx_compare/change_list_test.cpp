@@ -259,8 +259,7 @@ TEST_F(ComparisonRunTest, ALongFormatTextOnManyCellsWritesAsFromTheRecords) {
   const std::string styles =
       R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><fonts>)"
       R"(<font><name val="A"/></font><font><name val=")" +
-      std::string(3000, 'n') +
-      R"(&quot;&#9;"/></font></fonts>)"
+      std::string(3000, 'n') + R"(&quot;&#9;"/></font></fonts>)"
       R"(<cellXfs><xf fontId="0"/><xf fontId="1"/></cellXfs></styleSheet>)";
   auto cells = [](int style) {
     std::string row = R"(<row r="1">)";

@@ -479,7 +479,7 @@ Result<AgileInfo> parse_agile(std::string_view xml_text) {
       in_password_encryptor = false;
       continue;
     }
-    if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::Empty) continue;
+    if (!ev.is_tag()) continue;
     std::string_view name = ev.local();
     if (name == "keyData") {
       if (have_key_data) return fail(kInvalidStructure);

@@ -231,6 +231,22 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string remove_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t w = white_space_length(text.substr(i));
+    if (w) {
+      i += w;
+    } else {
+      out.push_back(text[i]);
+      ++i;
+    }
+  }
+  return out;
+}
+
 size_t white_space_length(std::string_view s) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   if (s.empty()) return 0;

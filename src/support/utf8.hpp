@@ -49,6 +49,9 @@ bool is_unicode_white_space(char32_t cp);
 // an empty `s`).
 size_t white_space_length(std::string_view s);
 
+// `text` with every Unicode White_Space character left out.
+std::string remove_white_space(std::string_view text);
+
 // `text` without Unicode White_Space at either end. `text` must be valid UTF-8.
 std::string_view trim_unicode_white_space(std::string_view text);
 

@@ -20,7 +20,7 @@
 //   for (;;) {
 //     if (!reader.next(ev)) return error(reader.error_text());
 //     if (ev.kind == xml::EventKind::Eof) break;
-//     if (ev.kind != xml::EventKind::Start && ev.kind != xml::EventKind::Empty) continue;
+//     if (!ev.is_tag()) continue;
 //     if (ev.local() != "c") continue;
 //     xml::AttributeIterator attributes = ev.attributes();
 //     for (;;) {
@@ -126,6 +126,8 @@ struct Event {
 
   std::string_view local() const { return local_name(name); }
   AttributeIterator attributes() const { return AttributeIterator(attrs); }
+  // Whether the event opens an element: a start tag or an empty-element tag.
+  bool is_tag() const { return kind == EventKind::Start || kind == EventKind::Empty; }
 };
 
 struct ReaderOptions {

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support/utf8.hpp"
-#include "support/unicode_case.hpp"
 #include "support/check.hpp"
 #include "support/session_protocol.hpp"
+#include "support/unicode_case.hpp"
+#include "support/utf8.hpp"
 
 namespace vemora {
 
@@ -140,22 +140,7 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string normalize_for_compare(std::string_view text, bool ignore_case, bool ignore_whitespace) {
-  std::string out;
-  if (ignore_whitespace) {
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-      size_t w = white_space_length(text.substr(i));
-      if (w) {
-        i += w;
-      } else {
-        out.push_back(text[i]);
-        ++i;
-      }
-    }
-  } else {
-    out.assign(text);
-  }
+  std::string out = ignore_whitespace ? remove_white_space(text) : std::string(text);
   if (ignore_case) out = lower_case(out);
   return out;
 }

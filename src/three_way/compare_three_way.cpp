@@ -243,7 +243,8 @@ void classify_three_way_change(const ChangeKey& key, const ChangeIndex& ours,
   const CellChange* l = l_it != theirs.end() ? l_it->second : nullptr;
   VEMORA_CHECK(k != nullptr || l != nullptr, "key came from one side");
   if (k != nullptr && l != nullptr) {
-    if ((k->kind == kind::kRowInserted || k->kind == kind::kColumnInserted) && k->after != l->after) {
+    if ((k->kind == kind::kRowInserted || k->kind == kind::kColumnInserted) &&
+        k->after != l->after) {
       out.push_back(make_one_sided_change(kOursOnly, *k, k->after));
       out.push_back(make_one_sided_change(kTheirsOnly, *l, l->after));
       return;
@@ -295,19 +296,18 @@ ThreeWayChange structural_change(const StructuralConflict& conflict) {
   change.sheet = conflict.sheet;
   const bool row = conflict.axis == "row";
   if (row) {
-    change.cell = std::to_string(conflict.at) + "행";
+    change.cell = std::to_string(conflict.at);
+    change.cell += kShiftRows;
   } else {
     append_column_number_letters(change.cell, conflict.at);
-    change.cell += "열";
+    change.cell += kShiftColumns;
   }
-  change.description = conflict.side == "ours" ? "내 버전" : "상대 버전";
-  change.description += "에서 ";
-  change.description += row ? "행" : "열";
-  change.description += "을 추가·삭제·이동해 ";
+  change.description = conflict.side == "ours" ? kOursVersion : kTheirsVersion;
+  change.description += kShiftFrom;
+  change.description += row ? kShiftRows : kShiftColumns;
+  change.description += kShiftMoved;
   change.description += change.cell;
-  change.description +=
-      "부터 셀 주소가 어긋났습니다. 이 시트는 셀 단위로 병합할 수 없으니 시트 전체를 한쪽으로 "
-      "선택하세요.";
+  change.description += kShiftAdvice;
   change.part = conflict.part;
   change.structural = true;
   return change;

@@ -16,20 +16,9 @@
 #include "three_way/structural_shift.hpp"
 #include "xlsx_compare/comparison_rules.hpp"
 #include "xlsx_compare/comparison_types.hpp"
+#include "xlsx_compare/record_texts.hpp"
 
 namespace vemora {
-
-// Status texts and their Korean descriptions.
-namespace three_way_status {
-inline constexpr std::string_view kOursOnly = "oursOnly";
-inline constexpr std::string_view kTheirsOnly = "theirsOnly";
-inline constexpr std::string_view kSameChange = "sameChange";
-inline constexpr std::string_view kConflict = "conflict";
-inline constexpr std::string_view kOursOnlyText = "내 버전에서만 변경되었습니다.";
-inline constexpr std::string_view kTheirsOnlyText = "상대 버전에서만 변경되었습니다.";
-inline constexpr std::string_view kSameChangeText = "양쪽에서 동일하게 변경되었습니다.";
-inline constexpr std::string_view kConflictText = "양쪽에서 서로 다르게 변경되었습니다.";
-}  // namespace three_way_status
 
 // The identity of a change across the two comparisons. The cell is kept only for a change
 // without a before row or of kind "format", so that value changes of one base cell match

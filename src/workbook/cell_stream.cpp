@@ -7,11 +7,15 @@
 #include "support/byte_scan.hpp"
 #include "support/fnv.hpp"
 #include "support/utf8.hpp"
+#include "workbook/cell_assembly.hpp"
 #include "workbook/cell_reference.hpp"
 #include "workbook/shared_formula.hpp"
+#include "workbook/whole_cell_reader.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
+
+using namespace cell_assembly;
 
 namespace {
 
@@ -36,11 +40,6 @@ inline void append_text(std::string& out, std::string_view bytes) {
   } else {
     append_utf8_lossy(out, bytes);
   }
-}
-
-// The local name of an attribute key; keys of one byte are their own local name.
-inline std::string_view attribute_local_name(std::string_view key) {
-  return key.size() == 1 ? key : xml::local_name(key);
 }
 
 // Takes one attribute of a "c" tag into `cell`; an "r" or "s" that does not parse is an
@@ -68,115 +67,6 @@ inline Status take_cell_attribute(const xml::Attribute& attribute, CellReader::O
       break;
   }
   return {};
-}
-
-// Attributes of a plain "c" tag (the usual "r", "s", "t" and a few more) in one pass.
-constexpr size_t kPlainCellAttributes = 8;
-
-// Bytes of an attribute name of the usual shape: ASCII letters, digits, ':', '_', '-', '.'.
-constexpr auto kKeyByte = [] {
-  std::array<bool, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
-  for (char c : {':', '_', '-', '.'}) table[static_cast<unsigned char>(c)] = true;
-  return table;
-}();
-
-// 1 to 9 ASCII digits without a sign; false for anything else.
-inline bool parse_plain_u32(const char* p, const char* e, uint32_t& value) {
-  size_t n = static_cast<size_t>(e - p);
-  if (n == 0 || n > 9) return false;
-  uint32_t v = 0;
-  for (; p < e; ++p) {
-    unsigned digit = static_cast<unsigned char>(*p) - '0';
-    if (digit > 9) return false;
-    v = v * 10 + digit;
-  }
-  value = v;
-  return true;
-}
-
-// A reference of the usual shape: 1 to 6 ASCII letters of either case, then 1 to 9
-// digits, row not 0. False for anything else, which the full parser takes.
-inline bool parse_plain_reference(std::string_view text, CellReader::OpenCell& cell) {
-  const char* p = text.data();
-  const char* e = p + text.size();
-  uint32_t column = 0;
-  while (p < e) {
-    // Upper and lower case letters both land on 'a'..'z'; no other byte does.
-    unsigned place = (static_cast<unsigned char>(*p) | 0x20u) - 'a';
-    if (place > 25) break;
-    column = column * 26 + place + 1;
-    ++p;
-  }
-  size_t letters = static_cast<size_t>(p - text.data());
-  uint32_t row = 0;
-  if (letters == 0 || letters > 6 || !parse_plain_u32(p, e, row) || row == 0) return false;
-  cell.row = row - 1;
-  cell.column = column - 1;
-  return true;
-}
-
-// The attributes of a "c" tag in one pass when they are written the usual way: each one
-// blanks, a simple name, "=", a quoted value followed by a blank or the end; no repeated
-// name, at most kPlainCellAttributes, and an "r" and "s" of the usual shape. False for
-// anything else (`cell` then holds partial results): the full path gives the same outcome
-// for every list this one accepts, and the exact error texts for the rest.
-inline bool read_plain_cell_attributes(std::string_view attrs, CellReader::OpenCell& cell) {
-  const char* p = attrs.data();
-  const char* e = p + attrs.size();
-  // Names seen so far, for the repeat check; left uninitialised past `count`.
-  const char* key_data[kPlainCellAttributes];
-  size_t key_size[kPlainCellAttributes];
-  size_t count = 0;
-  bool has_reference = false;
-  for (;;) {
-    while (p < e && is_blank(*p)) ++p;
-    if (p == e) break;
-    if (count == kPlainCellAttributes) return false;
-    const char* key_begin = p;
-    while (p < e && kKeyByte[static_cast<unsigned char>(*p)]) ++p;
-    std::string_view key(key_begin, static_cast<size_t>(p - key_begin));
-    if (key.empty() || e - p < 2 || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) return false;
-    char quote = p[1];
-    const char* value_begin = p + 2;
-    const char* value_end = value_begin;
-    while (value_end < e && *value_end != quote) ++value_end;
-    if (value_end == e) return false;
-    p = value_end + 1;
-    if (p < e && !is_blank(*p)) return false;
-    for (size_t i = 0; i < count; ++i) {
-      if (key_size[i] == key.size() && std::memcmp(key_data[i], key.data(), key.size()) == 0) {
-        return false;
-      }
-    }
-    key_data[count] = key.data();
-    key_size[count] = key.size();
-    ++count;
-    std::string_view name = attribute_local_name(key);
-    if (name.size() != 1) continue;
-    const char* value = value_begin;
-    switch (name[0]) {
-      case 'r':
-        if (!parse_plain_reference(std::string_view(value, static_cast<size_t>(value_end - value)),
-                                   cell)) {
-          return false;
-        }
-        has_reference = true;
-        break;
-      case 's':
-        if (!parse_plain_u32(value, value_end, cell.style)) return false;
-        break;
-      case 't':
-        cell.value_type =
-            value_type_code(std::string_view(value, static_cast<size_t>(value_end - value)));
-        break;
-      default:
-        break;
-    }
-  }
-  return has_reference;
 }
 
 // The position, style and value type from the attributes of a "c" tag, flags off.
@@ -207,8 +97,10 @@ Status read_cell_attributes(const xml::Event& tag, CellReader::OpenCell& cell) {
   return {};
 }
 
+}  // namespace
+
 // `out` as a cell with the given attributes and no value or formula yet.
-void start_output(const CellReader::OpenCell& cell, Cell& out) {
+void cell_assembly::start_output(const CellReader::OpenCell& cell, Cell& out) {
   out.row = cell.row;
   out.column = cell.column;
   out.style = cell.style;
@@ -219,6 +111,8 @@ void start_output(const CellReader::OpenCell& cell, Cell& out) {
   out.value_hash = kFnvOffsetBasis;
   out.formula_hash = kFnvOffsetBasis;
 }
+
+namespace {
 
 // Replaces the content of an optional text with `raw` (invalid UTF-8 replaced), reusing
 // its buffer.
@@ -236,18 +130,6 @@ inline bool decimal_index(std::string_view text, uint32_t& number) {
   return parse_plain_u32(text.data(), text.data() + text.size(), number);
 }
 
-// What a cell holds between its tags, as finish_cell takes it.
-struct CellContent {
-  std::string_view value;    // raw bytes of the value text
-  std::string_view formula;  // raw bytes of the formula text
-  // The "t" and "si" of "f" as text; a null data() stands for an absent attribute (an
-  // empty value present points into the markup or a string, never to null).
-  std::string_view formula_type;
-  std::string_view shared_index;
-  std::string_view formula_attributes;
-};
-
-// Ids of translated shared formulas, unique across streams and threads.
 std::atomic<uint64_t> next_translation_id{1};
 
 // Appends the master's formula moved by the distances to `out`, through the master's
@@ -268,10 +150,12 @@ void translate(CellReader::Master& master, CellReader& state, std::string& out, 
   }
 }
 
+}  // namespace
+
 // Completes a cell into `out`: the value with its shared string looked up, the formula
 // with a shared formula recorded or expanded, and both hashes.
-Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content, CellReader& state,
-                   const SharedStringTable& strings, Cell& out) {
+Status cell_assembly::finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
+                                  CellReader& state, const SharedStringTable& strings, Cell& out) {
   start_output(cell, out);
 
   if (cell.has_value) {
@@ -377,6 +261,8 @@ Status finish_cell(const CellReader::OpenCell& cell, const CellContent& content,
   return {};
 }
 
+namespace {
+
 // Completes the cell open in the stream state at its end tag.
 Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cell& out) {
   CellContent content;
@@ -390,263 +276,7 @@ Status finish_open_cell(CellReader& state, const SharedStringTable& strings, Cel
   return done;
 }
 
-// The fast path below reads a whole cell element straight from the reader's buffer when
-// it is written the usual way, and leaves everything else to the event path, which gives
-// the same cell or the same error for every cell the fast path takes.
-
-// Whether [p, e) begins with the literal `prefix`; its length is known when compiling, so
-// the comparison is a load or two rather than a call.
-template <size_t N>
-inline bool starts_with(const char* p, const char* e, const char (&prefix)[N]) {
-  constexpr size_t n = N - 1;
-  if (static_cast<size_t>(e - p) < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] != prefix[i]) return false;
-  }
-  return true;
-}
-
-// Text up to the next markup, which must be `close`: the text, with `p` moved past the
-// close tag; false when the text holds a reference or the next markup is anything else.
-template <size_t N>
-inline bool take_text_until(const char*& p, const char* e, const char (&close)[N],
-                            std::string_view& text) {
-  const char* q = find_any(p, e, '<', '&', '&');
-  if (!starts_with(q, e, close)) return false;
-  text = std::string_view(p, static_cast<size_t>(q - p));
-  p = q + (N - 1);
-  return true;
-}
-
-inline bool is_ascii(std::string_view text) {
-  unsigned char high = 0;
-  for (char c : text) high |= static_cast<unsigned char>(c);
-  return high < 0x80;
-}
-
-// Names of the attributes the usual tags carry, as bits of a seen-set.
-enum : unsigned { kSeenR = 1, kSeenS = 2, kSeenT = 4 };
-
-// The end of a tag at `p` (after its attributes and blanks): just past '>' or "/>", with
-// `empty` set for the latter; null for anything else.
-inline const char* scan_tag_end(const char* p, const char* e, bool& empty) {
-  if (e - p < 2) return nullptr;
-  empty = *p == '/';
-  if (empty) return p[1] == '>' ? p + 2 : nullptr;
-  return *p == '>' ? p + 1 : nullptr;
-}
-
-// The attributes of a "c" tag written the most usual way: "r", "s" and "t" only, each at
-// most once, "r" present, one-letter names written without a prefix, double-quoted values,
-// "r" and "s" of the usual shape. `p` is at the blank after "<c"; the result is just past
-// the tag; null for anything else, which read_plain_cell_attributes then takes.
-inline const char* scan_usual_cell_tag(const char* p, const char* e, CellReader::OpenCell& cell,
-                                       bool& empty) {
-  unsigned seen = 0;
-  for (;;) {
-    // p is at a blank; one is usual.
-    ++p;
-    while (p < e && is_blank(*p)) ++p;
-    if (e - p < 4) return nullptr;
-    char key = *p;
-    if (key == '>' || key == '/') {
-      // Without "r" the event path gives the error.
-      if ((seen & kSeenR) == 0) return nullptr;
-      return scan_tag_end(p, e, empty);
-    }
-    if (p[1] != '=' || p[2] != '"') return nullptr;
-    const char* value = p + 3;
-    const char* end = find_byte(value, e, '"');
-    if (e - end < 2) return nullptr;
-    std::string_view text(value, static_cast<size_t>(end - value));
-    unsigned bit;
-    switch (key) {
-      case 'r':
-        bit = kSeenR;
-        if (!parse_plain_reference(text, cell)) return nullptr;
-        break;
-      case 's':
-        bit = kSeenS;
-        if (!parse_plain_u32(value, end, cell.style)) return nullptr;
-        break;
-      case 't':
-        bit = kSeenT;
-        cell.value_type = value_type_code(text);
-        break;
-      default:
-        return nullptr;
-    }
-    if ((seen & bit) != 0) return nullptr;
-    seen |= bit;
-    p = end + 1;
-    // After a value comes a blank, or the end of the tag.
-    if (*p == '>' || *p == '/') {
-      if ((seen & kSeenR) == 0) return nullptr;
-      return scan_tag_end(p, e, empty);
-    }
-    if (!is_blank(*p)) return nullptr;
-  }
-}
-
-// An "f" element at `p` written the usual way: no attributes, or plain ones with no
-// formula type other than "shared" and an ASCII index; then text without references and
-// "</f>", or an empty tag. False for anything else.
-inline bool read_plain_formula(const char*& p, const char* e, CellContent& content) {
-  // p[0..1] is "<f".
-  // The shapes shared formulas are nearly always written in, matched as they stand: a
-  // child <f t="shared" si="N"/> and a master <f t="shared" ref="R" si="N">text</f>.
-  if (starts_with(p + 2, e, " t=\"shared\" ")) {
-    const char* q = p + 14;
-    bool well_formed = true;
-    if (starts_with(q, e, "ref=\"")) {
-      q = find_byte(q + 5, e, '"');
-      well_formed = e - q >= 2 && q[1] == ' ';
-      if (well_formed) q += 2;
-    }
-    if (well_formed && starts_with(q, e, "si=\"")) {
-      const char* index = q + 4;
-      const char* end = find_byte(index, e, '"');
-      std::string_view text(index, static_cast<size_t>(end - index));
-      if (e - end >= 3 && is_ascii(text) && (end[1] == '>' || (end[1] == '/' && end[2] == '>'))) {
-        content.formula_type = std::string_view(p + 6, 6);  // "shared", in the tag
-        content.shared_index = text;
-        if (end[1] == '/') {
-          p = end + 3;
-          return true;
-        }
-        q = end + 2;
-        if (!take_text_until(q, e, "</f>", content.formula)) return false;
-        p = q;
-        return true;
-      }
-    }
-  }
-  // Any other plain attributes: no formula type other than "shared", an ASCII index.
-  bool empty = false;
-  const char* q = p + 2;
-  if (q < e && *q == '>') {
-    ++q;
-  } else {
-    if (q == e || (*q != '/' && !is_blank(*q))) return false;
-    const char* gt = find_byte(q, e, '>');
-    if (gt == e) return false;
-    empty = gt[-1] == '/';
-    std::string_view attrs(q, static_cast<size_t>((empty ? gt - 1 : gt) - q));
-    xml::Attribute plain[kPlainCellAttributes];
-    std::optional<size_t> count = xml::split_plain_attributes(attrs, plain, kPlainCellAttributes);
-    if (!count) return false;
-    for (size_t i = 0; i < *count; ++i) {
-      std::string_view name = attribute_local_name(plain[i].key);
-      if (name == "t") {
-        content.formula_type = plain[i].value;
-      } else if (name == "si") {
-        content.shared_index = plain[i].value;
-      }
-    }
-    if (content.formula_type.data() != nullptr && content.formula_type != "shared") return false;
-    if (!is_ascii(content.shared_index)) return false;
-    q = gt + 1;
-  }
-  if (!empty && !take_text_until(q, e, "</f>", content.formula)) return false;
-  p = q;
-  return true;
-}
-
-enum class PlainCell : uint8_t { Taken, NotPlain, Failed };
-
-// A whole cell element at the front of the reader's buffer, when it is written the usual
-// way: "<c" with plain attributes, then nothing, or an optional plain formula and an
-// optional value without references, in that order with nothing between, and "</c>"; or
-// an empty tag. Everything else, including a cell that runs past the buffered bytes, is
-// NotPlain and left untouched.
-PlainCell take_plain_cell(xml::Reader& reader, std::string_view buffered, CellReader& state,
-                          const SharedStringTable& strings, Cell& out, Status& failure) {
-  const char* begin = buffered.data();
-  const char* e = begin + buffered.size();
-  // begin[0..2] is "<c" and a blank.
-  CellReader::OpenCell cell;
-  bool empty = false;
-  const char* p = scan_usual_cell_tag(begin + 2, e, cell, empty);
-  if (p == nullptr) {
-    const char* gt = find_byte(begin + 3, e, '>');
-    if (gt == e) return PlainCell::NotPlain;
-    empty = gt[-1] == '/';
-    std::string_view attrs(begin + 2, static_cast<size_t>((empty ? gt - 1 : gt) - (begin + 2)));
-    cell = CellReader::OpenCell{};
-    if (!read_plain_cell_attributes(attrs, cell)) return PlainCell::NotPlain;
-    p = gt + 1;
-  }
-  // The cell and one element inside it.
-  if (!reader.can_open(2, 2)) return PlainCell::NotPlain;
-  if (empty) {
-    start_output(cell, out);
-    reader.consume(static_cast<size_t>(p - begin));
-    return PlainCell::Taken;
-  }
-  CellContent content;
-  if (starts_with(p, e, "<f")) {
-    if (!read_plain_formula(p, e, content)) return PlainCell::NotPlain;
-    cell.has_formula = true;
-  }
-  if (starts_with(p, e, "<v>")) {
-    p += 3;
-    if (!take_text_until(p, e, "</v>", content.value)) return PlainCell::NotPlain;
-    cell.has_value = true;
-  }
-  if (!starts_with(p, e, "</c>")) return PlainCell::NotPlain;
-  p += 4;
-  failure = finish_cell(cell, content, state, strings, out);
-  reader.consume(static_cast<size_t>(p - begin));
-  return failure.ok() ? PlainCell::Taken : PlainCell::Failed;
-}
-
-// Just past the '>' that ends the tag whose attributes start at `p`, stepping over quoted
-// values as the XML reader does, with `empty` set for "/>"; null when the buffer ends
-// first.
-inline const char* skip_tag(const char* p, const char* e, bool& empty) {
-  for (;;) {
-    p = find_any(p, e, '>', '"', '\'');
-    if (p == e) return nullptr;
-    if (*p == '>') {
-      empty = p[-1] == '/';
-      return p + 1;
-    }
-    p = find_byte(p + 1, e, *p);
-    if (p == e) return nullptr;
-    ++p;
-  }
-}
-
-// A name of one letter at `p` ("<c" and the like) is whole when a blank, '>' or '/' follows.
-inline bool ends_short_name(const char* p, const char* e) {
-  return p < e && (is_blank(*p) || *p == '>' || *p == '/');
-}
-
 }  // namespace
-
-size_t plain_cell_length(std::string_view bytes) {
-  const char* begin = bytes.data();
-  const char* e = begin + bytes.size();
-  if (!starts_with(begin, e, "<c") || !ends_short_name(begin + 2, e)) return 0;
-  bool empty = false;
-  const char* p = skip_tag(begin + 2, e, empty);
-  if (p == nullptr) return 0;
-  if (empty) return static_cast<size_t>(p - begin);
-  std::string_view text;
-  for (;;) {
-    if (starts_with(p, e, "</c>")) return static_cast<size_t>(p + 4 - begin);
-    if (starts_with(p, e, "<v>")) {
-      p += 3;
-      if (!take_text_until(p, e, "</v>", text)) return 0;
-    } else if (starts_with(p, e, "<f") && ends_short_name(p + 2, e)) {
-      p = skip_tag(p + 2, e, empty);
-      if (p == nullptr) return 0;
-      if (!empty && !take_text_until(p, e, "</f>", text)) return 0;
-    } else {
-      return 0;
-    }
-  }
-}
 
 uint8_t value_type_code(std::string_view t) {
   if (t.size() == 1) {
@@ -736,8 +366,7 @@ bool matters_between_cells(std::string_view qname, bool /*end_tag*/) {
 }
 
 inline bool at_cell_tag(std::string_view buffered) {
-  return buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' &&
-         is_blank(buffered[2]);
+  return buffered.size() >= 3 && buffered[0] == '<' && buffered[1] == 'c' && is_blank(buffered[2]);
 }
 
 }  // namespace

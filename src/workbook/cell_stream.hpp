@@ -2,7 +2,8 @@
 // shared string looked up (the cell borrows the table's text), a shared formula expanded
 // to the cell's own position (children of a long master at the same distance from it
 // share one translation), and its value and formula hashes computed. No worksheet is ever
-// held whole.
+// held whole. A cell written the usual way is read whole (whole_cell_reader.hpp), any
+// other event by event; both finish it through cell_assembly.hpp.
 
 // Every cell of the first sheet of an open package:
 //
@@ -119,14 +120,6 @@ Result<Cell> parse_cell_attributes(const xml::Event& tag);
 // the "t" and "si" attributes, and for a formula type other than "shared" records all
 // attributes as the sorted "name=value" text joined with ";".
 Status read_formula_attributes(const xml::Event& tag, CellReader& state);
-
-// The length of a whole cell element at the front of `bytes` (the unread bytes of an XML
-// reader) that holds nothing but formula and value text: "<c" and its tag, any number of
-// "f" and "v" elements of text without markup or references, and "</c>"; or an empty
-// "c" tag. 0 for anything else. Its attributes are not looked at. A reader that has no
-// use for cells may consume that many bytes instead of reading their events, which hold
-// no other element and nothing the XML reader would fault (it must check can_open(2, 2)).
-size_t plain_cell_length(std::string_view bytes);
 
 // A worksheet part opened for streaming: the entry reader, the XML reader over it and
 // the stream state. It borrows the archive and the shared strings.

@@ -39,28 +39,6 @@ std::string make_title(std::string_view category, std::string_view label) {
 
 // ---- Unicode white space over UTF-8 that is known to be valid -------------------------
 
-// The length of the white-space character at the start of `text`, 0 when there is none.
-size_t white_space_length(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char c = byte(0);
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-  if (c < 0xC2) return 0;
-  if (c == 0xC2 && text.size() >= 2) {
-    return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;
-  }
-  if (text.size() < 3) return 0;
-  unsigned char c1 = byte(1), c2 = byte(2);
-  if (c == 0xE1) return c1 == 0x9A && c2 == 0x80 ? 3 : 0;  // U+1680
-  if (c == 0xE2 && c1 == 0x80) {
-    // U+2000..U+200A, U+2028, U+2029, U+202F
-    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;
-    return 0;
-  }
-  if (c == 0xE2 && c1 == 0x81) return c2 == 0x9F ? 3 : 0;  // U+205F
-  if (c == 0xE3) return c1 == 0x80 && c2 == 0x80 ? 3 : 0;  // U+3000
-  return 0;
-}
-
 size_t char_length(unsigned char lead) {
   if (lead < 0x80) return 1;
   if (lead < 0xE0) return 2;

@@ -16,7 +16,7 @@ Result<std::optional<std::string>> first_protection(xml::Reader& reader, std::st
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Eof) return std::optional<std::string>();
-    if (!is_tag(event) || event.local() != element) continue;
+    if (!event.is_tag() || event.local() != element) continue;
     VEMORA_TRY_ASSIGN(std::string text, canonical_attributes(event, RepeatedNames::kKeepEach));
     return std::optional<std::string>(std::move(text));
   }

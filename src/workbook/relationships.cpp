@@ -15,7 +15,7 @@ Status for_each_relationship(std::string_view part_text,
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Eof) return {};
-    if (!is_tag(event) || event.local() != "Relationship") continue;
+    if (!event.is_tag() || event.local() != "Relationship") continue;
     RelationshipAttributes found;
     xml::AttributeIterator attributes = event.attributes();
     while (true) {

@@ -11,6 +11,7 @@
 #include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
 #include "workbook/relationships.hpp"
+#include "workbook/whole_cell_reader.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -108,7 +109,7 @@ Result<SheetLayout> scan_sheet(const zip::Archive& package, std::string_view she
     if (take_plain_cell()) continue;
     if (!reader.next(event)) return error(reader.error_text());
     if (event.kind == xml::EventKind::Eof) break;
-    if (!is_tag(event)) continue;
+    if (!event.is_tag()) continue;
     std::string_view local = event.local();
     if (local == "hyperlink") {
       bool has_ref = false;

@@ -44,7 +44,7 @@ Result<std::vector<SheetEntry>> read_sheet_list(const zip::Archive& package) {
   while (true) {
     VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
     if (event.kind == xml::EventKind::Eof) break;
-    if (!is_tag(event) || event.local() != "sheet") continue;
+    if (!event.is_tag() || event.local() != "sheet") continue;
     std::optional<std::string_view> name, id;
     xml::AttributeIterator attributes = event.attributes();
     while (true) {

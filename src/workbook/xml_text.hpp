@@ -1,6 +1,6 @@
-// XML text helpers shared by every reader of the package: whether an event opens an
-// element, the one rule that turns an entity or character reference into text, and a start
-// tag's attributes as a map from local name to raw value.
+// XML text helpers shared by every reader of the package: the one rule that turns an
+// entity or character reference into text, and a start tag's attributes as a map from
+// local name to raw value.
 #pragma once
 
 #include <map>
@@ -12,11 +12,6 @@
 #include "support/xml_reader.hpp"
 
 namespace vemora {
-
-// Whether `event` opens an element: a start tag or an empty-element tag.
-inline bool is_tag(const xml::Event& event) {
-  return event.kind == xml::EventKind::Start || event.kind == xml::EventKind::Empty;
-}
 
 // The text of one general reference, given the bytes between "&" and ";": a character
 // reference ("#65", "#x41") gives its character; lt, gt, amp, apos and quot give their

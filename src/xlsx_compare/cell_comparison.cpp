@@ -11,9 +11,9 @@
 #include <string>
 #include <system_error>
 
-#include "support/utf8.hpp"
-#include "support/unicode_case.hpp"
 #include "support/check.hpp"
+#include "support/unicode_case.hpp"
+#include "support/utf8.hpp"
 #include "workbook/cell_reference.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
 
@@ -77,22 +77,6 @@ std::optional<double> parse_finite_number(std::string_view text) {
 
 bool folds_text(const ComparisonRules* rules) {
   return rules && (rules->ignore_whitespace.value_or(false) || rules->ignore_case.value_or(false));
-}
-
-std::string remove_white_space(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t w = white_space_length(text.substr(i));
-    if (w) {
-      i += w;
-    } else {
-      out.push_back(text[i]);
-      ++i;
-    }
-  }
-  return out;
 }
 
 bool range_applies(const ExcludedRange& range, std::string_view sheet,

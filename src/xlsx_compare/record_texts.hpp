@@ -1,7 +1,7 @@
 // The fixed Korean texts of the comparison's records, in one place: the descriptions of
 // the cell-level, sheet-level and structure records, the labels of the format aspects,
-// and the reasons given for an alignment. Records point at these texts; they live as long
-// as the process.
+// the reasons given for an alignment, and the three-way statuses. Records point at these texts;
+// they live as long as the process.
 #pragma once
 
 #include <array>
@@ -118,5 +118,27 @@ inline constexpr std::string_view kColumnReasonTexts[] = {
 inline constexpr std::string_view kDefaultReasonText = "Smart Alignment로 대응 위치를 찾았습니다.";
 
 }  // namespace alignment_text
+
+// The three-way comparison's status words with their Korean descriptions, and the pieces
+// of the sentence that reports a sheet whose rows or columns one side moved.
+namespace three_way_status {
+inline constexpr std::string_view kOursOnly = "oursOnly";
+inline constexpr std::string_view kTheirsOnly = "theirsOnly";
+inline constexpr std::string_view kSameChange = "sameChange";
+inline constexpr std::string_view kConflict = "conflict";
+inline constexpr std::string_view kOursOnlyText = "내 버전에서만 변경되었습니다.";
+inline constexpr std::string_view kTheirsOnlyText = "상대 버전에서만 변경되었습니다.";
+inline constexpr std::string_view kSameChangeText = "양쪽에서 동일하게 변경되었습니다.";
+inline constexpr std::string_view kConflictText = "양쪽에서 서로 다르게 변경되었습니다.";
+inline constexpr std::string_view kOursVersion = "내 버전";
+inline constexpr std::string_view kTheirsVersion = "상대 버전";
+inline constexpr std::string_view kShiftFrom = "에서 ";
+inline constexpr std::string_view kShiftRows = "행";
+inline constexpr std::string_view kShiftColumns = "열";
+inline constexpr std::string_view kShiftMoved = "을 추가·삭제·이동해 ";
+inline constexpr std::string_view kShiftAdvice =
+    "부터 셀 주소가 어긋났습니다. 이 시트는 셀 단위로 병합할 수 없으니 시트 전체를 한쪽으로 "
+    "선택하세요.";
+}  // namespace three_way_status
 
 }  // namespace vemora

@@ -118,8 +118,7 @@ Outcome read_all(std::string_view text, const xml::ReaderOptions& options, bool 
       if (!again.ok() || again->kind != xml::EventKind::Eof) __builtin_trap();
       break;
     }
-    if (attributes &&
-        (event->kind == xml::EventKind::Start || event->kind == xml::EventKind::Empty)) {
+    if (attributes && event->is_tag()) {
       (void)event->local();
       walk_attributes(*event);
     }

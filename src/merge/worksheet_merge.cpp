@@ -236,7 +236,7 @@ Result<std::string> renumber_row_to(std::string_view row, uint64_t number) {
 TextRef row_of(const SheetParts& sheet, uint32_t number) {
   auto it = sheet.rows.find(number);
   if (it == sheet.rows.end()) return std::nullopt;
-  return std::string_view(it->second);
+  return it->second;
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ Result<ThreeSheets> split_three_sheets(std::optional<std::string> (&texts)[3]) {
   }
   SheetParts parts[3];
   for (int side = 0; side < 3; ++side) {
-    VEMORA_TRY_ASSIGN(parts[side], split_sheet(*texts[side]));
+    VEMORA_TRY_ASSIGN(parts[side], split_sheet(std::move(*texts[side])));
     texts[side].reset();
   }
   return ThreeSheets{std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};

@@ -116,11 +116,9 @@ class MergeRun {
           &shared_strings_->base_map, &shared_strings_->ours_map, &shared_strings_->theirs_map};
       for (size_t side = 0; side < 3; ++side) {
         if (!content[side]) continue;
-        VEMORA_TRY_ASSIGN(Content remapped, remap_shared_string_cells(content[side], *maps[side]));
-        if (remapped != content[side]) {
-          as_stored[side] = false;
-          content[side] = std::move(remapped);
-        }
+        VEMORA_TRY_ASSIGN(bool remapped,
+                          remap_shared_string_cells_in_place(*content[side], *maps[side]));
+        if (remapped) as_stored[side] = false;
       }
     }
 

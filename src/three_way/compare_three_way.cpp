@@ -152,7 +152,7 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
       const std::vector<uint64_t>* maps[3] = {&strings->base_map, &strings->ours_map,
                                               &strings->theirs_map};
       for (int side = 0; side < 3; ++side) {
-        VEMORA_TRY_ASSIGN(texts[side], remap_shared_string_cells(texts[side], *maps[side]));
+        if (texts[side]) VEMORA_TRY(remap_shared_string_cells_in_place(*texts[side], *maps[side]));
       }
     }
     if (!texts[0] || !texts[1] || !texts[2]) continue;

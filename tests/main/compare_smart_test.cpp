@@ -8,6 +8,7 @@
 
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 
 namespace vemora {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(CompareSmartTest, AnInsertedRowAndAChangedCellThroughTheAlignments) {
       R"("description":"입력값이 변경되었습니다.","beforeRow":3,"beforeColumn":1,)"
       R"("afterRow":4,"afterColumn":1,"alignment":{"mode":"smart",)" +
       changed_row + "}]}\n";
-  EXPECT_EQ(mask_seconds(r.out), expected);
+  EXPECT_SAME_DOCUMENT(mask_seconds(r.out), expected);
 }
 
 TEST_F(CompareSmartTest, ACellFarBeyondTheSheetGridIsRefused) {

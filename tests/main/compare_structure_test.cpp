@@ -8,6 +8,7 @@
 #include "testing/compound_file_writer.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 
 namespace vemora {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(CompareStructureTest, StructureRecordsFollowTheCellRecords) {
       R"("before":"없음","after":"<chartSpace > · <chart >",)"
       R"("description":"차트·도형·이미지 객체가 변경되었습니다.",)" +
       no_position + "]}\n";
-  EXPECT_EQ(mask_seconds(r.out), expected);
+  EXPECT_SAME_DOCUMENT(mask_seconds(r.out), expected);
 }
 
 TEST_F(CompareStructureTest, AStructureFaultFailsTheWholeComparison) {

@@ -7,6 +7,7 @@
 
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 
 namespace vemora {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(CompareXlsxTest, CellRecordsOfEveryKindInPositionOrder) {
       R"("description":"입력값이 변경되었습니다.","beforeRow":null,"beforeColumn":null,)"
       R"("afterRow":1,"afterColumn":0,)" +
       kBasic + "]}\n";
-  EXPECT_EQ(mask_seconds(r.out), expected);
+  EXPECT_SAME_DOCUMENT(mask_seconds(r.out), expected);
 }
 
 TEST_F(CompareXlsxTest, AddedAndDeletedSheetsTakeTheirPlaceInTheAfterOrder) {
@@ -150,7 +151,7 @@ TEST_F(CompareXlsxTest, AddedAndDeletedSheetsTakeTheirPlaceInTheAfterOrder) {
       R"("description":"입력값이 변경되었습니다.","beforeRow":null,"beforeColumn":null,)"
       R"("afterRow":1,"afterColumn":1,)" +
       kBasic + "]}\n";
-  EXPECT_EQ(mask_seconds(r.out), expected);
+  EXPECT_SAME_DOCUMENT(mask_seconds(r.out), expected);
 }
 
 TEST_F(CompareXlsxTest, IdenticalWorkbooksAndTheSummaryCommand) {
@@ -162,24 +163,26 @@ TEST_F(CompareXlsxTest, IdenticalWorkbooksAndTheSummaryCommand) {
 
   EngineRun r = run_engine({"compare-xlsx", b, a});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(mask_seconds(r.out),
-            R"({"seconds":S,"cells":2,"valueChanges":0,"styleChanges":0,"formulaChanges":0,)"
-            R"("structureChanges":0,"commentChanges":0,"macroChanges":0,"sheets":[)"
-            R"({"name":"S","beforeName":"S","afterName":"S","beforeExists":true,)"
-            R"("afterExists":true,"rowCount":1,"columnCount":2,"differenceCount":0}],)"
-            R"("changeCount":0,"differenceSummary":{"entered":0,"calculated":0,"formula":0,)"
-            R"("structure":0,"rowInserted":0,"rowDeleted":0,"columnInserted":0,)"
-            R"("columnDeleted":0,"name":0,"comment":0,"hyperlink":0,"macro":0,"connection":0,)"
-            R"("format":0,"protection":0},"changes":[]})"
-            "\n");
+  EXPECT_SAME_DOCUMENT(
+      mask_seconds(r.out),
+      R"({"seconds":S,"cells":2,"valueChanges":0,"styleChanges":0,"formulaChanges":0,)"
+      R"("structureChanges":0,"commentChanges":0,"macroChanges":0,"sheets":[)"
+      R"({"name":"S","beforeName":"S","afterName":"S","beforeExists":true,)"
+      R"("afterExists":true,"rowCount":1,"columnCount":2,"differenceCount":0}],)"
+      R"("changeCount":0,"differenceSummary":{"entered":0,"calculated":0,"formula":0,)"
+      R"("structure":0,"rowInserted":0,"rowDeleted":0,"columnInserted":0,)"
+      R"("columnDeleted":0,"name":0,"comment":0,"hyperlink":0,"macro":0,"connection":0,)"
+      R"("format":0,"protection":0},"changes":[]})"
+      "\n");
 
   EngineRun summary = run_engine({"compare-xlsx-smart-summary", b, a});
   EXPECT_EQ(summary.status, 0);
   EXPECT_EQ(summary.err, "");
-  EXPECT_EQ(mask_seconds(summary.out),
-            R"({"seconds":S,"cells":2,"valueChanges":0,"styleChanges":0,"formulaChanges":0,)"
-            R"("structureChanges":0,"commentChanges":0,"macroChanges":0,"changeCount":0})"
-            "\n");
+  EXPECT_SAME_DOCUMENT(
+      mask_seconds(summary.out),
+      R"({"seconds":S,"cells":2,"valueChanges":0,"styleChanges":0,"formulaChanges":0,)"
+      R"("structureChanges":0,"commentChanges":0,"macroChanges":0,"changeCount":0})"
+      "\n");
 }
 
 TEST_F(CompareXlsxTest, FailuresPrintOneErrorLineAndNothingOnStandardOutput) {

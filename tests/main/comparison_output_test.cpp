@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
+#include "testing/same_document.hpp"
+
 namespace vemora {
 namespace {
 
@@ -67,8 +70,8 @@ TEST(ComparisonOutputTest, PrintsTheWholeDocumentUpToTheLimit) {
       return Status{};
     });
     if (c.printed) {
-      ASSERT_TRUE(status.ok()) << status.error();
-      EXPECT_EQ(printed, expected);
+      ASSERT_OK(status);
+      EXPECT_SAME_DOCUMENT(printed, expected);
     } else {
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.error(),

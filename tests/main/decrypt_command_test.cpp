@@ -13,6 +13,7 @@
 #include "testing/office_encryptor.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/same_document.hpp"
 
 namespace vemora {
 namespace {
@@ -75,7 +76,7 @@ TEST(DecryptCommandTest, EachKindDecryptsWithItsPassword) {
     ::unlink(out.c_str());
     EngineRun r = decrypt(c.source, out, c.password);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kWritten);
+    EXPECT_SAME_DOCUMENT(r.out, kWritten);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(testing::read_file(out), c.plain);
     struct stat st;
@@ -114,7 +115,7 @@ TEST(DecryptCommandTest, PasswordRules) {
     EngineRun r = decrypt(fixture_path(c.file), out, c.stdin_data);
     if (c.opens) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, kWritten);
+      EXPECT_SAME_DOCUMENT(r.out, kWritten);
       EXPECT_EQ(testing::read_file(out), fixture("plain_small.xlsx"));
     } else {
       EXPECT_EQ(r.status, 1);
@@ -220,7 +221,7 @@ TEST(DecryptCommandTest, OutputMayBeTheSourceItself) {
   const std::string path = dir.write_file("book.xlsx", fixture("agile_segments.xlsx"));
   EngineRun r = decrypt(path, path, "segments\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kWritten);
+  EXPECT_SAME_DOCUMENT(r.out, kWritten);
   EXPECT_EQ(testing::read_file(path), fixture("plain_large.xlsx"));
   EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"book.xlsx"});
 }

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/limited_run.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/run_engine.hpp"
@@ -178,7 +179,7 @@ TEST_P(HostileInputTest, EndsWithinLimitsWithADocumentOrOneErrorLine) {
   ASSERT_NE(c, nullptr) << row.name;
   TempDir dir;
   auto inputs = build_apart(*c, dir.path(), row.sizes);
-  ASSERT_TRUE(inputs.ok()) << inputs.error();
+  ASSERT_OK(inputs);
 
   LimitedRunOptions options;
   options.kill_after_seconds = 2 * row.seconds;

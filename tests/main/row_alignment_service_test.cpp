@@ -13,6 +13,7 @@
 
 #include "support/bytes.hpp"
 #include "support/io_error.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/run_engine.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
 
@@ -219,7 +220,7 @@ TEST_F(ServiceOverPipes, ReadsFramesArrivingByteByByte) {
   const Status status = serve_row_alignment(fds[0], output_);
   writer.join();
   close(fds[0]);
-  ASSERT_TRUE(status.ok()) << status.error();
+  ASSERT_OK(status);
   EXPECT_EQ(output(), "VMR1" + u32le(2) + hex("00 00 00 00 FF FF FF FF 64 03 00") +
                           hex("01 00 00 00 00 00 00 00 64 01 00") + "VMR1" + u32le(1) +
                           hex("00 00 00 00 FF FF FF FF 64 03 00"));
@@ -259,7 +260,7 @@ TEST_F(ServiceOverPipes, EmptyInputEndsCleanly) {
   close(fds[1]);
   const Status status = serve_row_alignment(fds[0], output_);
   close(fds[0]);
-  EXPECT_TRUE(status.ok());
+  EXPECT_OK(status);
   EXPECT_EQ(output(), "");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/byte_stream.hpp"
+#include "testing/assert_ok.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -15,7 +16,7 @@ namespace {
 xml::Event first_tag(xml::Reader& reader) {
   while (true) {
     auto event = reader.next();
-    EXPECT_TRUE(event.ok());
+    EXPECT_OK(event);
     if (!event.ok() || event->kind == xml::EventKind::Eof) return {};
     if (event->is_tag()) return *event;
   }
@@ -61,17 +62,17 @@ TEST(AttributeText, EachRepeatedNamePolicy) {
     xml::Reader reader(stream);
     xml::Event tag = first_tag(reader);
     std::string out = "item:";
-    ASSERT_TRUE(text.append(out, tag.attributes(), RepeatedNames::kKeepEach).ok());
+    ASSERT_OK(text.append(out, tag.attributes(), RepeatedNames::kKeepEach));
     EXPECT_EQ(out, "item:" + c.keep_each);
     out.clear();
-    ASSERT_TRUE(text.append(out, tag.attributes(), RepeatedNames::kLastWins).ok());
+    ASSERT_OK(text.append(out, tag.attributes(), RepeatedNames::kLastWins));
     EXPECT_EQ(out, c.last_wins);
     auto one = canonical_attributes(tag, RepeatedNames::kKeepEach);
-    ASSERT_TRUE(one.ok());
+    ASSERT_OK(one);
     EXPECT_EQ(*one, c.keep_each);
     // The last-wins text is what the attribute map of the same tag gives.
     auto map = element_attributes(tag);
-    ASSERT_TRUE(map.ok());
+    ASSERT_OK(map);
     EXPECT_EQ(joined_attribute_text(*map), c.last_wins);
   }
 }
@@ -82,14 +83,14 @@ TEST(AttributeText, ManyRepeatedNames) {
   xml::Reader reader(stream);
   xml::Event tag = first_tag(reader);
   auto last = canonical_attributes(tag, RepeatedNames::kLastWins);
-  ASSERT_TRUE(last.ok());
+  ASSERT_OK(last);
   auto map = element_attributes(tag);
-  ASSERT_TRUE(map.ok());
+  ASSERT_OK(map);
   EXPECT_EQ(*last, joined_attribute_text(*map));  // one name in a map, the later value
   EXPECT_NE(last->find("n7=b7"), std::string::npos);
   EXPECT_EQ(last->find("=a"), std::string::npos);
   auto each = canonical_attributes(tag, RepeatedNames::kKeepEach);
-  ASSERT_TRUE(each.ok());
+  ASSERT_OK(each);
   EXPECT_EQ(std::count(each->begin(), each->end(), ';'), 40);
   EXPECT_NE(each->find("n7=a;n7=b7"), std::string::npos);
 }

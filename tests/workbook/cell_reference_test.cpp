@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
+
 namespace vemora {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(CellReference, ParsesReferences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_cell_reference(c.text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_OK(parsed);
     EXPECT_EQ(parsed->row, c.row);
     EXPECT_EQ(parsed->column, c.column);
   }
@@ -98,7 +100,7 @@ TEST(CellReference, FormatsColumnsAndAddresses) {
   EXPECT_EQ(format_cell_address(4294967295u, 0), "A4294967296");
   // Round trip through the parser.
   auto parsed = parse_cell_reference(format_cell_address(1048575, 16383));
-  ASSERT_TRUE(parsed.ok());
+  ASSERT_OK(parsed);
   EXPECT_EQ(*parsed, (CellPosition{1048575, 16383}));
 }
 

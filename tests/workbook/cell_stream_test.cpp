@@ -6,6 +6,7 @@
 
 #include "support/byte_stream.hpp"
 #include "support/fnv.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/cell_outcome.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/shared_formula.hpp"
@@ -366,7 +367,7 @@ TEST(CellStream, ParseCellAttributes) {
   MemoryStream bytes(text);
   xml::Reader reader(bytes);
   auto event = reader.next();
-  ASSERT_TRUE(event.ok());
+  ASSERT_OK(event);
   auto cell = parse_cell_attributes(*event);
   // A repeated attribute name is the XML reader's attribute error.
   EXPECT_FALSE(cell.ok());
@@ -375,9 +376,9 @@ TEST(CellStream, ParseCellAttributes) {
   MemoryStream good_bytes(good);
   xml::Reader good_reader(good_bytes);
   auto good_event = good_reader.next();
-  ASSERT_TRUE(good_event.ok());
+  ASSERT_OK(good_event);
   auto parsed = parse_cell_attributes(*good_event);
-  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  ASSERT_OK(parsed);
   EXPECT_EQ(parsed->row, 6u);
   EXPECT_EQ(parsed->column, 2u);
   EXPECT_EQ(parsed->style, 9u);
@@ -632,17 +633,17 @@ TEST(CellStream, StreamsAWorksheetPartOfAPackage) {
   testing::WorkbookBuilder workbook;
   workbook.sheet("S", rows).shared_strings({"even", "odd"});
   auto archive = zip::Archive::open_memory(workbook.build());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
   auto strings = read_shared_strings(*archive);
-  ASSERT_TRUE(strings.ok()) << strings.error();
+  ASSERT_OK(strings);
 
   auto stream = CellStream::open(*archive, testing::WorkbookBuilder::sheet_path(1), *strings);
-  ASSERT_TRUE(stream.ok()) << stream.error();
+  ASSERT_OK(stream);
   Cell cell;
   size_t count = 0;
   while (true) {
     auto more = (*stream)->next(cell);
-    ASSERT_TRUE(more.ok()) << more.error();
+    ASSERT_OK(more);
     if (!*more) break;
     ++count;
     uint32_t row = cell.row + 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -36,7 +37,7 @@ std::string threaded(const std::string& comments) {
 
 Result<CommentMap> read(const PackageBuilder& builder, std::string_view sheet_path = kSheetPath) {
   auto archive = zip::Archive::open_memory(builder.build());
-  EXPECT_TRUE(archive.ok());
+  EXPECT_OK(archive);
   return read_sheet_comments(*archive, sheet_path);
 }
 
@@ -63,7 +64,7 @@ TEST(Comments, LegacyAndThreadedTexts) {
                     R"(<threadedComment ref="F6" personId="p2"><text>reply</text>)"
                     R"(</threadedComment>)"));
   auto comments = read(builder);
-  ASSERT_TRUE(comments.ok()) << comments.error();
+  ASSERT_OK(comments);
   const CommentMap expected = {
       {"B3", "0:Kim:\nCheck & AB:legacy"},
       {"C1", "no author:legacy"},
@@ -107,7 +108,7 @@ TEST(Comments, LaterRelationshipWinsPerCell) {
         .add("xl/comments1.xml", legacy_part)
         .add("xl/threadedComments/t1.xml", threaded_part);
     auto comments = read(builder);
-    ASSERT_TRUE(comments.ok()) << comments.error();
+    ASSERT_OK(comments);
     EXPECT_EQ(*comments, c.expected);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -12,7 +13,7 @@ using testing::PackageBuilder;
 Result<DefinedNameMap> read(const std::string& workbook) {
   auto archive =
       zip::Archive::open_memory(PackageBuilder().add("xl/workbook.xml", workbook).build());
-  EXPECT_TRUE(archive.ok());
+  EXPECT_OK(archive);
   return read_defined_names(*archive);
 }
 
@@ -32,7 +33,7 @@ TEST(DefinedNames, KeysCarryEveryAttribute) {
       R"(<definedName name="Empty"/>)"
       R"(<definedName name="Twice">old</definedName><definedName name="Twice">new</definedName>)"
       R"(<definedName name="Cdata"><![CDATA[skipped]]>kept<!-- note --></definedName>)"));
-  ASSERT_TRUE(names.ok()) << names.error();
+  ASSERT_OK(names);
   const DefinedNameMap expected = {
       {"(이름 없음) · ", "orphan"},
       {"(이름 없음) · localSheetId=0", "Sheet1!$C$1"},

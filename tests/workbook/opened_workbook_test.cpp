@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -32,7 +33,7 @@ TEST(OpenedWorkbook, ReadsEverythingOnce) {
   const std::string path = dir.file("book.xlsx");
   ASSERT_TRUE(good_workbook().write(path));
   Result<OpenedWorkbook> book = open_workbook(path);
-  ASSERT_TRUE(book.ok()) << book.error();
+  ASSERT_OK(book);
   EXPECT_EQ(book->path, path);
   EXPECT_EQ(book->size, testing::read_file(path).size());
   ASSERT_EQ(book->sheets.size(), 2u);
@@ -42,7 +43,7 @@ TEST(OpenedWorkbook, ReadsEverythingOnce) {
   EXPECT_EQ(book->styles.size(), 2u);
 
   auto cells = OpenedSheet{*book, book->sheets[0]}.cells();
-  ASSERT_TRUE(cells.ok()) << cells.error();
+  ASSERT_OK(cells);
   Cell cell;
   ASSERT_TRUE((*cells)->next(cell).value());
   EXPECT_EQ(cell.value(), "second");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -27,7 +28,7 @@ RawEntry forged(std::string name, uint64_t uncompressed, uint64_t compressed) {
 
 zip::Archive open(const RawArchive& raw) {
   auto archive = zip::Archive::open_memory(raw.build());
-  EXPECT_TRUE(archive.ok()) << archive.error();
+  EXPECT_OK(archive);
   return std::move(archive).value();
 }
 
@@ -113,7 +114,7 @@ TEST(PackageLimits, EntryPaths) {
     Status status = validate_archive_limits(archive);
     EXPECT_EQ(status.ok() ? "" : status.error(),
               safe ? "" : "archive contains an unsafe entry path");
-    EXPECT_TRUE(check_package_limits(archive).ok());
+    EXPECT_OK(check_package_limits(archive));
   }
 }
 
@@ -126,8 +127,8 @@ TEST(PackageLimits, EntryCount) {
   }
   {
     zip::Archive archive = open(raw);
-    EXPECT_TRUE(validate_archive_limits(archive).ok());
-    EXPECT_TRUE(check_package_limits(archive).ok());
+    EXPECT_OK(validate_archive_limits(archive));
+    EXPECT_OK(check_package_limits(archive));
     // Directory entries count but are not listed.
     EXPECT_EQ(package_file_names(archive).size(), 5000u);
   }
@@ -164,15 +165,15 @@ TEST(PackagePart, ReadsPartsByExactName) {
       .add("", "empty name")
       .add("xl/styles.xml", "");
   auto archive = zip::Archive::open_memory(builder.build());
-  ASSERT_TRUE(archive.ok()) << archive.error();
+  ASSERT_OK(archive);
 
   auto bytes = read_package_part(*archive, "bin");
-  ASSERT_TRUE(bytes.ok());
+  ASSERT_OK(bytes);
   ASSERT_TRUE(bytes->has_value());
   EXPECT_EQ(**bytes, std::string("\xFF\x00\x01", 3));
 
   auto text = read_part_string(*archive, "xl/workbook.xml");
-  ASSERT_TRUE(text.ok());
+  ASSERT_OK(text);
   EXPECT_EQ(*text, "\xEF\xBB\xBF<workbook/>");  // the byte-order mark stays
 
   auto not_text = read_part_string(*archive, "bin");
@@ -181,7 +182,7 @@ TEST(PackagePart, ReadsPartsByExactName) {
 
   // Names are exact and case-sensitive.
   auto other_case = read_package_part(*archive, "XL/workbook.xml");
-  ASSERT_TRUE(other_case.ok());
+  ASSERT_OK(other_case);
   EXPECT_FALSE(other_case->has_value());
   auto missing = read_part_string(*archive, "XL/workbook.xml");
   ASSERT_FALSE(missing.ok());
@@ -208,7 +209,7 @@ TEST(PackagePart, UnopenableAndCorruptEntries) {
 
   // An entry that cannot be opened is absent for the byte reader, an error for the text one.
   auto broken = read_package_part(archive, "broken");
-  ASSERT_TRUE(broken.ok());
+  ASSERT_OK(broken);
   EXPECT_FALSE(broken->has_value());
   EXPECT_FALSE(read_part_string(archive, "broken").ok());
   EXPECT_EQ(entry_compression_method(archive, "broken"), std::nullopt);
@@ -222,7 +223,7 @@ TEST(PackagePart, UnopenableAndCorruptEntries) {
   EXPECT_EQ(crc_text.error(), zip::kChecksumMismatch);
 
   auto lzma = read_package_part(archive, "lzma");
-  ASSERT_TRUE(lzma.ok());
+  ASSERT_OK(lzma);
   EXPECT_FALSE(lzma->has_value());
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "support/fnv.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 // Live heap bytes of the whole binary, so that a test can see how much a call holds at
@@ -78,7 +79,7 @@ constexpr std::string_view kVisual = "시각 객체";
 PartFingerprint xml_fingerprint(const std::string& xml,
                                 std::string_view path = "xl/charts/chart1.xml") {
   auto fingerprint = fingerprint_part(path, xml, kVisual);
-  EXPECT_TRUE(fingerprint.ok()) << fingerprint.error();
+  EXPECT_OK(fingerprint);
   return fingerprint.ok() ? *fingerprint : PartFingerprint{};
 }
 
@@ -222,7 +223,7 @@ TEST(PartFingerprints, Labels) {
   EXPECT_EQ(xml_fingerprint("<Relationships/>", "xl/drawings/_rels/drawing1.xml.rels").title,
             "시각 객체 · drawing1.xml.rels");
   auto image = fingerprint_part("xl/media/image1.png", std::string(2048, '\x89'), kVisual);
-  ASSERT_TRUE(image.ok());
+  ASSERT_OK(image);
   EXPECT_EQ(image->title, "시각 객체 · image1.png");
   EXPECT_EQ(image->summary, "2048 bytes");
   EXPECT_EQ(image->hash, fnv1a(std::string(2048, '\x89')));
@@ -239,10 +240,10 @@ TEST(PartFingerprints, SelectsPartsByPrefix) {
       .add("xl/queryTables/queryTable1.XML", "<not parsed")
       .add_stored("xl/queryTables/vml1.vml", "<also not parsed");
   auto archive = zip::Archive::open_memory(builder.build());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   auto map = read_part_fingerprints(
       *archive, {"xl/connections", "xl/externalLinks/", "xl/queryTables/"}, "데이터 연결");
-  ASSERT_TRUE(map.ok()) << map.error();
+  ASSERT_OK(map);
   std::vector<std::string> paths;
   for (const auto& [path, fingerprint] : *map) paths.push_back(path);
   const std::vector<std::string> expected = {
@@ -260,7 +261,7 @@ TEST(PartFingerprints, SelectsPartsByPrefix) {
   EXPECT_EQ(map->at("xl/queryTables/vml1.vml").hash, fnv1a("<also not parsed"));
 
   auto none = read_part_fingerprints(*archive, {"xl/charts/"}, "시각 객체");
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_TRUE(none->empty());
 }
 
@@ -307,13 +308,13 @@ TEST(PartFingerprints, LongTextRunIsHeldOnce) {
   PackageBuilder builder;
   builder.add("xl/charts/chart1.xml", xml);
   auto archive = zip::Archive::open_memory(builder.build());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
 
   int64_t before = live_bytes.load();
   peak_bytes = before;
   auto map = read_part_fingerprints(*archive, {"xl/charts/"}, kVisual);
   int64_t from_package = peak_bytes.load() - before;
-  ASSERT_TRUE(map.ok()) << map.error();
+  ASSERT_OK(map);
   EXPECT_EQ(map->at("xl/charts/chart1.xml").summary,
             "<chart c=x> · <t > · text=" + std::string(run, 'a'));
   EXPECT_LT(from_package, static_cast<int64_t>(run + run / 4));
@@ -322,7 +323,7 @@ TEST(PartFingerprints, LongTextRunIsHeldOnce) {
   peak_bytes = before;
   auto in_memory = fingerprint_part("xl/charts/chart1.xml", xml, kVisual);
   int64_t from_memory = peak_bytes.load() - before;
-  ASSERT_TRUE(in_memory.ok());
+  ASSERT_OK(in_memory);
   EXPECT_EQ(*in_memory, map->at("xl/charts/chart1.xml"));
   EXPECT_LT(from_memory, static_cast<int64_t>(run + run / 4));
 }
@@ -333,11 +334,12 @@ TEST(PartFingerprints, HashesWithoutSummaries) {
       .add("xl/charts/chart2.xml", "<c/>")
       .add("xl/media/image1.png", "pixels");
   auto archive = zip::Archive::open_memory(builder.build());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   const std::vector<std::string_view> prefixes = {"xl/charts/", "xl/media/"};
   auto full = read_part_fingerprints(*archive, prefixes, kVisual);
   auto bare = read_part_hashes(*archive, prefixes, kVisual);
-  ASSERT_TRUE(full.ok() && bare.ok());
+  ASSERT_OK(full);
+  ASSERT_OK(bare);
   ASSERT_EQ(bare->size(), full->size());
   for (const auto& [path, fingerprint] : *full) {
     SCOPED_TRACE(path);
@@ -347,7 +349,7 @@ TEST(PartFingerprints, HashesWithoutSummaries) {
     // Binary parts keep their size; XML parts are read again when a summary is needed.
     EXPECT_EQ(hashed.summary, path.ends_with(".png") ? fingerprint.summary : "");
     auto one = read_part_fingerprint(*archive, path, kVisual);
-    ASSERT_TRUE(one.ok());
+    ASSERT_OK(one);
     EXPECT_EQ(*one, fingerprint);
   }
   EXPECT_EQ(full->at("xl/charts/chart1.xml").summary, "<c name=Sales> · <t > · text=one two");
@@ -376,7 +378,7 @@ TEST(PartFingerprints, Errors) {
     PackageBuilder builder;
     builder.add("xl/charts/chart1.xml", "<ok/>").add("xl/charts/chart2.xml", c.xml);
     auto archive = zip::Archive::open_memory(builder.build());
-    ASSERT_TRUE(archive.ok());
+    ASSERT_OK(archive);
     auto map = read_part_fingerprints(*archive, {"xl/charts/"}, kVisual);
     ASSERT_FALSE(map.ok());
     EXPECT_EQ(map.error(), c.expected);
@@ -386,7 +388,7 @@ TEST(PartFingerprints, Errors) {
   raw.entries.push_back(testing::raw_entry("xl/media/image1.png", "pixels"));
   raw.entries.back().crc32 ^= 1;
   auto archive = zip::Archive::open_memory(raw.build());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   auto map = read_part_fingerprints(*archive, {"xl/media/"}, kVisual);
   ASSERT_FALSE(map.ok());
   EXPECT_EQ(map.error(), "invalid Zip archive: checksum mismatch");
@@ -399,7 +401,7 @@ TEST(PartFingerprints, Errors) {
     bad.entries.push_back(testing::raw_entry("xl/charts/chart1.xml", xml));
     bad.entries.back().crc32 ^= 1;
     auto package = zip::Archive::open_memory(bad.build());
-    ASSERT_TRUE(package.ok());
+    ASSERT_OK(package);
     auto result = read_part_fingerprints(*package, {"xl/charts/"}, kVisual);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "invalid Zip archive: checksum mismatch");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -13,7 +14,7 @@ constexpr const char* kSheetPath = "xl/worksheets/sheet1.xml";
 
 zip::Archive package_with(const std::string& name, const std::string& xml) {
   auto archive = zip::Archive::open_memory(PackageBuilder().add(name, xml).build());
-  EXPECT_TRUE(archive.ok());
+  EXPECT_OK(archive);
   return std::move(archive).value();
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "testing/assert_ok.hpp"
+
 namespace vemora {
 namespace {
 
@@ -51,7 +53,7 @@ TEST(Relationships, NormalizesWorksheetTargets) {
 
 TEST(Relationships, WorksheetRelationshipsPath) {
   auto path = worksheet_relationships_path("xl/worksheets/sheet1.xml");
-  ASSERT_TRUE(path.ok());
+  ASSERT_OK(path);
   EXPECT_EQ(*path, "xl/worksheets/_rels/sheet1.xml.rels");
   auto bad = worksheet_relationships_path("sheet1.xml");
   ASSERT_FALSE(bad.ok());

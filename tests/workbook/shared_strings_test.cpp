@@ -4,6 +4,7 @@
 
 #include "support/byte_stream.hpp"
 #include "support/fnv.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -59,7 +60,7 @@ TEST(SharedStrings, CollectsTextOfEachEntry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto table = parse(sst(c.si));
-    ASSERT_TRUE(table.ok()) << table.error();
+    ASSERT_OK(table);
     ASSERT_FALSE(table->empty());
     EXPECT_EQ(table->back().text, c.expected);
     EXPECT_EQ(table->back().hash, fnv1a(c.hashed));
@@ -68,7 +69,7 @@ TEST(SharedStrings, CollectsTextOfEachEntry) {
 
 TEST(SharedStrings, EmptyElementEntriesKeepLaterIndexes) {
   auto table = parse(sst("<si><t>zero</t></si><si/><si><t>two</t></si>"));
-  ASSERT_TRUE(table.ok());
+  ASSERT_OK(table);
   ASSERT_EQ(table->size(), 3u);
   EXPECT_EQ((*table)[1].text, "");
   EXPECT_EQ((*table)[1].hash, kFnvOffsetBasis);
@@ -86,7 +87,7 @@ TEST(SharedStrings, EmptyEntriesCostAFewBytesEach) {
   }
   items += "<si><t>last</t></si>";
   auto table = parse(sst(items));
-  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_OK(table);
   ASSERT_EQ(table->size(), kEntries + 1);
   EXPECT_LE(table->memory_usage(), kEntries);
   EXPECT_EQ((*table)[999].text, "");
@@ -120,7 +121,7 @@ TEST(SharedStrings, TableKeepsEachEntryApart) {
 
 TEST(SharedStrings, TextOutsideEntriesIsIgnored) {
   auto table = parse(sst("stray &amp; <extLst>text</extLst><si><t>x</t></si>tail"));
-  ASSERT_TRUE(table.ok());
+  ASSERT_OK(table);
   ASSERT_EQ(table->size(), 1u);
   EXPECT_EQ((*table)[0].text, "x");
 }
@@ -156,9 +157,9 @@ TEST(SharedStrings, ReadsThePartByExactName) {
   testing::WorkbookBuilder with;
   with.sheet("S", "").shared_strings({"alpha", "a & b"});
   auto archive = zip::Archive::open_memory(with.build());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   auto table = read_shared_strings(*archive);
-  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_OK(table);
   ASSERT_EQ(table->size(), 2u);
   EXPECT_EQ((*table)[1].text, "a & b");
   EXPECT_EQ((*table)[1].hash, fnv1a("a & b"));
@@ -166,9 +167,9 @@ TEST(SharedStrings, ReadsThePartByExactName) {
   testing::PackageBuilder other_case;
   other_case.add("xl/SharedStrings.xml", sst("<si><t>x</t></si>"));
   auto other = zip::Archive::open_memory(other_case.build());
-  ASSERT_TRUE(other.ok());
+  ASSERT_OK(other);
   auto none = read_shared_strings(*other);
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_TRUE(none->empty());
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/protections.hpp"
 
@@ -20,7 +21,7 @@ constexpr const char* kRelsPath = "xl/worksheets/_rels/sheet1.xml.rels";
 
 zip::Archive open(const PackageBuilder& builder) {
   auto archive = zip::Archive::open_memory(builder.build());
-  EXPECT_TRUE(archive.ok()) << archive.error();
+  EXPECT_OK(archive);
   return std::move(archive).value();
 }
 
@@ -59,7 +60,7 @@ TEST(SheetLayout, LayoutElementsBecomeSortedItems) {
       R"(</sheetView></sheetViews><sheetFormatPr defaultRowHeight="15"/>)"
       R"(<cols><col min="1" max="1" width="12" customWidth="1"/></cols>)");
   auto layout = read_sheet_layout(sheet_package(sheet), kSheetPath);
-  ASSERT_TRUE(layout.ok()) << layout.error();
+  ASSERT_OK(layout);
   const std::vector<std::string> expected = {
       "autoFilter:ref=A1:C3",
       "col:customWidth=1;max=1;min=1;width=12",
@@ -92,7 +93,8 @@ TEST(SheetLayout, ItemsDoNotDependOnDocumentOrder) {
                     R"(<cols><col min="1" max="1"/><col max="2" min="2"/></cols>)");
   auto a = read_sheet_layout(sheet_package(first), kSheetPath);
   auto b = read_sheet_layout(sheet_package(second), kSheetPath);
-  ASSERT_TRUE(a.ok() && b.ok());
+  ASSERT_OK(a);
+  ASSERT_OK(b);
   EXPECT_EQ(a->items.size(), 5u);
   EXPECT_EQ(a->items, b->items);
 }
@@ -106,7 +108,7 @@ TEST(SheetLayout, HyperlinkElementsInDocumentOrder) {
           R"(<x:hyperlink ref="D4" r:id="rId1" id="rId2" location="a" x:location="b"/>)"
           R"(</hyperlinks>)");
   auto layout = read_sheet_layout(sheet_package(sheet), kSheetPath);
-  ASSERT_TRUE(layout.ok()) << layout.error();
+  ASSERT_OK(layout);
   const std::vector<HyperlinkRef> expected = {
       {"B2", "rId1", std::nullopt},
       {"A1", std::nullopt, "Sheet2!A1"},
@@ -177,7 +179,8 @@ TEST(SheetLayout, OnePassGivesWhatTheTwoReadersGive) {
     auto both = read_sheet_layout_and_protection(package, kSheetPath);
     auto layout = read_sheet_layout(package, kSheetPath);
     auto protection = read_sheet_protection(package, kSheetPath);
-    ASSERT_TRUE(both.ok() && layout.ok()) << (layout.ok() ? both.error() : layout.error());
+    ASSERT_OK(both);
+    ASSERT_OK(layout);
     EXPECT_EQ(both->layout.items, layout->items);
     ASSERT_EQ(both->protection.ok(), protection.ok());
     if (protection.ok()) {
@@ -221,7 +224,7 @@ TEST(SheetLayout, ResolvesHyperlinkTargets) {
   zip::Archive package =
       open(PackageBuilder().add(kSheetPath, "<worksheet/>").add(kRelsPath, rels_part));
   auto map = resolve_sheet_hyperlinks(package, kSheetPath, links);
-  ASSERT_TRUE(map.ok()) << map.error();
+  ASSERT_OK(map);
   const HyperlinkMap expected = {
       {"A1", "docs/report.pdf"}, {"A2", "docs/report.pdf#Page2"},
       {"A3", "docs/report.pdf"}, {"A4", "https://example.com/?a=1&amp;b=2"},
@@ -233,7 +236,7 @@ TEST(SheetLayout, ResolvesHyperlinkTargets) {
   // Without a relationships part only the bare locations resolve.
   zip::Archive bare = sheet_package("<worksheet/>");
   auto without = resolve_sheet_hyperlinks(bare, kSheetPath, links);
-  ASSERT_TRUE(without.ok()) << without.error();
+  ASSERT_OK(without);
   EXPECT_EQ(*without, (HyperlinkMap{{"B2", "#Sheet2!A1"}, {"C1", "#second"}}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/package.hpp"
 
@@ -30,7 +31,7 @@ zip::Archive package_of(const std::string& workbook, const std::string& rels) {
   testing::PackageBuilder builder;
   builder.add("xl/workbook.xml", workbook).add("xl/_rels/workbook.xml.rels", rels);
   auto archive = zip::Archive::open_memory(builder.build());
-  EXPECT_TRUE(archive.ok());
+  EXPECT_OK(archive);
   return std::move(archive).value();
 }
 
@@ -48,7 +49,7 @@ TEST(SheetList, ReadsSheetsInWorkbookOrder) {
                "<Relationship Target=\"x\"/>" +
                rel("rId7", "../../../elsewhere.xlsx", " TargetMode=\"External\"")));
   auto sheets = read_sheet_list(archive);
-  ASSERT_TRUE(sheets.ok()) << sheets.error();
+  ASSERT_OK(sheets);
   ASSERT_EQ(sheets->size(), 3u);
   EXPECT_EQ((*sheets)[0].name, "R&amp;D");  // references are not decoded
   EXPECT_EQ((*sheets)[0].path, "xl/worksheets/sheet2.xml");
@@ -102,7 +103,7 @@ TEST(SheetList, PartFailuresPassThrough) {
   testing::PackageBuilder only_workbook;
   only_workbook.add("xl/workbook.xml", workbook_xml(""));
   auto archive = zip::Archive::open_memory(only_workbook.build());
-  ASSERT_TRUE(archive.ok());
+  ASSERT_OK(archive);
   auto sheets = read_sheet_list(*archive);
   ASSERT_FALSE(sheets.ok());
   EXPECT_EQ(sheets.error(), "specified file not found in archive");
@@ -129,7 +130,7 @@ TEST(SheetList, LoadSheetPaths) {
   std::string path = dir.file("book.xlsx");
   ASSERT_TRUE(workbook.write(path));
   auto map = load_sheet_paths(path);
-  ASSERT_TRUE(map.ok()) << map.error();
+  ASSERT_OK(map);
   // The later sheet of a repeated name wins.
   EXPECT_EQ(*map, (SheetPathMap{{"First", "xl/worksheets/sheet3.xml"},
                                 {"Second", "xl/worksheets/sheet2.xml"}}));

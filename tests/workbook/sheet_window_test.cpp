@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -72,7 +73,7 @@ TEST_F(SheetWindowTest, FillsOnlyTheRequestedPositions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<SheetWindow> window = load_sheet_window(path, "Data", c.rows, c.columns);
-    ASSERT_TRUE(window.ok()) << window.error();
+    ASSERT_OK(window);
     std::string shown = show(window->cells);
     // show() writes "." for empty cells; spaces make the expectations easier to read.
     std::string expected = c.expected;

@@ -9,6 +9,7 @@
 #include "support/byte_stream.hpp"
 #include "support/fnv.hpp"
 #include "support/xml_reader.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -381,14 +382,14 @@ TEST(Styles, Errors) {
     Result<StyleList> styles = parse_styles(c.part);
     std::string expected = c.expected.empty() ? xml_reader_error(c.part) : c.expected;
     if (expected.empty()) {
-      EXPECT_TRUE(styles.ok());
+      EXPECT_OK(styles);
     } else {
       ASSERT_FALSE(styles.ok());
       EXPECT_EQ(styles.error(), expected);
     }
   }
   // Tags the scan itself does not read are not checked for repeated attributes.
-  EXPECT_TRUE(parse_styles(sheet(R"(<dxfs a="1" a="1"/>)" + cell_xfs)).ok());
+  EXPECT_OK(parse_styles(sheet(R"(<dxfs a="1" a="1"/>)" + cell_xfs)));
 }
 
 TEST(Styles, CellStyleHash) {
@@ -494,7 +495,7 @@ TEST(ReadStyles, SizeCapOnTheRecordedSize) {
   testing::RawArchive at;
   at.entries.push_back(testing::raw_entry("xl/styles.xml", padded, zip::kMethodDeflated));
   Result<StyleList> read = read_from(at.build());
-  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_OK(read);
   EXPECT_EQ(read->num_fmt((*read)[0]), "@");
 }
 

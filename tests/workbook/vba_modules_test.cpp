@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
 #include "testing/compound_file_writer.hpp"
 #include "testing/package_builder.hpp"
 
@@ -23,7 +24,7 @@ TEST(VbaModules, ModulesComeSortedByteWiseWithUnifiedLineEnds) {
   plan.module("ThisWorkbook", "no line end");
   plan.module("Module1", "A\r\r\nB\n\rC");
   auto modules = read_vba_modules(build_vba_project(plan));
-  ASSERT_TRUE(modules.ok()) << modules.error();
+  ASSERT_OK(modules);
   const std::vector<VbaModule> expected = {
       {"Module1", "A\n\nB\n\nC"},
       {"Sheet1", "Sub S()\nEnd Sub\n"},
@@ -39,7 +40,7 @@ TEST(VbaModules, SourcesAreDecodedFromTheProjectCodePage) {
   // ' 한글 주석 / MsgBox "안녕"
   plan.module("Module1", "' \xC7\xD1\xB1\xDB \xC1\xD6\xBC\xAE\r\nMsgBox \"\xBE\xC8\xB3\xE7\"\r\n");
   auto modules = read_vba_modules(build_vba_project(plan));
-  ASSERT_TRUE(modules.ok()) << modules.error();
+  ASSERT_OK(modules);
   ASSERT_EQ(modules->size(), 1u);
   EXPECT_EQ((*modules)[0].source,
             "' \xED\x95\x9C\xEA\xB8\x80 \xEC\xA3\xBC\xEC\x84\x9D\nMsgBox "
@@ -67,7 +68,7 @@ TEST(VbaModules, ReaderErrorsArePassedUp) {
     EXPECT_EQ(modules.error(), c.expected);
   }
   auto empty = read_vba_modules(build_vba_project(VbaProjectPlan{}));
-  ASSERT_TRUE(empty.ok()) << empty.error();
+  ASSERT_OK(empty);
   EXPECT_TRUE(empty->empty());
 }
 
@@ -92,7 +93,7 @@ TEST(VbaModules, ProjectPartIsFoundByNameWithoutCase) {
     testing::PackageBuilder b;
     for (const std::string& name : c.names) b.add(name, name + ":" + project);
     auto found = project_of(b.build());
-    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_OK(found);
     if (!c.found) {
       EXPECT_FALSE(found->has_value());
     } else {
@@ -131,11 +132,11 @@ TEST(VbaModules, ProjectReadFromAWorkbookPackage) {
   testing::WorkbookBuilder w;
   w.sheet("Sheet1", "").part("xl/vbaProject.bin", project, "application/vnd.ms-office.vbaProject");
   auto found = project_of(w.build());
-  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_OK(found);
   ASSERT_TRUE(found->has_value());
   EXPECT_TRUE(**found == project);
   auto modules = read_vba_modules(**found);
-  ASSERT_TRUE(modules.ok()) << modules.error();
+  ASSERT_OK(modules);
   EXPECT_EQ(*modules, (std::vector<VbaModule>{{"Module1", "Sub A()\nEnd Sub\n"}}));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/byte_stream.hpp"
+#include "testing/assert_ok.hpp"
 
 namespace vemora {
 namespace {
@@ -36,7 +37,7 @@ TEST(GeneralRef, ResolvesReferences) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto text = resolve_general_ref(c.name);
-    ASSERT_TRUE(text.ok()) << text.error();
+    ASSERT_OK(text);
     EXPECT_EQ(*text, c.expected);
   }
 }
@@ -78,7 +79,7 @@ TEST(GeneralRef, AppendLeavesOutputUntouchedOnError) {
   std::string out = "keep";
   EXPECT_FALSE(append_general_ref(out, "#0").ok());
   EXPECT_EQ(out, "keep");
-  EXPECT_TRUE(append_general_ref(out, "amp").ok());
+  EXPECT_OK(append_general_ref(out, "amp"));
   EXPECT_EQ(out, "keep&");
 }
 
@@ -86,7 +87,7 @@ TEST(GeneralRef, AppendLeavesOutputUntouchedOnError) {
 xml::Event first_tag(xml::Reader& reader) {
   while (true) {
     auto event = reader.next();
-    EXPECT_TRUE(event.ok());
+    EXPECT_OK(event);
     if (!event.ok() || event->kind == xml::EventKind::Eof) return {};
     if (event->is_tag()) {
       return *event;
@@ -100,7 +101,7 @@ TEST(ElementAttributes, MapsLocalNamesToRawValues) {
   MemoryStream stream(text);
   xml::Reader reader(stream);
   auto map = element_attributes(first_tag(reader));
-  ASSERT_TRUE(map.ok()) << map.error();
+  ASSERT_OK(map);
   // A later attribute with the same local name wins; values stay raw. The namespace
   // declaration is an attribute like any other, with the local name "x".
   AttributeMap expected{

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
+
 namespace vemora {
 namespace {
 
@@ -117,13 +119,13 @@ TEST(ParseFingerprintList, ReadsRecordsAndAdvancesCursor) {
                                         0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xBB};
   size_t cursor = 1;
   auto list = parse_fingerprint_list(payload, cursor, 2);
-  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_OK(list);
   EXPECT_EQ(list->fingerprints, (std::vector<uint32_t>{0x12345678, 0xFFFFFFFF}));
   EXPECT_EQ(list->occupied, (std::vector<uint8_t>{1, 0}));
   EXPECT_EQ(cursor, 11u);
 
   auto none = parse_fingerprint_list(payload, cursor, 0);
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_EQ(none->size(), 0u);
   EXPECT_EQ(cursor, 11u);
 }

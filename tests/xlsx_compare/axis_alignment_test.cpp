@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "xlsx_compare/alignment_engine.hpp"
 
 namespace vemora {
@@ -54,7 +55,7 @@ TEST(AlignAxis, WithoutMatchingAnchorsIsAutomatic) {
   const ComparisonRules* variants[] = {nullptr, &empty_rules, &other};
   for (const ComparisonRules* rules : variants) {
     auto rows = align_axis(before, after, "Sheet1", "row", rules);
-    ASSERT_TRUE(rows.ok()) << rows.error();
+    ASSERT_OK(rows);
     EXPECT_EQ(render(*rows), automatic);
   }
 }
@@ -65,7 +66,7 @@ TEST(AlignAxis, ManualAnchorsReplaceAutomaticOnes) {
   const FingerprintList before = lst("ABCDE"), after = lst("ABXYDE");
   const ComparisonRules rules = rules_with({{"Sheet1", "row", 2, 3}});
   auto rows = align_axis(before, after, "Sheet1", "row", &rules);
-  ASSERT_TRUE(rows.ok()) << rows.error();
+  ASSERT_OK(rows);
   EXPECT_EQ(render(*rows), "0/0/7 1/1/7 -/2/9 2/3/11 3/4/7 4/5/7");
   EXPECT_EQ((*rows)[3].confidence, 100);
   EXPECT_EQ((*rows)[3].fallback, 0);
@@ -73,7 +74,7 @@ TEST(AlignAxis, ManualAnchorsReplaceAutomaticOnes) {
   // Anchors are sorted first; the last gap runs to the ends of both lists.
   const ComparisonRules two = rules_with({{"S", "column", 4, 5}, {"S", "column", 0, 0}});
   auto cols = align_axis(before, after, "S", "column", &two);
-  ASSERT_TRUE(cols.ok()) << cols.error();
+  ASSERT_OK(cols);
   EXPECT_EQ(render(*cols), "0/0/11 1/1/7 2/2/8 -/3/9 3/4/7 4/5/11");
 }
 
@@ -107,7 +108,7 @@ TEST(AlignAxis, AnchorErrors) {
     const FingerprintList before = lst(std::string(c.nb, 'A')), after = lst(std::string(c.na, 'A'));
     auto rows = align_axis(before, after, "S", "row", &rules);
     if (c.expected.empty()) {
-      ASSERT_TRUE(rows.ok()) << rows.error();
+      ASSERT_OK(rows);
       EXPECT_EQ(rows->size(), std::max(c.nb, c.na));
     } else {
       ASSERT_FALSE(rows.ok());

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
+#include "testing/same_document.hpp"
 #include "xlsx_compare/compare_workbooks.hpp"
 #include "xlsx_compare/comparison_report.hpp"
 
@@ -83,11 +85,11 @@ TEST(ChangeListTest, PackedRecordsReadBackAsTheyWere) {
   std::vector<std::string> expected, from_packed;
   kept.for_each([&](const CellChangeView& c) { expected.push_back(everything(c)); });
   packed.for_each([&](const CellChangeView& c) { from_packed.push_back(everything(c)); });
-  EXPECT_EQ(from_packed, expected);
+  EXPECT_SAME_DOCUMENT(from_packed, expected);
 
   std::vector<std::string> taken;
   for (const CellChange& c : packed.take_records()) taken.push_back(everything(view_of(c)));
-  EXPECT_EQ(taken, expected);
+  EXPECT_SAME_DOCUMENT(taken, expected);
   EXPECT_TRUE(packed.empty());
 }
 
@@ -152,7 +154,7 @@ TEST(ChangeListTest, LongTextsAreHeldOncePerPackedList) {
     EXPECT_EQ(c.shared_before != nullptr, c.before.size() >= ChangeList::kSharedTextBytes);
     EXPECT_EQ(c.shared_after != nullptr, c.after.size() >= ChangeList::kSharedTextBytes);
   });
-  EXPECT_EQ(from_packed, expected);
+  EXPECT_SAME_DOCUMENT(from_packed, expected);
   // Within each of the two lists that were joined, one holder per distinct text.
   ASSERT_EQ(holders.size(), 6u);
   EXPECT_EQ(holders[0], holders[2]);  // long text, first list
@@ -165,7 +167,7 @@ TEST(ChangeListTest, LongTextsAreHeldOncePerPackedList) {
   // Drained, the records still read as they were until each has been passed.
   std::vector<std::string> drained;
   first.drain([&](const CellChangeView& c) { drained.push_back(everything(c)); });
-  EXPECT_EQ(drained, expected);
+  EXPECT_SAME_DOCUMENT(drained, expected);
 }
 
 // The document written from packed records is the one written from the records, and
@@ -199,11 +201,11 @@ TEST_F(ComparisonRunTest, PackedAndCountedRunsAgreeWithTheRecords) {
   for (bool smart : {false, true}) {
     SCOPED_TRACE(smart ? "smart" : "basic");
     Result<ComparisonResult> records = compare_workbooks(b, a, smart, nullptr);
-    ASSERT_TRUE(records.ok()) << records.error();
+    ASSERT_OK(records);
     ASSERT_GT(records->change_count, 5u);
     records->seconds = 1.5;
     Result<ComparisonRun> packed = run_comparison(b, a, smart, nullptr, ChangeStorage::compact);
-    ASSERT_TRUE(packed.ok()) << packed.error();
+    ASSERT_OK(packed);
     packed->seconds = 1.5;
     const uint64_t size = comparison_document_size(*packed);
     EXPECT_GE(comparison_document_size_bound(*packed), size);
@@ -212,12 +214,12 @@ TEST_F(ComparisonRunTest, PackedAndCountedRunsAgreeWithTheRecords) {
       text.append(piece);
       return Status{};
     });
-    ASSERT_TRUE(written.ok()) << written.error();
-    EXPECT_EQ(text, comparison_report_json(*records) + "\n");
+    ASSERT_OK(written);
+    EXPECT_SAME_DOCUMENT(text, comparison_report_json(*records) + "\n");
     EXPECT_EQ(text.size(), size);
 
     Result<ComparisonRun> counted = run_comparison(b, a, smart, nullptr, ChangeStorage::counts);
-    ASSERT_TRUE(counted.ok()) << counted.error();
+    ASSERT_OK(counted);
     EXPECT_EQ(counted->change_count, records->change_count);
     EXPECT_EQ(counted->changes.size(), records->change_count);
     ComparisonResult from_counts;
@@ -228,7 +230,8 @@ TEST_F(ComparisonRunTest, PackedAndCountedRunsAgreeWithTheRecords) {
     from_counts.difference_summary = counted->difference_summary;
     ComparisonResult without_records = *records;
     without_records.changes.clear();
-    EXPECT_EQ(comparison_report_json(from_counts), comparison_report_json(without_records));
+    EXPECT_SAME_DOCUMENT(comparison_report_json(from_counts),
+                         comparison_report_json(without_records));
   }
 }
 
@@ -254,19 +257,19 @@ TEST_F(ComparisonRunTest, ALongFormatTextOnManyCellsWritesAsFromTheRecords) {
   const std::string b = write("b.xlsx", before);
   const std::string a = write("a.xlsx", after);
   Result<ComparisonResult> records = compare_workbooks(b, a, false, nullptr);
-  ASSERT_TRUE(records.ok()) << records.error();
+  ASSERT_OK(records);
   ASSERT_GE(records->change_count, 30u);
   records->seconds = 0.5;
   Result<ComparisonRun> packed = run_comparison(b, a, false, nullptr, ChangeStorage::compact);
-  ASSERT_TRUE(packed.ok()) << packed.error();
+  ASSERT_OK(packed);
   packed->seconds = 0.5;
   std::string text;
   Status written = write_comparison_document(*packed, [&](std::string_view piece) {
     text.append(piece);
     return Status{};
   });
-  ASSERT_TRUE(written.ok()) << written.error();
-  EXPECT_EQ(text, comparison_report_json(*records) + "\n");
+  ASSERT_OK(written);
+  EXPECT_SAME_DOCUMENT(text, comparison_report_json(*records) + "\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -123,7 +124,7 @@ TEST_F(CompareWorkbooksFilesTest, SheetMappingRenamesAndCarriesExcludedRanges) {
   ComparisonRules rules;
   rules.sheet_mappings = std::vector<SheetMapping>{{"Old", "New"}};
   Result<ComparisonResult> r = compare(before, after, &rules);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   EXPECT_EQ(records(*r), (std::vector<std::string>{
                              "New structure 시트 이름 [Old] [New]",
                              "New entered B1 [1] [2]",
@@ -147,7 +148,7 @@ TEST_F(CompareWorkbooksFilesTest, SheetMappingRenamesAndCarriesExcludedRanges) {
   b1.start_column = 1;
   rules.excluded_ranges = std::vector<ExcludedRange>{b1};
   r = compare(before, after, &rules);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   EXPECT_EQ(records(*r), (std::vector<std::string>{"New structure 시트 이름 [Old] [New]"}));
   EXPECT_EQ(r->counters.cells, 1u);
 }
@@ -163,12 +164,12 @@ TEST_F(CompareWorkbooksFilesTest, ToleranceAndFoldingRules) {
   rules.ignore_case = true;
   rules.ignore_whitespace = true;
   Result<ComparisonResult> r = compare(before, after, &rules);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   EXPECT_EQ(records(*r), (std::vector<std::string>{"S entered C1 [1] [2]"}));
   EXPECT_EQ(r->counters.value_changes, 1u);
 
   Result<ComparisonResult> plain = compare(before, after, nullptr);
-  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_OK(plain);
   EXPECT_EQ(plain->counters.value_changes, 3u);
 }
 
@@ -182,7 +183,7 @@ TEST_F(CompareWorkbooksFilesTest, ExcludedSheetHasNoSummaryNorRecords) {
   ComparisonRules rules;
   rules.excluded_sheets = std::vector<std::string>{"T", "U"};
   Result<ComparisonResult> r = compare(before, after, &rules);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   ASSERT_EQ(r->sheets.size(), 1u);
   EXPECT_EQ(r->sheets[0].name, "S");
   EXPECT_TRUE(r->changes.empty());
@@ -193,7 +194,7 @@ TEST_F(CompareWorkbooksFilesTest, ExcludedSheetHasNoSummaryNorRecords) {
 TEST_F(CompareWorkbooksFilesTest, WorkbooksWithoutSheets) {
   WorkbookBuilder empty;
   Result<ComparisonResult> r = compare(empty, empty, nullptr);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->sheets.empty());
   EXPECT_TRUE(r->changes.empty());
   EXPECT_EQ(r->change_count, 0u);
@@ -210,7 +211,7 @@ TEST_F(CompareWorkbooksFilesTest, StructureFollowsTheCellsInRecordsAndErrors) {
   after.sheet_xml("S", R"(<worksheet><cols><col min="1" max="1" width="9"/></cols><sheetData>)" +
                            changed + "</sheetData></worksheet>");
   Result<ComparisonResult> r = compare(before, after, nullptr);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_OK(r);
   ASSERT_EQ(r->changes.size(), 2u);
   EXPECT_EQ(r->changes[0].kind, kind::kEntered);
   EXPECT_EQ(r->changes[1].kind, kind::kStructure);

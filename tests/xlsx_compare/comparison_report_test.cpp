@@ -7,6 +7,8 @@
 
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
+#include "testing/assert_ok.hpp"
+#include "testing/same_document.hpp"
 
 namespace vemora {
 namespace {
@@ -68,7 +70,7 @@ TEST(ComparisonReportTest, ChangeObjectText) {
     SCOPED_TRACE(c.name);
     std::string out = "[";
     write_cell_change_json(c.change, out);
-    EXPECT_EQ(out, "[" + c.json);  // appends, with nothing before or after
+    EXPECT_SAME_DOCUMENT(out, "[" + c.json);  // appends, with nothing before or after
   }
 }
 
@@ -78,16 +80,17 @@ TEST(ComparisonReportTest, ValueTreeMatchesTheTextForm) {
     std::string text;
     write_cell_change_json(change, text);
     Result<JsonValue> parsed = parse_json(text);
-    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    ASSERT_OK(parsed);
     EXPECT_EQ(tree, *parsed);
   }
-  EXPECT_EQ(to_json_text(cell_change_to_value(located_change()), JsonKeyOrder::kAscending),
-            R"({"after":"","afterColumn":4294967295,"afterRow":null,)"
-            R"("alignment":{"confidence":0.85,"fallback":true,"mode":"smart","reason":"이유"},)"
-            R"("before":"line\nfeed\ttab \"quoted\" back\\slash \u0001)"
-            "\x7f"
-            R"(/","beforeColumn":1,"beforeRow":1,"cell":"B2",)"
-            R"("description":"입력값이 변경되었습니다.","kind":"entered","sheet":"시트1"})");
+  EXPECT_SAME_DOCUMENT(
+      to_json_text(cell_change_to_value(located_change()), JsonKeyOrder::kAscending),
+      R"({"after":"","afterColumn":4294967295,"afterRow":null,)"
+      R"("alignment":{"confidence":0.85,"fallback":true,"mode":"smart","reason":"이유"},)"
+      R"("before":"line\nfeed\ttab \"quoted\" back\\slash \u0001)"
+      "\x7f"
+      R"(/","beforeColumn":1,"beforeRow":1,"cell":"B2",)"
+      R"("description":"입력값이 변경되었습니다.","kind":"entered","sheet":"시트1"})");
 }
 
 TEST(ComparisonReportTest, AlignmentLists) {
@@ -98,27 +101,30 @@ TEST(ComparisonReportTest, AlignmentLists) {
   std::string out = "{\"x\":1";
   write_alignment_list_field(out, true, "rowAlignment", entries);
   write_alignment_list_field(out, true, "columnAlignment", {});
-  EXPECT_EQ(out, R"({"x":1,"rowAlignment":[{"before":0,"after":0,"confidence":1.0,"reason":"a"},)"
-                 R"({"before":null,"after":1,"confidence":0.25,"reason":"b","fallback":true}],)"
-                 R"("columnAlignment":[])");
+  EXPECT_SAME_DOCUMENT(
+      out, R"({"x":1,"rowAlignment":[{"before":0,"after":0,"confidence":1.0,"reason":"a"},)"
+           R"({"before":null,"after":1,"confidence":0.25,"reason":"b","fallback":true}],)"
+           R"("columnAlignment":[])");
 
   JsonValue object = JsonValue::empty_object();
   alignment_list_to_value_field(object, "rowAlignment", entries);
-  EXPECT_EQ(to_json_text(object, JsonKeyOrder::kAscending),
-            R"({"rowAlignment":[{"after":0,"before":0,"confidence":1.0,"reason":"a"},)"
-            R"({"after":1,"before":null,"confidence":0.25,"fallback":true,"reason":"b"}]})");
+  EXPECT_SAME_DOCUMENT(
+      to_json_text(object, JsonKeyOrder::kAscending),
+      R"({"rowAlignment":[{"after":0,"before":0,"confidence":1.0,"reason":"a"},)"
+      R"({"after":1,"before":null,"confidence":0.25,"fallback":true,"reason":"b"}]})");
 }
 
 TEST(ComparisonReportTest, Documents) {
   ComparisonResult empty;
   empty.seconds = 0.00001;
-  EXPECT_EQ(comparison_report_json(empty),
-            R"({"seconds":0.00001,"cells":0,"valueChanges":0,"styleChanges":0,)"
-            R"("formulaChanges":0,"structureChanges":0,"commentChanges":0,"macroChanges":0,)"
-            R"("sheets":[],"changeCount":0,"differenceSummary":{"entered":0,"calculated":0,)"
-            R"("formula":0,"structure":0,"rowInserted":0,"rowDeleted":0,"columnInserted":0,)"
-            R"("columnDeleted":0,"name":0,"comment":0,"hyperlink":0,"macro":0,"connection":0,)"
-            R"("format":0,"protection":0},"changes":[]})");
+  EXPECT_SAME_DOCUMENT(
+      comparison_report_json(empty),
+      R"({"seconds":0.00001,"cells":0,"valueChanges":0,"styleChanges":0,)"
+      R"("formulaChanges":0,"structureChanges":0,"commentChanges":0,"macroChanges":0,)"
+      R"("sheets":[],"changeCount":0,"differenceSummary":{"entered":0,"calculated":0,)"
+      R"("formula":0,"structure":0,"rowInserted":0,"rowDeleted":0,"columnInserted":0,)"
+      R"("columnDeleted":0,"name":0,"comment":0,"hyperlink":0,"macro":0,"connection":0,)"
+      R"("format":0,"protection":0},"changes":[]})");
 
   ComparisonResult r;
   r.seconds = 0.0000025;
@@ -150,25 +156,26 @@ TEST(ComparisonReportTest, Documents) {
   r.change_count = 2;
   r.difference_summary[ChangeKind::kRowDeleted] = 1;
   r.difference_summary[ChangeKind::kProtection] = 1;
-  EXPECT_EQ(comparison_report_json(r),
-            R"({"seconds":2.5e-6,"cells":1,"valueChanges":2,"styleChanges":3,)"
-            R"("formulaChanges":4,"structureChanges":5,"commentChanges":6,"macroChanges":7,)"
-            R"("sheets":[{"name":"New","beforeName":"Old","afterName":"New",)"
-            R"("beforeExists":true,"afterExists":true,"rowCount":10,"columnCount":4,)"
-            R"("differenceCount":2,"rowAlignment":[{"before":0,"after":null,"confidence":0.8,)"
-            R"("reason":"r"}],"columnAlignment":[]},)"
-            R"({"name":"Added","beforeName":null,"afterName":"Added","beforeExists":false,)"
-            R"("afterExists":true,"rowCount":0,"columnCount":0,"differenceCount":0}],)"
-            R"("changeCount":2,"differenceSummary":{"entered":0,"calculated":0,"formula":0,)"
-            R"("structure":0,"rowInserted":0,"rowDeleted":1,"columnInserted":0,)"
-            R"("columnDeleted":0,"name":0,"comment":0,"hyperlink":0,"macro":0,"connection":0,)"
-            R"("format":0,"protection":1},"changes":[)"
-            R"({"kind":"rowDeleted","sheet":"New","cell":"1행","before":"","after":"",)"
-            R"("description":"행이 삭제되었습니다.","beforeRow":0,"beforeColumn":null,)"
-            R"("afterRow":null,"afterColumn":null},)"
-            R"({"kind":"protection","sheet":"New","cell":"1행","before":"","after":"",)"
-            R"("description":"행이 삭제되었습니다.","beforeRow":0,"beforeColumn":null,)"
-            R"("afterRow":null,"afterColumn":null}]})");
+  EXPECT_SAME_DOCUMENT(
+      comparison_report_json(r),
+      R"({"seconds":2.5e-6,"cells":1,"valueChanges":2,"styleChanges":3,)"
+      R"("formulaChanges":4,"structureChanges":5,"commentChanges":6,"macroChanges":7,)"
+      R"("sheets":[{"name":"New","beforeName":"Old","afterName":"New",)"
+      R"("beforeExists":true,"afterExists":true,"rowCount":10,"columnCount":4,)"
+      R"("differenceCount":2,"rowAlignment":[{"before":0,"after":null,"confidence":0.8,)"
+      R"("reason":"r"}],"columnAlignment":[]},)"
+      R"({"name":"Added","beforeName":null,"afterName":"Added","beforeExists":false,)"
+      R"("afterExists":true,"rowCount":0,"columnCount":0,"differenceCount":0}],)"
+      R"("changeCount":2,"differenceSummary":{"entered":0,"calculated":0,"formula":0,)"
+      R"("structure":0,"rowInserted":0,"rowDeleted":1,"columnInserted":0,)"
+      R"("columnDeleted":0,"name":0,"comment":0,"hyperlink":0,"macro":0,"connection":0,)"
+      R"("format":0,"protection":1},"changes":[)"
+      R"({"kind":"rowDeleted","sheet":"New","cell":"1행","before":"","after":"",)"
+      R"("description":"행이 삭제되었습니다.","beforeRow":0,"beforeColumn":null,)"
+      R"("afterRow":null,"afterColumn":null},)"
+      R"({"kind":"protection","sheet":"New","cell":"1행","before":"","after":"",)"
+      R"("description":"행이 삭제되었습니다.","beforeRow":0,"beforeColumn":null,)"
+      R"("afterRow":null,"afterColumn":null}]})");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "main/rules_file.hpp"
 #include "support/json_reader.hpp"
+#include "testing/assert_ok.hpp"
 
 namespace vemora {
 namespace {
@@ -196,7 +197,7 @@ TEST(ComparisonRulesTest, Faults) {
       EXPECT_FALSE(tree.ok());
       continue;
     }
-    ASSERT_TRUE(tree.ok()) << tree.error();
+    ASSERT_OK(tree);
     Result<ComparisonRules> from_value = read_comparison_rules_content(*tree);
     ASSERT_FALSE(from_value.ok());
     EXPECT_EQ(from_value.error(), c.content_message);
@@ -208,7 +209,7 @@ TEST(ComparisonRulesTest, NestingLimitAlsoInsideIgnoredMembers) {
     // The rules object is level 1; "x" holds `levels - 1` more.
     return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
   };
-  EXPECT_TRUE(read_comparison_rules_text(doc(127)).ok());
+  EXPECT_OK(read_comparison_rules_text(doc(127)));
   Result<ComparisonRules> deep = read_comparison_rules_text(doc(128));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 132");
@@ -228,12 +229,12 @@ TEST(ComparisonRulesTest, KeyRecognizer) {
 TEST(ComparisonRulesTest, MemberListReaders) {
   JsonReader null_reader("null");
   auto none = read_sheet_mapping_json(null_reader);
-  ASSERT_TRUE(none.ok());
+  ASSERT_OK(none);
   EXPECT_FALSE(none->has_value());
 
   JsonReader list_reader(R"([{"after":"b","before":"a"}])");
   auto list = read_sheet_mapping_json(list_reader);
-  ASSERT_TRUE(list.ok());
+  ASSERT_OK(list);
   ASSERT_EQ((*list)->size(), 1u);
   EXPECT_EQ((**list)[0].before, "a");
   EXPECT_EQ((**list)[0].after, "b");
@@ -245,7 +246,7 @@ TEST(ComparisonRulesTest, MemberListReaders) {
 
   JsonReader anchor_reader(R"([["S","column",0,1]])");
   auto anchors = read_manual_mapping_json(anchor_reader);
-  ASSERT_TRUE(anchors.ok());
+  ASSERT_OK(anchors);
   EXPECT_EQ((**anchors)[0].axis, "column");
   EXPECT_EQ((**anchors)[0].after, 1u);
 }
@@ -293,7 +294,7 @@ TEST_F(RulesFileTest, ReadsTheFileWhole) {
     EXPECT_EQ(r.ok() ? "ok" : r.error(), c.expected);
   }
   Result<ComparisonRules> r = read_rules_file(write("case.json", R"({"ignoreCase":true})"));
-  ASSERT_TRUE(r.ok());
+  ASSERT_OK(r);
   EXPECT_EQ(r->ignore_case, true);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/zip_reader.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/shared_strings.hpp"
 #include "workbook/styles.hpp"
@@ -28,7 +29,7 @@ struct Book {
     WorkbookBuilder w;
     w.sheet("S", sheet_data).shared_strings({"s0", "s1"}).styles(kStyles);
     Result<zip::Archive> opened = zip::Archive::open_memory(w.build());
-    EXPECT_TRUE(opened.ok());
+    EXPECT_OK(opened);
     archive = std::make_unique<zip::Archive>(std::move(opened).value());
     strings = read_shared_strings(*archive).value();
     styles = read_styles(*archive).value();
@@ -183,7 +184,7 @@ TEST(PositionalComparisonTest, OneSidedSheetListsCellsWithContent) {
     auto stream = side.stream();
     ChangeList changes;
     Result<SheetCounts> r = record_one_sided_sheet(*stream, "S", only, &rules, changes);
-    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_OK(r);
     EXPECT_EQ(r->counters.cells, 0u);
     EXPECT_EQ(r->counters.value_changes, 2u);
     EXPECT_EQ(r->row_count, 9u);

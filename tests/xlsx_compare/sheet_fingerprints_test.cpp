@@ -12,6 +12,7 @@
 #include "support/fnv.hpp"
 #include "support/xml_reader.hpp"
 #include "support/zip_reader.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/formula_names.hpp"
 #include "testing/one_sheet_workbook.hpp"
 #include "testing/package_builder.hpp"
@@ -200,7 +201,7 @@ TEST(RelativeFormulaHashTest, RememberingHasherAgreesPerCell) {
   size_t shared = 0;
   while (true) {
     Result<bool> more = next_cell(reader, state, strings, cell);
-    ASSERT_TRUE(more.ok()) << more.error();
+    ASSERT_OK(more);
     if (!*more) break;
     SCOPED_TRACE(std::string(cell.formula()));
     ASSERT_EQ(hasher.hash(cell), relative_formula_hash(cell));

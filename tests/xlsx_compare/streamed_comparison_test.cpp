@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/zip_reader.hpp"
+#include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/opened_workbook.hpp"
@@ -326,8 +327,8 @@ TEST(StreamedComparisonTest, WholeComparisonOnTwoThreadsEqualsThePositionalOne) 
         compare_workbooks(before_path, after_path, false, r, PairStrategy::kPositional);
     Result<ComparisonResult> streamed =
         compare_workbooks(before_path, after_path, false, r, PairStrategy::kStreamed);
-    ASSERT_TRUE(positional.ok()) << positional.error();
-    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    ASSERT_OK(positional);
+    ASSERT_OK(streamed);
     ASSERT_EQ(streamed->changes.size(), positional->changes.size());
     for (size_t i = 0; i < streamed->changes.size(); ++i) {
       ASSERT_EQ(render(streamed->changes[i]), render(positional->changes[i])) << "record " << i;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/assert_ok.hpp"
 #include "testing/compound_file_writer.hpp"
 #include "testing/package_builder.hpp"
 #include "workbook/sheet_list.hpp"
@@ -46,10 +47,12 @@ Outcome compare(const WorkbookBuilder& before, const WorkbookBuilder& after,
   Outcome outcome;
   auto before_package = zip::Archive::open_memory(before.build());
   auto after_package = zip::Archive::open_memory(after.build());
-  EXPECT_TRUE(before_package.ok() && after_package.ok());
+  EXPECT_OK(before_package);
+  EXPECT_OK(after_package);
   auto before_sheets = read_sheet_list(*before_package);
   auto after_sheets = read_sheet_list(*after_package);
-  EXPECT_TRUE(before_sheets.ok() && after_sheets.ok());
+  EXPECT_OK(before_sheets);
+  EXPECT_OK(after_sheets);
   std::vector<SheetPair> pairs = pair_sheets(*before_sheets, *after_sheets, rules);
   std::vector<CellChange> changes;
   Status status =

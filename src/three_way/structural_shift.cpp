@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "support/background_task.hpp"
 #include "support/check.hpp"
 
 namespace vemora {
@@ -356,6 +357,17 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   std::vector<uint8_t> dense_seen;
   std::unordered_map<uint32_t, bool> sparse_seen;
   std::vector<ColumnPiece> flat;
+  {
+    // Each piece holds an end tag of its own: counting them sizes the list once.
+    size_t end_tags = 0;
+    for (const Head& h : heads) {
+      for (size_t at = h.row.find(kContent); at != std::string_view::npos;
+           at = h.row.find(kContent, at + kContent.size())) {
+        ++end_tags;
+      }
+    }
+    flat.reserve(end_tags);
+  }
   bool failed = false;
   for (const Head& h : heads) {
     walk_matches(WorksheetPattern::cell, h.row, [&](const PatternMatch& cell) {
@@ -388,7 +400,8 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   for (const auto& [column, seen] : sparse_seen) axis.positions.push_back(column);
   std::sort(axis.positions.begin(), axis.positions.end());
 
-  // The pieces by column, each column's in the order met (a counting sort).
+  // The pieces by column, each column's in the order met: a counting sort that moves the
+  // pieces in place.
   auto slot = [&](uint32_t column) {
     return static_cast<size_t>(
         std::lower_bound(axis.positions.begin(), axis.positions.end(), column) -
@@ -397,12 +410,22 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   std::vector<size_t> starts(axis.positions.size() + 1, 0);
   for (const ColumnPiece& piece : flat) ++starts[slot(piece.column) + 1];
   for (size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-  axis.pieces.resize(flat.size());
   {
+    VEMORA_CHECK(flat.size() <= UINT32_MAX, "fewer than 2^32 pieces");
+    std::vector<uint32_t> destination(flat.size());
     std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (const ColumnPiece& piece : flat) axis.pieces[next[slot(piece.column)]++] = piece;
+    for (size_t k = 0; k < flat.size(); ++k) {
+      destination[k] = static_cast<uint32_t>(next[slot(flat[k].column)]++);
+    }
+    for (size_t i = 0; i < flat.size(); ++i) {
+      while (destination[i] != i) {
+        uint32_t j = destination[i];
+        std::swap(flat[i], flat[j]);
+        std::swap(destination[i], destination[j]);
+      }
+    }
   }
-  std::vector<ColumnPiece>().swap(flat);
+  axis.pieces = std::move(flat);
 
   for (size_t k = 0; k < axis.positions.size(); ++k) {
     size_t begin = starts[k];
@@ -460,12 +483,21 @@ Result<std::optional<StructuralShift>> BaseSheetShifts::detect(std::string_view 
         StructuralShift{std::string(part), std::string(side_label), axis, at});
   };
   {
+    Result<HashedRows> side_result = HashedRows{};
     if (!rows_) {
-      VEMORA_TRY_ASSIGN(HashedRows built, hash_rows(base_));
-      built.index = by_hash(built.signatures);
+      // The base is reduced beside the side; its faults come first.
+      BackgroundTask<Result<HashedRows>> base_task([&] {
+        Result<HashedRows> built = hash_rows(base_);
+        if (built.ok()) built->index = by_hash(built->signatures);
+        return built;
+      });
+      side_result = hash_rows(side);
+      VEMORA_TRY_ASSIGN(HashedRows built, base_task.take());
       rows_ = std::make_unique<HashedRows>(std::move(built));
+    } else {
+      side_result = hash_rows(side);
     }
-    VEMORA_TRY_ASSIGN(HashedRows side_rows, hash_rows(side));
+    VEMORA_TRY_ASSIGN(HashedRows side_rows, std::move(side_result));
     RowComparer rows;
     auto same = [&](uint32_t q, uint32_t p) { return rows.same(base_.rows.at(q), side.rows.at(p)); };
     VEMORA_TRY_ASSIGN(std::optional<uint32_t> at,
@@ -473,12 +505,20 @@ Result<std::optional<StructuralShift>> BaseSheetShifts::detect(std::string_view 
                                  side_rows.positions, side_rows.signatures, kRowThreshold, same));
     if (at) return shift("row", *at);
   }
+  Result<HashedColumns> side_result = HashedColumns{};
   if (!columns_) {
-    VEMORA_TRY_ASSIGN(HashedColumns built, hash_columns(base_));
-    built.index = by_hash(built.signatures);
+    BackgroundTask<Result<HashedColumns>> base_task([&] {
+      Result<HashedColumns> built = hash_columns(base_);
+      if (built.ok()) built->index = by_hash(built->signatures);
+      return built;
+    });
+    side_result = hash_columns(side);
+    VEMORA_TRY_ASSIGN(HashedColumns built, base_task.take());
     columns_ = std::make_unique<HashedColumns>(std::move(built));
+  } else {
+    side_result = hash_columns(side);
   }
-  VEMORA_TRY_ASSIGN(HashedColumns side_columns, hash_columns(side));
+  VEMORA_TRY_ASSIGN(HashedColumns side_columns, std::move(side_result));
   auto same = [&](uint32_t q, uint32_t p) -> Result<bool> {
     ColumnBytes x = columns_->bytes(signature_at(columns_->signatures, q));
     ColumnBytes y = side_columns.bytes(signature_at(side_columns.signatures, p));

@@ -209,10 +209,9 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
     if (ours_text == theirs_text || ours_text == base_text || theirs_text == base_text) continue;
 
     BaseSheetShifts against_base(*sheets[0].parts);
-    VEMORA_TRY_ASSIGN(std::optional<StructuralShift> ours_shift,
-                      against_base.detect(part, *sheets[1].parts, "ours"));
-    VEMORA_TRY_ASSIGN(std::optional<StructuralShift> theirs_shift,
-                      against_base.detect(part, *sheets[2].parts, "theirs"));
+    VEMORA_TRY_ASSIGN(auto found,
+                      against_base.detect_both(part, *sheets[1].parts, *sheets[2].parts));
+    auto& [ours_shift, theirs_shift] = found;
     if (ours_shift) {
       shifts.push_back(std::move(*ours_shift));
     } else if (theirs_shift) {

@@ -478,6 +478,25 @@ BaseSheetShifts::~BaseSheetShifts() = default;
 Result<std::optional<StructuralShift>> BaseSheetShifts::detect(std::string_view part,
                                                                const SheetParts& side,
                                                                std::string_view side_label) {
+  return detect_with(part, side, side_label, nullptr);
+}
+
+Result<std::pair<std::optional<StructuralShift>, std::optional<StructuralShift>>>
+BaseSheetShifts::detect_both(std::string_view part, const SheetParts& ours,
+                             const SheetParts& theirs) {
+  // Theirs' rows are reduced while ours is looked at.
+  BackgroundTask<Result<HashedRows>> theirs_rows([&] { return hash_rows(theirs); });
+  VEMORA_TRY_ASSIGN(std::optional<StructuralShift> ours_shift,
+                    detect_with(part, ours, "ours", nullptr));
+  Result<HashedRows> rows = theirs_rows.take();
+  VEMORA_TRY_ASSIGN(std::optional<StructuralShift> theirs_shift,
+                    detect_with(part, theirs, "theirs", &rows));
+  return std::make_pair(std::move(ours_shift), std::move(theirs_shift));
+}
+
+Result<std::optional<StructuralShift>> BaseSheetShifts::detect_with(
+    std::string_view part, const SheetParts& side, std::string_view side_label,
+    Result<HashedRows>* side_rows_ready) {
   auto shift = [&](const char* axis, uint32_t at) {
     return std::optional<StructuralShift>(
         StructuralShift{std::string(part), std::string(side_label), axis, at});
@@ -491,11 +510,11 @@ Result<std::optional<StructuralShift>> BaseSheetShifts::detect(std::string_view 
         if (built.ok()) built->index = by_hash(built->signatures);
         return built;
       });
-      side_result = hash_rows(side);
+      side_result = side_rows_ready ? std::move(*side_rows_ready) : hash_rows(side);
       VEMORA_TRY_ASSIGN(HashedRows built, base_task.take());
       rows_ = std::make_unique<HashedRows>(std::move(built));
     } else {
-      side_result = hash_rows(side);
+      side_result = side_rows_ready ? std::move(*side_rows_ready) : hash_rows(side);
     }
     VEMORA_TRY_ASSIGN(HashedRows side_rows, std::move(side_result));
     RowComparer rows;

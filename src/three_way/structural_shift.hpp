@@ -68,8 +68,16 @@ class BaseSheetShifts {
   ~BaseSheetShifts();
   Result<std::optional<StructuralShift>> detect(std::string_view part, const SheetParts& side,
                                                 std::string_view side_label);
+  // detect for ours and then theirs, with some of theirs' work done beside ours'; the
+  // first error in that order.
+  Result<std::pair<std::optional<StructuralShift>, std::optional<StructuralShift>>> detect_both(
+      std::string_view part, const SheetParts& ours, const SheetParts& theirs);
 
  private:
+  Result<std::optional<StructuralShift>> detect_with(std::string_view part, const SheetParts& side,
+                                                     std::string_view side_label,
+                                                     Result<HashedRows>* side_rows_ready);
+
   const SheetParts& base_;
   std::unique_ptr<HashedRows> rows_;
   std::unique_ptr<HashedColumns> columns_;

@@ -399,10 +399,9 @@ Result<ThreeWayReport> compare_three_way(const std::string& base_path, const std
     if (it != sheet_paths.end()) change.part = it->second;
   }
 
-  VEMORA_TRY_ASSIGN(
-      std::vector<StructuralShift> shifts,
-      structural ? structural->take()
-                 : find_structural_shifts(base_path, ours_path, theirs_path, false));
+  VEMORA_TRY_ASSIGN(std::vector<StructuralShift> shifts,
+                    structural ? structural->take()
+                               : find_structural_shifts(base_path, ours_path, theirs_path, false));
   std::map<std::string_view, std::string_view> sheet_of_part;
   for (const auto& [name, path] : sheet_paths) sheet_of_part.emplace(path, name);
   for (StructuralShift& shift : shifts) {

@@ -146,11 +146,12 @@ class RowComparer {
 // The shift position of one axis, or nothing. `same(q, p)` tells whether base position q
 // and side position p (both with a signature of one hash) hold byte-equal signatures.
 template <class Same>
-Result<std::optional<uint32_t>> find_shift(
-    const std::vector<uint32_t>& base_positions, const std::vector<HashedSignature>& base_sigs,
-    const std::vector<std::pair<uint64_t, uint32_t>>& index,
-    const std::vector<uint32_t>& side_positions, const std::vector<HashedSignature>& side_sigs,
-    size_t threshold, Same same) {
+Result<std::optional<uint32_t>> find_shift(const std::vector<uint32_t>& base_positions,
+                                           const std::vector<HashedSignature>& base_sigs,
+                                           const std::vector<std::pair<uint64_t, uint32_t>>& index,
+                                           const std::vector<uint32_t>& side_positions,
+                                           const std::vector<HashedSignature>& side_sigs,
+                                           size_t threshold, Same same) {
   if (base_positions.empty()) return std::optional<uint32_t>();
   const uint32_t last = base_positions.back();
 
@@ -287,11 +288,17 @@ int compare_runs(Runs& x, Runs& y) {
   for (;;) {
     while (!a_end && a.empty()) {
       std::optional<std::string_view> r = x.run();
-      if (r) a = *r; else a_end = true;
+      if (r)
+        a = *r;
+      else
+        a_end = true;
     }
     while (!b_end && b.empty()) {
       std::optional<std::string_view> r = y.run();
-      if (r) b = *r; else b_end = true;
+      if (r)
+        b = *r;
+      else
+        b_end = true;
     }
     if (a_end || b_end) return a_end == b_end ? 0 : (a_end ? -1 : 1);
     size_t n = std::min(a.size(), b.size());
@@ -518,7 +525,9 @@ Result<std::optional<StructuralShift>> BaseSheetShifts::detect_with(
     }
     VEMORA_TRY_ASSIGN(HashedRows side_rows, std::move(side_result));
     RowComparer rows;
-    auto same = [&](uint32_t q, uint32_t p) { return rows.same(base_.rows.at(q), side.rows.at(p)); };
+    auto same = [&](uint32_t q, uint32_t p) {
+      return rows.same(base_.rows.at(q), side.rows.at(p));
+    };
     VEMORA_TRY_ASSIGN(std::optional<uint32_t> at,
                       find_shift(rows_->positions, rows_->signatures, rows_->index,
                                  side_rows.positions, side_rows.signatures, kRowThreshold, same));
@@ -543,10 +552,10 @@ Result<std::optional<StructuralShift>> BaseSheetShifts::detect_with(
     ColumnBytes y = side_columns.bytes(signature_at(side_columns.signatures, p));
     return compare_runs(x, y) == 0;
   };
-  VEMORA_TRY_ASSIGN(std::optional<uint32_t> at,
-                    find_shift(columns_->positions, columns_->signatures, columns_->index,
-                               side_columns.positions, side_columns.signatures, kColumnThreshold,
-                               same));
+  VEMORA_TRY_ASSIGN(
+      std::optional<uint32_t> at,
+      find_shift(columns_->positions, columns_->signatures, columns_->index, side_columns.positions,
+                 side_columns.signatures, kColumnThreshold, same));
   if (at) return shift("column", *at);
   return std::optional<StructuralShift>();
 }

@@ -27,11 +27,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -261,6 +261,5 @@ Result<std::string> capture_first_group(std::string_view text);
 
 // An optional "+" and then one or more ASCII digits, at most 4294967295.
 std::optional<uint32_t> parse_decimal_u32(std::string_view text);
-
 
 }  // namespace vemora

@@ -38,7 +38,8 @@ TEST(SplitSheet, TakesTheSheetApartAndPutsItBackByteForByte) {
 }
 
 TEST(SplitSheet, RowsOutOfOrderComeOutAscending) {
-  const std::string text = sheet("<sheetData><row r=\"9\"/><row r=\"2\"/><row r=\"10\"/></sheetData>");
+  const std::string text =
+      sheet("<sheetData><row r=\"9\"/><row r=\"2\"/><row r=\"10\"/></sheetData>");
   Result<SheetParts> parts = split_sheet(text);
   ASSERT_OK(parts);
   EXPECT_EQ(sorted_row_numbers(*parts), (std::vector<uint32_t>{2, 9, 10}));

@@ -10,8 +10,7 @@ Status print_comparison_document(ComparisonRun& run, uint64_t max_bytes, const D
   if (comparison_document_size_bound(run) > max_bytes) {
     const uint64_t size = comparison_document_size(run);
     if (size > max_bytes) {
-      return error("comparison document is too large to write: " + std::to_string(size) +
-                   " bytes (limit " + std::to_string(max_bytes) + ")");
+      return error(document_too_large_text(size, max_bytes, false));
     }
   }
   return write_comparison_document(run, out);
@@ -19,8 +18,9 @@ Status print_comparison_document(ComparisonRun& run, uint64_t max_bytes, const D
 
 Status run_compare_command(const std::string& before_path, const std::string& after_path,
                            bool smart) {
-  VEMORA_TRY_ASSIGN(ComparisonRun run, run_comparison(before_path, after_path, smart, nullptr,
-                                                      ChangeStorage::compact));
+  VEMORA_TRY_ASSIGN(ComparisonRun run,
+                    run_comparison(before_path, after_path, smart, nullptr, ChangeStorage::compact,
+                                   PairStrategy::kBySize, kMaxComparisonDocumentBytes));
   return print_comparison_document(run, kMaxComparisonDocumentBytes, write_standard_output);
 }
 

@@ -164,8 +164,13 @@ void append_value(std::string& out, const JsonValue& v, JsonKeyOrder order,
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  append_json_string_content(out, text);
+  out.push_back('"');
+}
+
+void append_json_string_content(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* end = p + text.size();
   const char* run = p;
@@ -184,7 +189,6 @@ void append_json_string(std::string& out, std::string_view text) {
     run = p + 1;
   }
   out.append(run, end);
-  out.push_back('"');
 }
 
 void append_json_uint(std::string& out, uint64_t n) {

@@ -17,6 +17,9 @@ namespace vemora {
 // backslash; backspace, tab, line feed, form feed and carriage return as \b \t \n \f \r;
 // other characters below U+0020 as \u00xx (lower-case hex); all else as its bytes.
 void append_json_string(std::string& out, std::string_view text);
+// The same without the quotation marks: a long text may be escaped piece by piece, cut
+// anywhere, since every byte is escaped on its own.
+void append_json_string_content(std::string& out, std::string_view text);
 
 void append_json_uint(std::string& out, uint64_t n);
 void append_json_int(std::string& out, int64_t n);

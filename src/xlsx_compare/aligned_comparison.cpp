@@ -139,11 +139,16 @@ void fill_structure_texts(const std::vector<StructureChangeSlot>& slots,
     if (found == texts.end()) continue;
     VEMORA_CHECK(slot.change_index < changes.size(),
                  "structure change slot lies in the change list");
+    size_t length = 0;
+    for (const auto& [other_index, text] : found->second) {
+      length += text.text().size() + kCollectedTextSeparator.size();
+    }
     std::string joined;
+    joined.reserve(length);
     bool first = true;
     for (const auto& [other_index, text] : found->second) {
       if (!first) joined.append(kCollectedTextSeparator);
-      joined.append(text);
+      joined.append(text.text());
       first = false;
     }
     CellChange& record = changes[slot.change_index];
@@ -182,8 +187,13 @@ bool collect_structural_cell(const MappedCell& cell, const LineSet& rows, const 
   const bool in_column = columns.contains(display_column);
   if (!in_row && !in_column) return false;
   if (!holds_content(cell.cell)) return true;
-  if (in_row) texts[{LineAxis::row, display_row}][display_column] = cell.cell.value();
-  if (in_column) texts[{LineAxis::column, display_column}][display_row] = cell.cell.value();
+  if (in_row) {
+    texts[{LineAxis::row, display_row}].insert_or_assign(display_column, CollectedText(cell.cell));
+  }
+  if (in_column) {
+    texts[{LineAxis::column, display_column}].insert_or_assign(display_row,
+                                                               CollectedText(cell.cell));
+  }
   return true;
 }
 

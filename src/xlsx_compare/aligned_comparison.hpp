@@ -50,9 +50,30 @@ class LineSet {
   std::vector<uint64_t> bits_;
 };
 
+// The value text of one collected cell: a view of the shared string it shows, which lives
+// as long as the string table its stream reads from (so while the sheet is compared), or
+// a copy of the cell's own text. A long shared string that many cells of a line show is
+// then held once, by its table, until the line's record joins the texts.
+class CollectedText {
+ public:
+  explicit CollectedText(const Cell& cell) : borrowed_(cell.shared_string() != kNoSharedString) {
+    if (borrowed_) {
+      view_ = cell.value();
+    } else {
+      own_.assign(cell.value());
+    }
+  }
+  std::string_view text() const { return borrowed_ ? view_ : std::string_view(own_); }
+
+ private:
+  std::string own_;
+  std::string_view view_;
+  bool borrowed_;
+};
+
 // The value texts of the cells of inserted and deleted lines: per (axis, display index)
 // of a line, the texts of its cells by their display index on the other axis.
-using CollectedTexts = std::map<std::pair<LineAxis, uint32_t>, std::map<uint32_t, std::string>>;
+using CollectedTexts = std::map<std::pair<LineAxis, uint32_t>, std::map<uint32_t, CollectedText>>;
 
 // The separator between the collected texts of one line in its record.
 inline constexpr std::string_view kCollectedTextSeparator = " | ";
@@ -65,7 +86,8 @@ Result<bool> next_mapped_cell(CellStream& cells, const AxisMap& rows, const Axis
 
 // Whether the cell lies in an inserted or deleted row or column and so takes no part in
 // the cell comparison. Its value text, when it has a value or a formula, is kept under
-// each such line it lies in.
+// each such line it lies in (a shared string as a view: `texts` must not outlive the
+// string table of the cell's stream).
 bool collect_structural_cell(const MappedCell& cell, const LineSet& rows, const LineSet& columns,
                              CollectedTexts& texts);
 

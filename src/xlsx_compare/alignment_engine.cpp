@@ -345,9 +345,8 @@ std::string_view alignment_reason_text(uint8_t reason_code, bool row_axis) {
   return row_axis ? kRowReasonTexts[reason_code - 1] : kColumnReasonTexts[reason_code - 1];
 }
 
-std::vector<AlignmentEntry> alignment_entries(std::span<const AlignmentRow> rows, bool row_axis) {
-  std::vector<AlignmentEntry> entries;
-  entries.reserve(rows.size());
+AlignmentList alignment_entries(std::span<const AlignmentRow> rows, bool row_axis) {
+  AlignmentList entries;
   for (const AlignmentRow& row : rows) {
     entries.push_back(AlignmentEntry{alignment_reason_text(row.reason, row_axis), row.before,
                                      row.after, static_cast<double>(row.confidence) / 100.0,

@@ -86,6 +86,6 @@ void align_gap(Alignment& output, const FingerprintList& before, const Fingerpri
 std::string_view alignment_reason_text(uint8_t reason_code, bool row_axis);
 
 // The reported form of an alignment, same length and order.
-std::vector<AlignmentEntry> alignment_entries(std::span<const AlignmentRow> rows, bool row_axis);
+AlignmentList alignment_entries(std::span<const AlignmentRow> rows, bool row_axis);
 
 }  // namespace vemora

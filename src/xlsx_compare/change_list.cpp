@@ -274,6 +274,12 @@ void ChangeList::count(const CellChangeView& change) {
 }
 
 void ChangeList::push_back(CellChange change) {
+  if (storage_ == ChangeStorage::compact) {
+    const CellChangeView view = view_of(change);
+    count(view);
+    pack(view, &change);
+    return;
+  }
   if (storage_ != ChangeStorage::records) return push_back(view_of(change));
   count(view_of(change));
   records_.push_back(std::move(change));
@@ -294,7 +300,7 @@ void ChangeList::push_back(const CellChangeView& change) {
   }
 }
 
-const SharedText* ChangeList::share(std::string_view text) {
+const SharedText* ChangeList::share(std::string_view text, std::string* owner) {
   const uint64_t hash = long_text_hash(text);
   auto [first, last] = shared_index_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
@@ -303,7 +309,8 @@ const SharedText* ChangeList::share(std::string_view text) {
       return it->second;
     }
   }
-  shared_.push_back(std::make_unique<SharedText>(text));
+  shared_.push_back(
+      std::make_unique<SharedText>(owner != nullptr ? std::move(*owner) : std::string(text)));
   SharedText* added = shared_.back().get();
   added->uses_ = 1;
   shared_index_.emplace(hash, added);
@@ -320,16 +327,21 @@ void ChangeList::drained(const SharedText* text) {
   }
 }
 
-void ChangeList::pack(const CellChangeView& change) {
+void ChangeList::pack(const CellChangeView& change, CellChange* owner) {
   uint8_t code = kind_code(change.kind);
   VEMORA_CHECK(code < kKindCount, "a change record has one of the fifteen kinds");
   const std::optional<uint32_t>* const all[] = {&change.before_row, &change.before_column,
                                                 &change.after_row,  &change.after_column,
                                                 &change.row,        &change.column};
+  // A text moved out of `owner` is read from its shared text only from here on.
   const SharedText* shared_before =
-      change.before.size() >= kSharedTextBytes ? share(change.before) : nullptr;
+      change.before.size() >= kSharedTextBytes
+          ? share(change.before, owner != nullptr ? &owner->before : nullptr)
+          : nullptr;
   const SharedText* shared_after =
-      change.after.size() >= kSharedTextBytes ? share(change.after) : nullptr;
+      change.after.size() >= kSharedTextBytes
+          ? share(change.after, owner != nullptr ? &owner->after : nullptr)
+          : nullptr;
   uint8_t flags = 0;
   size_t size = 2 + fixed_text_size(change.description);
   if (change.alignment) {

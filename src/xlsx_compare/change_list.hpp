@@ -31,7 +31,7 @@ enum class ChangeStorage : uint8_t {
 // for, so that writing it again and again is a plain copy.
 class SharedText {
  public:
-  explicit SharedText(std::string_view text) : text_(text) {}
+  explicit SharedText(std::string text) : text_(std::move(text)) {}
   const std::string& text() const { return text_; }
   const std::string& json() const;
   // The number of records that carry the text.
@@ -129,8 +129,10 @@ class ChangeList {
 
  private:
   void count(const CellChangeView& change);
-  void pack(const CellChangeView& change);
-  const SharedText* share(std::string_view text);
+  // A long text of `owner`, the record `change` views when given, moves into the list
+  // rather than being copied.
+  void pack(const CellChangeView& change, CellChange* owner = nullptr);
+  const SharedText* share(std::string_view text, std::string* owner);
   // Counts one drained record that carries `text`, freeing the text after its last one.
   void drained(const SharedText* text);
 

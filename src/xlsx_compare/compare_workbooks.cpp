@@ -15,6 +15,7 @@
 #include "workbook/opened_workbook.hpp"
 #include "xlsx_compare/aligned_comparison.hpp"
 #include "xlsx_compare/cell_comparison.hpp"
+#include "xlsx_compare/comparison_report.hpp"
 #include "xlsx_compare/positional_comparison.hpp"
 #include "xlsx_compare/streamed_comparison.hpp"
 #include "xlsx_compare/structure_comparison.hpp"
@@ -93,7 +94,8 @@ Result<ComparisonResult> compare_workbooks(const std::string& before_path,
 
 Result<ComparisonRun> run_comparison(const std::string& before_path, const std::string& after_path,
                                      bool smart, const ComparisonRules* rules,
-                                     ChangeStorage storage, PairStrategy strategy) {
+                                     ChangeStorage storage, PairStrategy strategy,
+                                     uint64_t document_limit) {
   auto start = std::chrono::steady_clock::now();
 
   const std::string paths[] = {before_path, after_path};
@@ -120,6 +122,8 @@ Result<ComparisonRun> run_comparison(const std::string& before_path, const std::
   ComparisonRun result{{}, ChangeList(storage), 0.0, {}, 0, {}};
   ComparisonCounters& counters = result.counters;
   ChangeList& changes = result.changes;
+  // The bytes that the summaries compared so far take in the document, with their commas.
+  uint64_t summary_bytes = 0;
 
   for (const SheetPair& pair : pairs) {
     VEMORA_CHECK(pair.before || pair.after, "worksheet pair has at least one side");
@@ -169,6 +173,15 @@ Result<ComparisonRun> run_comparison(const std::string& before_path, const std::
     summary.before_exists = before != nullptr;
     summary.after_exists = after != nullptr;
     result.sheets.push_back(std::move(summary));
+
+    if (document_limit != kNoDocumentLimit) {
+      // The summaries and the records held so far are all in the document, whatever the
+      // later sheets add.
+      summary_bytes += sheet_summary_size(result.sheets.back()) + (result.sheets.size() > 1);
+      const uint64_t floor = summary_bytes + changes.size() * minimal_change_size();
+      if (floor > document_limit)
+        return error(document_too_large_text(floor, document_limit, true));
+    }
   }
 
   VEMORA_TRY(add_structure(structure.take(), counters, changes));

@@ -44,12 +44,19 @@ struct ComparisonRun {
   DifferenceSummary difference_summary;
 };
 
+// No limit on the size of the document of a run.
+inline constexpr uint64_t kNoDocumentLimit = UINT64_MAX;
+
 // compare_workbooks with the change records kept in `storage`: memory grows with the
-// records' own size (compact), or not with the number of records at all (counts).
+// records' own size (compact), or not with the number of records at all (counts). When
+// the compare-xlsx document of the run is known to be longer than `document_limit` bytes
+// already from the sheets compared so far, the run stops there with the error of
+// document_too_large_text (comparison_report.hpp), its figure a lower bound.
 Result<ComparisonRun> run_comparison(const std::string& before_path, const std::string& after_path,
                                      bool smart, const ComparisonRules* rules,
                                      ChangeStorage storage,
-                                     PairStrategy strategy = PairStrategy::kBySize);
+                                     PairStrategy strategy = PairStrategy::kBySize,
+                                     uint64_t document_limit = kNoDocumentLimit);
 
 // Which before sheet is compared with which after sheet: sheet mappings, then equal
 // names, then the remaining before sheets, then the remaining after sheets, ordered by

@@ -34,33 +34,108 @@ void append_confidence_members(std::string& out, double confidence, std::string_
   out.push_back('}');
 }
 
-void write_alignment_entry(std::string& out, const AlignmentEntry& entry) {
-  out.append("{\"before\":");
-  append_optional_index(out, entry.before);
-  out.append(",\"after\":");
-  append_optional_index(out, entry.after);
-  append_confidence_members(out, entry.confidence, entry.reason, entry.fallback);
+constexpr std::string_view kEntryBefore = "{\"before\":";
+constexpr std::string_view kEntryAfter = ",\"after\":";
+constexpr std::string_view kNull = "null";
+
+// What follows the indexes in every entry of a run: the same text for the whole run.
+std::string run_tail(const AlignmentList::Run& run) {
+  std::string tail;
+  append_confidence_members(tail, run.first.confidence, run.first.reason, run.first.fallback);
+  return tail;
+}
+
+// Index `k` of a run's side: its first index plus k, or null for an absent side.
+void append_run_index(std::string& out, const std::optional<uint32_t>& first, uint64_t k) {
+  if (first) {
+    append_json_uint(out, *first + k);
+  } else {
+    out.append(kNull);
+  }
 }
 
 // Alignment entries written between two calls of a head writer's `between` hook.
-constexpr size_t kEntriesBetweenHooks = 4096;
+constexpr uint64_t kEntriesBetweenHooks = 4096;
 
 void write_alignment_list(std::string& out, bool has_members, std::string_view key,
-                          const std::vector<AlignmentEntry>& entries,
-                          const std::function<void()>& between) {
+                          const AlignmentList& entries, const std::function<void()>& between) {
   if (has_members) out.push_back(',');
   append_json_string(out, key);
   out.append(":[");
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out.push_back(',');
-    write_alignment_entry(out, entries[i]);
-    if (between && i % kEntriesBetweenHooks == kEntriesBetweenHooks - 1) between();
-  }
+  uint64_t i = 0;
+  entries.for_each_run([&](const AlignmentList::Run& run) {
+    const std::string tail = run_tail(run);
+    for (uint64_t k = 0; k < run.length; ++k, ++i) {
+      if (i) out.push_back(',');
+      out.append(kEntryBefore);
+      append_run_index(out, run.first.before, k);
+      out.append(kEntryAfter);
+      append_run_index(out, run.first.after, k);
+      out.append(tail);
+      if (between && i % kEntriesBetweenHooks == kEntriesBetweenHooks - 1) between();
+    }
+  });
   out.push_back(']');
 }
 
+// The number of decimal digits of all the numbers first, first + 1, ..., first + count - 1.
+uint64_t digits_in_range(uint64_t first, uint64_t count) {
+  uint64_t total = 0;
+  uint64_t digits = 1;
+  uint64_t limit = 10;  // the first number with one digit more
+  for (uint64_t n = first, end = first + count; n < end;) {
+    while (n >= limit) {
+      ++digits;
+      limit *= 10;
+    }
+    const uint64_t stop = std::min(end, limit);
+    total += (stop - n) * digits;
+    n = stop;
+  }
+  return total;
+}
+
+// The bytes the indexes of one side of a run take.
+uint64_t run_index_bytes(const std::optional<uint32_t>& first, uint64_t length) {
+  return first ? digits_in_range(*first, length) : length * kNull.size();
+}
+
+// The number of bytes write_alignment_list appends, counted from the runs.
+uint64_t alignment_list_bytes(bool has_members, std::string_view key,
+                              const AlignmentList& entries) {
+  std::string opening;
+  if (has_members) opening.push_back(',');
+  append_json_string(opening, key);
+  opening.append(":[");
+  uint64_t total = opening.size() + 1;                // and the closing bracket
+  if (!entries.empty()) total += entries.size() - 1;  // the commas between entries
+  entries.for_each_run([&](const AlignmentList::Run& run) {
+    const uint64_t markup = kEntryBefore.size() + kEntryAfter.size() + run_tail(run).size();
+    total += run.length * markup + run_index_bytes(run.first.before, run.length) +
+             run_index_bytes(run.first.after, run.length);
+  });
+  return total;
+}
+
+// Where a head writer puts the alignment lists: written into its text (with `between`
+// called now and then, so that a caller can pass on what the text holds so far), or only
+// counted into `*counted`.
+struct AlignmentOutput {
+  std::function<void()> between;
+  uint64_t* counted = nullptr;
+};
+
+void put_alignment_list(std::string& out, std::string_view key, const AlignmentList& entries,
+                        const AlignmentOutput& output) {
+  if (output.counted != nullptr) {
+    *output.counted += alignment_list_bytes(true, key, entries);
+  } else {
+    write_alignment_list(out, true, key, entries, output.between);
+  }
+}
+
 void write_sheet_summary(std::string& out, const SheetSummary& sheet,
-                         const std::function<void()>& between) {
+                         const AlignmentOutput& alignments) {
   out.append("{\"name\":");
   append_json_string(out, sheet.name);
   out.append(",\"beforeName\":");
@@ -84,9 +159,9 @@ void write_sheet_summary(std::string& out, const SheetSummary& sheet,
   out.append(",\"differenceCount\":");
   append_json_uint(out, sheet.difference_count);
   if (sheet.row_alignment)
-    write_alignment_list(out, true, "rowAlignment", *sheet.row_alignment, between);
+    put_alignment_list(out, "rowAlignment", *sheet.row_alignment, alignments);
   if (sheet.column_alignment) {
-    write_alignment_list(out, true, "columnAlignment", *sheet.column_alignment, between);
+    put_alignment_list(out, "columnAlignment", *sheet.column_alignment, alignments);
   }
   out.push_back('}');
 }
@@ -191,15 +266,15 @@ JsonValue cell_change_to_value(const CellChange& change) {
 }
 
 void write_alignment_list_field(std::string& out, bool has_members, std::string_view key,
-                                const std::vector<AlignmentEntry>& entries) {
+                                const AlignmentList& entries) {
   write_alignment_list(out, has_members, key, entries, {});
 }
 
 void alignment_list_to_value_field(JsonValue& object, std::string_view key,
-                                   const std::vector<AlignmentEntry>& entries) {
+                                   const AlignmentList& entries) {
   JsonValue list = JsonValue::empty_array();
   list.as_array().reserve(entries.size());
-  for (const AlignmentEntry& e : entries) {
+  entries.for_each([&](const AlignmentEntry& e) {
     JsonValue entry = JsonValue::empty_object();
     entry.push_member("after", optional_index_value(e.after));
     entry.push_member("before", optional_index_value(e.before));
@@ -207,7 +282,7 @@ void alignment_list_to_value_field(JsonValue& object, std::string_view key,
     if (e.fallback) entry.push_member("fallback", JsonValue(true));
     entry.push_member("reason", JsonValue(e.reason));
     list.push_back(std::move(entry));
-  }
+  });
   object.set(key, std::move(list));
 }
 
@@ -223,13 +298,12 @@ size_t estimated_head_size(const std::vector<SheetSummary>& sheets) {
   return estimate;
 }
 
-// The document up to and including the opening bracket of "changes". `between`, when
-// given, is called now and then while long alignment lists are written, so that a caller
-// can pass on what `out` holds so far.
+// The document up to and including the opening bracket of "changes", its alignment lists
+// put as `alignments` says.
 void write_report_head(std::string& out, double seconds, const ComparisonCounters& c,
                        const std::vector<SheetSummary>& sheets, uint64_t change_count,
                        const DifferenceSummary& difference_summary,
-                       const std::function<void()>& between = {}) {
+                       const AlignmentOutput& alignments = {}) {
   out.append("{\"seconds\":");
   append_json_float(out, seconds);
   out.append(",\"cells\":");
@@ -249,7 +323,7 @@ void write_report_head(std::string& out, double seconds, const ComparisonCounter
   out.append(",\"sheets\":[");
   for (size_t i = 0; i < sheets.size(); ++i) {
     if (i) out.push_back(',');
-    write_sheet_summary(out, sheets[i], between);
+    write_sheet_summary(out, sheets[i], alignments);
   }
   out.append("],\"changeCount\":");
   append_json_uint(out, change_count);
@@ -292,7 +366,14 @@ class PieceWriter {
 
   void pass_shared(const SharedText& text) {
     if (text.uses() == 1) {
-      append_json_string(buffer_, text.text());
+      // Escaped a piece at a time, so that a long text never waits whole in the buffer.
+      const std::string_view whole = text.text();
+      buffer_.push_back('"');
+      for (size_t at = 0; at < whole.size(); at += kPieceBytes) {
+        append_json_string_content(buffer_, whole.substr(at, kPieceBytes));
+        flush_if_full();
+      }
+      buffer_.push_back('"');
       flush_if_full();
       return;
     }
@@ -327,7 +408,16 @@ class PieceWriter {
 // than the memory a comparison may take.
 void write_head(PieceWriter& w, const ComparisonRun& run) {
   write_report_head(w.buffer(), run.seconds, run.counters, run.sheets, run.change_count,
-                    run.difference_summary, [&w] { w.flush_if_full(); });
+                    run.difference_summary, AlignmentOutput{[&w] { w.flush_if_full(); }});
+}
+
+// The number of bytes of the head, its alignment lists counted from their runs.
+uint64_t head_size(const ComparisonRun& run) {
+  uint64_t alignments = 0;
+  std::string head;
+  write_report_head(head, run.seconds, run.counters, run.sheets, run.change_count,
+                    run.difference_summary, AlignmentOutput{{}, &alignments});
+  return head.size() + alignments;
 }
 
 // Writes one element of "changes".
@@ -361,22 +451,36 @@ uint64_t comparison_document_size(const ComparisonRun& run) {
   uint64_t total = 0;
   const DocumentSink count = counting_sink(total);
   PieceWriter w(count);
-  write_head(w, run);
   bool first = true;
   run.changes.for_each([&](const CellChangeView& change) { write_element(w, change, first); });
   w.buffer().append(kDocumentEnd);
   (void)w.finish();
-  return total;
+  return head_size(run) + total;
 }
 
 uint64_t comparison_document_size_bound(const ComparisonRun& run) {
-  uint64_t head = 0;
-  const DocumentSink count = counting_sink(head);
-  PieceWriter w(count);
-  write_head(w, run);
-  (void)w.finish();
-  return head + kDocumentEnd.size() + run.changes.size() * kChangeMarkupBytes +
+  return head_size(run) + kDocumentEnd.size() + run.changes.size() * kChangeMarkupBytes +
          run.changes.text_bytes() * kEscapedBytesPerByte;
+}
+
+uint64_t sheet_summary_size(const SheetSummary& sheet) {
+  uint64_t alignments = 0;
+  std::string summary;
+  write_sheet_summary(summary, sheet, AlignmentOutput{{}, &alignments});
+  return summary.size() + alignments;
+}
+
+uint64_t minimal_change_size() {
+  // Empty texts and absent positions: every record prints at least this much.
+  std::string out;
+  write_cell_change_json(CellChange{}, out);
+  return out.size();
+}
+
+std::string document_too_large_text(uint64_t bytes, uint64_t limit, bool lower_bound) {
+  return std::string("comparison document is too large to write: ") +
+         (lower_bound ? "at least " : "") + std::to_string(bytes) + " bytes (limit " +
+         std::to_string(limit) + ")";
 }
 
 Status write_comparison_document(ComparisonRun& run, const DocumentSink& sink) {

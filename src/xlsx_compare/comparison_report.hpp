@@ -29,6 +29,18 @@ using DocumentSink = std::function<Status(std::string_view piece)>;
 uint64_t comparison_document_size(const ComparisonRun& run);
 uint64_t comparison_document_size_bound(const ComparisonRun& run);
 
+// The number of bytes that the summary object of `sheet` takes in the document (its
+// alignment lists counted from their runs, not written), and the fewest bytes that any
+// change object takes: with these a document's size has a lower bound before the whole
+// comparison is done.
+uint64_t sheet_summary_size(const SheetSummary& sheet);
+uint64_t minimal_change_size();
+
+// The error text of a document longer than `limit` bytes: "comparison document is too
+// large to write: {bytes} bytes (limit {limit})", with "at least " before the figure when
+// `bytes` is a lower bound of the size rather than the size.
+std::string document_too_large_text(uint64_t bytes, uint64_t limit, bool lower_bound);
+
 // Passes the compare-xlsx document of `run` and a line feed to `sink`, in pieces of about
 // a megabyte (a long text that the records share goes in a piece of its own). The run's
 // sheets and change records are given up as the document is written.
@@ -40,7 +52,7 @@ void write_cell_change_json(const CellChangeView& change, std::string& out);
 
 // Appends `,` when `has_members`, then `"key":` and the array of alignment-entry objects.
 void write_alignment_list_field(std::string& out, bool has_members, std::string_view key,
-                                const std::vector<AlignmentEntry>& entries);
+                                const AlignmentList& entries);
 
 // The change object of `change` as a value tree, its keys in ascending byte order.
 JsonValue cell_change_to_value(const CellChange& change);
@@ -48,6 +60,6 @@ JsonValue cell_change_to_value(const CellChange& change);
 // Sets `key` of the value object `object` to the array of alignment-entry objects (keys
 // in ascending byte order).
 void alignment_list_to_value_field(JsonValue& object, std::string_view key,
-                                   const std::vector<AlignmentEntry>& entries);
+                                   const AlignmentList& entries);
 
 }  // namespace vemora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/comparison_side.hpp"
+#include "xlsx_compare/alignment_list.hpp"
 #include "xlsx_compare/change_kinds.hpp"
 
 namespace vemora {
@@ -56,15 +57,6 @@ struct AlignmentRow {
 
 using Alignment = std::vector<AlignmentRow>;
 
-// An aligned pair as reported in JSON.
-struct AlignmentEntry {
-  std::string_view reason;  // fixed Korean sentence
-  std::optional<uint32_t> before;
-  std::optional<uint32_t> after;
-  double confidence = 0.0;
-  bool fallback = false;
-};
-
 // One entry of the sheet pairing: indexes into the before and after sheet lists.
 struct SheetPair {
   std::optional<size_t> before;
@@ -103,8 +95,8 @@ struct SheetSummary {
   std::string name;
   std::optional<std::string> before_name;
   std::optional<std::string> after_name;
-  std::optional<std::vector<AlignmentEntry>> row_alignment;
-  std::optional<std::vector<AlignmentEntry>> column_alignment;
+  std::optional<AlignmentList> row_alignment;
+  std::optional<AlignmentList> column_alignment;
   uint64_t difference_count = 0;
   uint32_t row_count = 0;
   uint32_t column_count = 0;

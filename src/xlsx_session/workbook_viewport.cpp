@@ -41,15 +41,16 @@ EntryFilter make_filter(const ChangeStore& store, const ViewportRequest& request
 
 // The source index behind each display index: entry d of the alignment when there is one,
 // else d itself on both sides.
-void source_indices(const std::optional<std::vector<AlignmentEntry>>& alignment,
+void source_indices(const std::optional<AlignmentList>& alignment,
                     const std::vector<uint32_t>& display, OptionalIndices& before,
                     OptionalIndices& after) {
   before.clear();
   after.clear();
   for (uint32_t d : display) {
     if (alignment && d < alignment->size()) {
-      before.push_back((*alignment)[d].before);
-      after.push_back((*alignment)[d].after);
+      const AlignmentEntry entry = (*alignment)[d];
+      before.push_back(entry.before);
+      after.push_back(entry.after);
     } else {
       before.push_back(d);
       after.push_back(d);

@@ -14,7 +14,8 @@ namespace vemora {
 namespace {
 
 // A run of many records that share two long texts (one with characters that JSON
-// escapes) and carry one long text of their own, and the same records as a plain result.
+// escapes) and carry one long text of their own, and a sheet with alignment lists; and
+// the same as a plain result.
 struct Runs {
   ComparisonRun run;
   ComparisonResult result;
@@ -33,6 +34,10 @@ Runs sample_runs() {
     c.cell = "A" + std::to_string(i + 1);
     c.before = i % 3 == 0 ? "short" : plain;
     if (i == 7) c.before = std::string(2000, 'u') + "\n";  // carried by one record only
+    if (i == 8) {
+      // Carried by one record and longer than a piece, escapes across the cuts.
+      c.before = std::string((1 << 20) - 1, 'l') + "\"\x01" + std::string(1 << 20, 'm') + "\n";
+    }
     c.after = escaped;
     c.before_row = i;
     c.after_row = i;
@@ -42,6 +47,14 @@ Runs sample_runs() {
   }
   out.run.sheets.push_back(SheetSummary{});
   out.run.sheets.back().name = "S";
+  // Alignment lists, whose size is counted from their runs rather than written.
+  AlignmentList rows;
+  for (uint32_t i = 0; i < 150; ++i) {
+    rows.push_back({i % 60 == 59 ? "삽입" : "같음", i % 60 == 59 ? std::nullopt : std::optional(i),
+                    i, 1.0, false});
+  }
+  out.run.sheets.back().row_alignment = rows;
+  out.run.sheets.back().column_alignment = AlignmentList{{"열", std::nullopt, 0u, 0.25, true}};
   out.run.change_count = out.run.changes.size();
   out.run.difference_summary = out.run.changes.kinds();
   out.result.sheets = out.run.sheets;
@@ -77,6 +90,7 @@ TEST(ComparisonOutputTest, PrintsTheWholeDocumentUpToTheLimit) {
       EXPECT_EQ(status.error(),
                 "comparison document is too large to write: " + std::to_string(size) +
                     " bytes (limit " + std::to_string(c.limit) + ")");
+      EXPECT_EQ(status.error(), document_too_large_text(size, c.limit, false));
       EXPECT_EQ(pieces, 0u);
     }
   }

@@ -49,7 +49,6 @@ using testing::TempDir;
 // is in. Take a name out as soon as its case passes.
 // clang-format off
 const std::set<std::string_view> kAwaitingFix = {
-    "aligned_far_cell_on_many_sheets_own_parts",
 };
 // clang-format on
 
@@ -97,6 +96,10 @@ const std::vector<HostileRow>& rows() {
       // The same with a part per sheet: two cells a sheet, compared with the alignment.
       {"aligned_far_cell_on_many_sheets_own_parts", "aligned-far-cell-on-many-sheets", {4, 1},
        10, 256},
+      // An inserted row of 200 cells showing one 2 MiB string: 1.2 GB when each cell's text
+      // is copied for the row's record and the record's text copied and escaped whole
+      // again on its way out.
+      {"long_text_in_inserted_row", "long-text-in-inserted-row", {2, 200}, 10, 256},
       // 300 rows naming one 4 MiB string while the other side first walks 64 MiB of empty
       // elements: 1 GB in flight when the producer's channel is bounded in messages only, and
       // 2.4 GB copied when each cell copies the string.

@@ -10,6 +10,7 @@
 #include "support/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 #include "testing/compound_file_writer.hpp"
+#include "workbook/cell_reference.hpp"
 #include "workbook/package.hpp"
 
 namespace vemora::testing {
@@ -366,6 +367,32 @@ Status write_far_cell_sheets(const std::string& before, const std::string& after
   return {};
 }
 
+Status write_long_text_in_inserted_row(const std::string& before, const std::string& after,
+                                       uint64_t mib, uint64_t cells) {
+  // Row 1 of numbers on both sides, then the inserted row of the long string (after side
+  // only), then a row of its own that both sides hold, so that the rows around the
+  // inserted one anchor.
+  std::string first = "<row r=\"1\">", inserted = "<row r=\"2\">";
+  for (uint64_t i = 0; i < cells; ++i) {
+    const std::string column = column_letters(static_cast<uint32_t>(i));
+    first += "<c r=\"" + column + "1\"><v>" + std::to_string(i) + "</v></c>";
+    inserted += "<c r=\"" + column + "2\" t=\"s\"><v>0</v></c>";
+  }
+  first += "</row>";
+  inserted += "</row>";
+  auto last = [](int row) {
+    const std::string r = std::to_string(row);
+    return "<row r=\"" + r + "\"><c r=\"A" + r + "\"><v>-1</v></c></row>";
+  };
+  PackageFile b(before, 9);
+  VEMORA_TRY(open_workbook(b, first + last(2)));
+  VEMORA_TRY(b.finish());
+  PackageFile a(after, 9);
+  VEMORA_TRY(open_workbook(a, first + inserted + last(3)));
+  VEMORA_TRY(add_long_shared_string(a, mib));
+  return a.finish();
+}
+
 Status write_streamed_long_cells(const std::string& before, const std::string& after, uint64_t mib,
                                  uint64_t cells, uint64_t blank_mib) {
   // Stored noise that takes the pair over the streamed comparison's size threshold.
@@ -498,6 +525,16 @@ const std::vector<HostileCase>& cases() {
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
          EngineInputs in{join(dir, "grid_a.xlsx"), join(dir, "grid_b.xlsx")};
          VEMORA_TRY(write_far_cell_sheets(in.before, in.after, size_at(s, 0), size_at(s, 1) != 0));
+         return in;
+       }},
+      {"long-text-in-inserted-row",
+       "compare-xlsx-smart",
+       "MIB CELLS",
+       {2, 200},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in{join(dir, "row_a.xlsx"), join(dir, "row_b.xlsx")};
+         VEMORA_TRY(
+             write_long_text_in_inserted_row(in.before, in.after, size_at(s, 0), size_at(s, 1)));
          return in;
        }},
       {"streamed-channel-of-long-cells",

@@ -368,7 +368,7 @@ TEST(SmartSheetComparisonTest, InsertedDeletedAndMovedLines) {
 TEST(SmartSheetComparisonTest, AlignmentsAreReportedPerAxis) {
   Outcome out = smart(grid({"a,b", "c,d"}), grid({"a,b", "x,y", "c,d"}));
   ASSERT_EQ(out.error, "");
-  const std::vector<AlignmentEntry>& rows = *out.summary.row_alignment;
+  const AlignmentList& rows = *out.summary.row_alignment;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1].reason, "고유 anchor 사이에 새 행이 삽입되었습니다.");
   EXPECT_FALSE(rows[1].before.has_value());
@@ -376,7 +376,7 @@ TEST(SmartSheetComparisonTest, AlignmentsAreReportedPerAxis) {
   EXPECT_EQ(rows[1].confidence, 1.0);
   // Every column gained a cell in the middle, so none keeps its fingerprint: the columns
   // pair by edit distance as changed.
-  const std::vector<AlignmentEntry>& columns = *out.summary.column_alignment;
+  const AlignmentList& columns = *out.summary.column_alignment;
   ASSERT_EQ(columns.size(), 2u);
   EXPECT_EQ(columns[0].reason, "anchor 사이의 같은 상대 위치에서 열 내용이 수정되었습니다.");
   EXPECT_EQ(columns[0].confidence, 0.65);

@@ -435,7 +435,7 @@ TEST(AlignmentEntries, ReasonTextsAndFields) {
 
   const Alignment rows = {AlignmentRow{3, std::nullopt, 0, 80, 10},
                           AlignmentRow{std::nullopt, 7, 1, 25, 6}, AlignmentRow{4, 8, 0, 85, 7}};
-  const std::vector<AlignmentEntry> entries = alignment_entries(rows, false);
+  const AlignmentList entries = alignment_entries(rows, false);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].before, 3u);
   EXPECT_EQ(entries[0].after, std::nullopt);

@@ -168,6 +168,27 @@ TEST(ChangeListTest, LongTextsAreHeldOncePerPackedList) {
   std::vector<std::string> drained;
   first.drain([&](const CellChangeView& c) { drained.push_back(everything(c)); });
   EXPECT_SAME_DOCUMENT(drained, expected);
+
+  // Records given whole hand their long texts over rather than copying them, and read
+  // back the same, one holder per distinct text.
+  ChangeList moved(ChangeStorage::compact);
+  for (const CellChange& r : records) moved.push_back(CellChange(r));
+  std::vector<std::string> from_moved;
+  std::vector<const SharedText*> moved_holders;
+  moved.for_each([&](const CellChangeView& c) {
+    from_moved.push_back(everything(c));
+    for (const SharedText* shared : {c.shared_before, c.shared_after}) {
+      if (shared) moved_holders.push_back(shared);
+    }
+  });
+  EXPECT_SAME_DOCUMENT(from_moved, expected);
+  EXPECT_EQ(moved.text_bytes(), kept.text_bytes());
+  ASSERT_EQ(moved_holders.size(), 6u);
+  for (size_t i : {2, 3, 4}) EXPECT_EQ(moved_holders[i], moved_holders[0]);
+  EXPECT_EQ(moved_holders[5], moved_holders[1]);
+  EXPECT_EQ(moved_holders[0]->text(), long_text);
+  EXPECT_EQ(moved_holders[0]->uses(), 4u);
+  EXPECT_EQ(moved_holders[1]->text(), other_long);
 }
 
 // The document written from packed records is the one written from the records, and

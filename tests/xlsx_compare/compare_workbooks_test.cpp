@@ -7,6 +7,7 @@
 
 #include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
+#include "xlsx_compare/comparison_report.hpp"
 
 namespace vemora {
 namespace {
@@ -226,6 +227,57 @@ TEST_F(CompareWorkbooksFilesTest, StructureFollowsTheCellsInRecordsAndErrors) {
   Result<ComparisonResult> both = compare(before, bad_both, nullptr);
   ASSERT_FALSE(both.ok());
   EXPECT_EQ(both.error(), "shared string index is out of bounds");
+}
+
+// A run with a document limit stops once the summaries and records held already take more
+// than the limit, naming a lower bound of the document's size that is true; a document
+// that may still fit is compared whole.
+TEST_F(CompareWorkbooksFilesTest, ADocumentLimitStopsTheRunOnceItCannotFit) {
+  // Each sheet's row alignment is 3000 entries long: some 300 KB of document a sheet.
+  const std::string before_cells = R"(<row r="1"><c r="A1"><v>1</v></c></row>)"
+                                   R"(<row r="3000"><c r="A3000"><v>2</v></c></row>)";
+  const std::string after_cells = R"(<row r="1"><c r="A1"><v>3</v></c></row>)"
+                                  R"(<row r="3000"><c r="A3000"><v>2</v></c></row>)";
+  WorkbookBuilder before, after;
+  before.sheet("S", before_cells).sheet("T", before_cells).sheet("U", before_cells);
+  after.sheet("S", after_cells).sheet("T", after_cells).sheet("U", after_cells);
+  const std::string b = dir_.file("before.xlsx"), a = dir_.file("after.xlsx");
+  ASSERT_TRUE(before.write(b));
+  ASSERT_TRUE(after.write(a));
+
+  Result<ComparisonRun> whole = run_comparison(b, a, true, nullptr, ChangeStorage::compact);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_EQ(whole->sheets.size(), 3u);
+  const uint64_t size = comparison_document_size(*whole);
+  const uint64_t sheet = sheet_summary_size(whole->sheets[0]);
+  ASSERT_GT(sheet, 3000u * 90);
+
+  struct Case {
+    uint64_t limit;
+    bool compared;
+  };
+  // Past three summaries but below their records: the records count too.
+  for (const Case& c : {Case{size, true}, Case{size - 1, true}, Case{3 * sheet + 2, false},
+                        Case{2 * sheet, false}, Case{sheet - 1, false}, Case{0, false}}) {
+    SCOPED_TRACE(c.limit);
+    Result<ComparisonRun> run =
+        run_comparison(b, a, true, nullptr, ChangeStorage::compact, PairStrategy::kBySize, c.limit);
+    if (c.compared) {
+      ASSERT_TRUE(run.ok()) << run.error();
+      EXPECT_EQ(run->sheets.size(), 3u);
+      EXPECT_EQ(run->change_count, whole->change_count);
+      run->seconds = whole->seconds;  // the one member that differs from run to run
+      EXPECT_EQ(comparison_document_size(*run), size);
+      continue;
+    }
+    ASSERT_FALSE(run.ok());
+    const std::string prefix = "comparison document is too large to write: at least ";
+    ASSERT_TRUE(run.error().starts_with(prefix)) << run.error();
+    const uint64_t floor = std::stoull(run.error().substr(prefix.size()));
+    EXPECT_EQ(run.error(), document_too_large_text(floor, c.limit, true));
+    EXPECT_GT(floor, c.limit);
+    EXPECT_LE(floor, size);
+  }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(ComparisonReportTest, ValueTreeMatchesTheTextForm) {
 }
 
 TEST(ComparisonReportTest, AlignmentLists) {
-  const std::vector<AlignmentEntry> entries = {
+  const AlignmentList entries = {
       {"a", 0u, 0u, 1.0, false},
       {"b", std::nullopt, 1u, 0.25, true},
   };
@@ -112,6 +112,66 @@ TEST(ComparisonReportTest, AlignmentLists) {
       to_json_text(object, JsonKeyOrder::kAscending),
       R"({"rowAlignment":[{"after":0,"before":0,"confidence":1.0,"reason":"a"},)"
       R"({"after":1,"before":null,"confidence":0.25,"fallback":true,"reason":"b"}]})");
+}
+
+// A run is written as its entries one by one would be, and its size counted from the runs
+// is the size written, across the places where an index gains a digit.
+TEST(ComparisonReportTest, AlignmentRunsWriteAndCountAsTheirEntries) {
+  const std::string_view reason = "anchor 사이에 \"새\" 행이 삽입되었습니다.";
+  const std::vector<AlignmentList> lists = {
+      {},
+      {{reason, 5u, std::nullopt, 0.65, true}},
+      AlignmentList(std::vector<AlignmentEntry>(
+          3, AlignmentEntry{"x", std::nullopt, std::nullopt, 0.25, false})),
+  };
+  std::vector<AlignmentList> all = lists;
+  AlignmentList grown;
+  for (uint32_t i = 0; i < 1200; ++i) {
+    // Runs over 9 to 10, 99 to 100 and 999 to 1000, broken now and then.
+    const bool inserted = i % 500 == 499;
+    grown.push_back({i < 700 ? reason : "b", inserted ? std::nullopt : std::optional(i + 3), i,
+                     i < 300 ? 1.0 : 0.85, false});
+  }
+  all.push_back(grown);
+  AlignmentList top;
+  for (uint32_t i = 0; i < 4; ++i)
+    top.push_back({"t", UINT32_MAX - 3 + i, 99999998u + i, 1.0, false});
+  all.push_back(top);
+
+  for (const AlignmentList& list : all) {
+    SCOPED_TRACE(list.size());
+    // Each entry written as a list of its own.
+    std::string expected = R"("k":[)";
+    bool first = true;
+    list.for_each([&](const AlignmentEntry& e) {
+      std::string one;
+      write_alignment_list_field(one, false, "k", AlignmentList{e});
+      if (!first) expected.push_back(',');
+      first = false;
+      expected.append(one.substr(5, one.size() - 6));
+    });
+    expected.push_back(']');
+    std::string written;
+    write_alignment_list_field(written, false, "k", list);
+    EXPECT_EQ(written, expected);
+
+    ComparisonResult without, with;
+    with.sheets.push_back(SheetSummary{});
+    with.sheets.back().name = "S";
+    with.sheets.back().row_alignment = list;
+    with.sheets.back().column_alignment = top;
+    EXPECT_EQ(comparison_report_json(with).size() - comparison_report_json(without).size(),
+              sheet_summary_size(with.sheets[0]));
+  }
+
+  // The fewest bytes of a record is no more than any record takes.
+  EXPECT_LE(minimal_change_size(), [] {
+    std::string out;
+    CellChange c;
+    c.kind = kind::kEntered;
+    write_cell_change_json(c, out);
+    return out.size();
+  }());
 }
 
 TEST(ComparisonReportTest, Documents) {
@@ -137,8 +197,8 @@ TEST(ComparisonReportTest, Documents) {
   smart.row_count = 10;
   smart.column_count = 4;
   smart.difference_count = 2;
-  smart.row_alignment = std::vector<AlignmentEntry>{{"r", 0u, std::nullopt, 0.8, false}};
-  smart.column_alignment = std::vector<AlignmentEntry>{};
+  smart.row_alignment = AlignmentList{{"r", 0u, std::nullopt, 0.8, false}};
+  smart.column_alignment = AlignmentList{};
   SheetSummary added;
   added.name = "Added";
   added.after_name = "Added";

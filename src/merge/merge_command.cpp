@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "support/background_task.hpp"
 #include "support/fd_io.hpp"
 #include "support/json_writer.hpp"
 #include "support/output_file.hpp"
@@ -104,23 +105,45 @@ class MergeRun {
   // Reads the entry from the three packages, picks or merges what to write, and writes it.
   Status write_entry(zip::ZipWriter& writer, const std::string& name) {
     std::array<Content, 3> content;
-    for (size_t side = 0; side < 3; ++side) {
-      VEMORA_TRY_ASSIGN(content[side], read_package_part(*packages_[side], name));
-    }
     // Whether a side's content is still the entry's own bytes, which can then be copied
     // compressed.
     std::array<bool, 3> as_stored = {true, true, true};
-
-    if (shared_strings_ && is_worksheet(name)) {
-      const std::array<const std::vector<uint64_t>*, 3> maps = {
-          &shared_strings_->base_map, &shared_strings_->ours_map, &shared_strings_->theirs_map};
-      for (size_t side = 0; side < 3; ++side) {
-        if (!content[side]) continue;
-        VEMORA_TRY_ASSIGN(Content remapped, remap_shared_string_cells(content[side], *maps[side]));
-        if (remapped != content[side]) {
-          as_stored[side] = false;
-          content[side] = std::move(remapped);
+    if (is_worksheet(name)) {
+      // The three versions are read (and their shared-string indices moved) side by side;
+      // the faults are met in the order of a pass that reads all three and then moves the
+      // indices of all three.
+      std::array<Status, 3> read;
+      std::array<Status, 3> remap;
+      auto load = [&](size_t side) {
+        Result<Content> bytes = read_package_part(*packages_[side], name);
+        if (!bytes.ok()) {
+          read[side] = std::move(bytes).take_error();
+          return true;
         }
+        content[side] = std::move(*bytes);
+        if (!shared_strings_ || !content[side]) return true;
+        const std::array<const std::vector<uint64_t>*, 3> maps = {
+            &shared_strings_->base_map, &shared_strings_->ours_map, &shared_strings_->theirs_map};
+        Result<bool> remapped = remap_shared_string_cells_in_place(*content[side], *maps[side]);
+        if (!remapped.ok()) {
+          remap[side] = std::move(remapped).take_error();
+        } else if (*remapped) {
+          as_stored[side] = false;
+        }
+        return true;
+      };
+      {
+        BackgroundTask<bool> ours_task([&] { return load(1); });
+        BackgroundTask<bool> theirs_task([&] { return load(2); });
+        load(0);
+        ours_task.take();
+        theirs_task.take();
+      }
+      for (Status& status : read) VEMORA_TRY(std::move(status));
+      for (Status& status : remap) VEMORA_TRY(std::move(status));
+    } else {
+      for (size_t side = 0; side < 3; ++side) {
+        VEMORA_TRY_ASSIGN(content[side], read_package_part(*packages_[side], name));
       }
     }
 

@@ -236,7 +236,7 @@ Result<std::string> renumber_row_to(std::string_view row, uint64_t number) {
 TextRef row_of(const SheetParts& sheet, uint32_t number) {
   auto it = sheet.rows.find(number);
   if (it == sheet.rows.end()) return std::nullopt;
-  return std::string_view(it->second);
+  return it->second;
 }
 
 }  // namespace
@@ -342,10 +342,8 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(*theirs));
 
   BaseSheetShifts against_base(base_parts);
-  VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_ours,
-                    against_base.detect(part, ours_parts, "ours"));
-  VEMORA_TRY_ASSIGN(std::optional<StructuralShift> shift_theirs,
-                    against_base.detect(part, theirs_parts, "theirs"));
+  VEMORA_TRY_ASSIGN(auto found, against_base.detect_both(part, ours_parts, theirs_parts));
+  auto& [shift_ours, shift_theirs] = found;
   if (shift_ours) {
     summary.structural_conflicts.push_back(std::move(*shift_ours));
     return MaybeText();

@@ -129,11 +129,47 @@ Result<ArchiveSet> open_three(const std::string& base, const std::string& ours,
   return ArchiveSet{std::move(base_archive), std::move(ours_archive), std::move(theirs_archive)};
 }
 
+// One version of a worksheet part: read, its shared-string indices moved, and split when it
+// is well formed.
+struct LoadedSheet {
+  Status read;
+  Status remap;
+  bool present = false;
+  std::optional<SheetParts> parts;
+};
+
+LoadedSheet load_sheet(const zip::Archive& package, const std::string& part,
+                       const std::vector<uint64_t>* map) {
+  LoadedSheet out;
+  Result<std::optional<std::string>> read = read_package_part(package, part);
+  if (!read.ok()) {
+    out.read = std::move(read).take_error();
+    return out;
+  }
+  if (!*read) return out;
+  out.present = true;
+  std::string text = std::move(**read);
+  if (map != nullptr) {
+    Result<bool> remapped = remap_shared_string_cells_in_place(text, *map);
+    if (!remapped.ok()) {
+      out.remap = std::move(remapped).take_error();
+      return out;
+    }
+  }
+  // A version that cannot be split leaves the part out whatever the others hold.
+  if (utf8_error(text)) return out;
+  Result<SheetParts> parts = split_sheet(std::move(text));
+  if (parts.ok()) out.parts = std::move(parts).value();
+  return out;
+}
+
 // The structural pass: each worksheet part that all three versions hold and that differs
-// pairwise, checked for a shift on ours and then on theirs.
+// pairwise, checked for a shift on ours and then on theirs. With `threads`, ours and
+// theirs are read beside base.
 Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& base_path,
                                                             const std::string& ours_path,
-                                                            const std::string& theirs_path) {
+                                                            const std::string& theirs_path,
+                                                            bool threads) {
   VEMORA_TRY_ASSIGN(ArchiveSet archives, open_three(base_path, ours_path, theirs_path));
   VEMORA_TRY_ASSIGN(std::optional<SharedStringMerge> strings,
                     merge_shared_strings(archives.base, archives.ours, archives.theirs));
@@ -143,29 +179,39 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
 
   std::vector<StructuralShift> shifts;
   for (const std::string& part : parts) {
-    std::optional<std::string> texts[3];
     const zip::Archive* packages[3] = {&archives.base, &archives.ours, &archives.theirs};
-    for (int side = 0; side < 3; ++side) {
-      VEMORA_TRY_ASSIGN(texts[side], read_package_part(*packages[side], part));
-    }
+    const std::vector<uint64_t>* maps[3] = {nullptr, nullptr, nullptr};
     if (strings) {
-      const std::vector<uint64_t>* maps[3] = {&strings->base_map, &strings->ours_map,
-                                              &strings->theirs_map};
-      for (int side = 0; side < 3; ++side) {
-        VEMORA_TRY_ASSIGN(texts[side], remap_shared_string_cells(texts[side], *maps[side]));
-      }
+      maps[0] = &strings->base_map;
+      maps[1] = &strings->ours_map;
+      maps[2] = &strings->theirs_map;
     }
-    if (!texts[0] || !texts[1] || !texts[2]) continue;
-    if (*texts[1] == *texts[2] || *texts[1] == *texts[0] || *texts[2] == *texts[0]) continue;
-    // Each text goes as soon as its parts are taken, to hold one copy of a sheet at a time.
-    Result<ThreeSheets> sheets = split_three_sheets(texts);
-    if (!sheets.ok()) continue;
+    auto load = [&](int side) { return load_sheet(*packages[side], part, maps[side]); };
+    LoadedSheet sheets[3];
+    if (threads) {
+      BackgroundTask<LoadedSheet> ours_task([&] { return load(1); });
+      BackgroundTask<LoadedSheet> theirs_task([&] { return load(2); });
+      sheets[0] = load(0);
+      sheets[1] = ours_task.take();
+      sheets[2] = theirs_task.take();
+    } else {
+      for (int side = 0; side < 3; ++side) sheets[side] = load(side);
+    }
+    // The faults are met in the order of a pass that reads all three and then moves the
+    // indices of all three.
+    for (LoadedSheet& sheet : sheets) VEMORA_TRY(std::move(sheet.read));
+    for (LoadedSheet& sheet : sheets) VEMORA_TRY(std::move(sheet.remap));
+    if (!sheets[0].present || !sheets[1].present || !sheets[2].present) continue;
+    if (!sheets[0].parts || !sheets[1].parts || !sheets[2].parts) continue;
+    const std::string& base_text = *sheets[0].parts->text;
+    const std::string& ours_text = *sheets[1].parts->text;
+    const std::string& theirs_text = *sheets[2].parts->text;
+    if (ours_text == theirs_text || ours_text == base_text || theirs_text == base_text) continue;
 
-    BaseSheetShifts against_base(sheets->base);
-    VEMORA_TRY_ASSIGN(std::optional<StructuralShift> ours_shift,
-                      against_base.detect(part, sheets->ours, "ours"));
-    VEMORA_TRY_ASSIGN(std::optional<StructuralShift> theirs_shift,
-                      against_base.detect(part, sheets->theirs, "theirs"));
+    BaseSheetShifts against_base(*sheets[0].parts);
+    VEMORA_TRY_ASSIGN(auto found,
+                      against_base.detect_both(part, *sheets[1].parts, *sheets[2].parts));
+    auto& [ours_shift, theirs_shift] = found;
     if (ours_shift) {
       shifts.push_back(std::move(*ours_shift));
     } else if (theirs_shift) {
@@ -283,7 +329,7 @@ Result<ThreeSheets> split_three_sheets(std::optional<std::string> (&texts)[3]) {
   }
   SheetParts parts[3];
   for (int side = 0; side < 3; ++side) {
-    VEMORA_TRY_ASSIGN(parts[side], split_sheet(*texts[side]));
+    VEMORA_TRY_ASSIGN(parts[side], split_sheet(std::move(*texts[side])));
     texts[side].reset();
   }
   return ThreeSheets{std::move(parts[0]), std::move(parts[1]), std::move(parts[2])};
@@ -324,7 +370,8 @@ Result<ThreeWayReport> compare_three_way(const std::string& base_path, const std
   using Shifts = Result<std::vector<StructuralShift>>;
   std::optional<BackgroundTask<Shifts>> structural;
   if (threads) {
-    structural.emplace([&] { return find_structural_shifts(base_path, ours_path, theirs_path); });
+    structural.emplace(
+        [&] { return find_structural_shifts(base_path, ours_path, theirs_path, true); });
   }
 
   ThreeWayReport report;
@@ -352,9 +399,9 @@ Result<ThreeWayReport> compare_three_way(const std::string& base_path, const std
     if (it != sheet_paths.end()) change.part = it->second;
   }
 
-  VEMORA_TRY_ASSIGN(
-      std::vector<StructuralShift> shifts,
-      structural ? structural->take() : find_structural_shifts(base_path, ours_path, theirs_path));
+  VEMORA_TRY_ASSIGN(std::vector<StructuralShift> shifts,
+                    structural ? structural->take()
+                               : find_structural_shifts(base_path, ours_path, theirs_path, false));
   std::map<std::string_view, std::string_view> sheet_of_part;
   for (const auto& [name, path] : sheet_paths) sheet_of_part.emplace(path, name);
   for (StructuralShift& shift : shifts) {

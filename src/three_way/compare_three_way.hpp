@@ -120,7 +120,7 @@ struct ThreeSheets {
 };
 Result<ThreeSheets> split_three_sheets(std::string_view base, std::string_view ours,
                                        std::string_view theirs);
-// The same over texts held in order base, ours, theirs; each is released once split.
+// The same over texts held in order base, ours, theirs; each is handed over to its parts.
 Result<ThreeSheets> split_three_sheets(std::optional<std::string> (&texts)[3]);
 
 // The change entry of a structural conflict: cell "{at}행" or "{letters}열" and the

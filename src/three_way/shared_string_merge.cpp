@@ -115,50 +115,70 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
   return std::optional<SharedStringMerge>(std::move(result));
 }
 
+Result<bool> remap_shared_string_cells_in_place(std::string& worksheet,
+                                                const std::vector<uint64_t>& map) {
+  VEMORA_TRY(check_utf8(worksheet));
+  const std::string_view text = worksheet;
+  // The rewritten text, begun at the first index that reads differently.
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  std::optional<std::string> failure;
+  walk_matches(WorksheetPattern::cell, text, [&](const PatternMatch& cell) {
+    if (failure) return;
+    size_t close = cell.text.find('>');
+    std::string_view tag = close == std::string_view::npos ? cell.text : cell.text.substr(0, close);
+    if (tag.find("t=\"s\"") == std::string_view::npos) return;
+    std::optional<PatternMatch> ref = find_match(WorksheetPattern::address, cell.text);
+    if (!ref) {
+      failure = "worksheet cell has no address";
+      return;
+    }
+    std::optional<PatternMatch> value = find_match(WorksheetPattern::cell_value, cell.text);
+    if (!value) {
+      failure = "shared-string cell " + std::string(*ref->groups[0]) + " has no index";
+      return;
+    }
+    std::optional<uint64_t> index = parse_index(*value->groups[0]);
+    if (!index) {
+      failure = "shared-string cell index is invalid";
+      return;
+    }
+    if (*index >= map.size()) {
+      failure = "shared-string cell index " + std::to_string(*index) + " is outside the table";
+      return;
+    }
+    // Every index of the cell becomes the new one; one that already reads so stays.
+    char digits[24];
+    auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, map[*index]);
+    std::string_view moved(digits, static_cast<size_t>(digits_end - digits));
+    for (size_t from = 0;;) {
+      std::optional<PatternMatch> v = find_match(WorksheetPattern::cell_value, cell.text, from);
+      if (!v) break;
+      from = v->end;
+      if (*v->groups[0] == moved) continue;
+      if (!changed) {
+        changed = true;
+        out.reserve(text.size() + text.size() / 16);
+      }
+      size_t at = cell.begin + v->begin;
+      out.append(text.substr(copied, at - copied));
+      out.append("<v>").append(moved).append("</v>");
+      copied = cell.begin + v->end;
+    }
+  });
+  if (failure) return error(*failure);
+  if (!changed) return false;
+  out.append(text.substr(copied));
+  worksheet = std::move(out);
+  return true;
+}
+
 Result<std::optional<std::string>> remap_shared_string_cells(
     const std::optional<std::string>& worksheet, const std::vector<uint64_t>& map) {
   if (!worksheet) return std::optional<std::string>();
-  VEMORA_TRY(check_utf8(*worksheet));
-  VEMORA_TRY_ASSIGN(
-      std::string out,
-      try_replace_matches(
-          WorksheetPattern::cell, *worksheet,
-          [&](std::string& out, const PatternMatch& cell) -> Status {
-            size_t close = cell.text.find('>');
-            std::string_view tag =
-                close == std::string_view::npos ? cell.text : cell.text.substr(0, close);
-            if (tag.find("t=\"s\"") == std::string_view::npos) {
-              out.append(cell.text);
-              return {};
-            }
-            std::optional<PatternMatch> ref = find_match(WorksheetPattern::address, cell.text);
-            if (!ref) return error("worksheet cell has no address");
-            std::optional<PatternMatch> value = find_match(WorksheetPattern::cell_value, cell.text);
-            if (!value) {
-              return error("shared-string cell " + std::string(*ref->groups[0]) + " has no index");
-            }
-            std::optional<uint64_t> index = parse_index(*value->groups[0]);
-            if (!index) return error("shared-string cell index is invalid");
-            if (*index >= map.size()) {
-              return error("shared-string cell index " + std::to_string(*index) +
-                           " is outside the table");
-            }
-            // Every index of the cell becomes the new one, written in place.
-            char digits[24];
-            auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, map[*index]);
-            std::string_view moved(digits, static_cast<size_t>(digits_end - digits));
-            size_t copied = 0;
-            for (size_t from = 0;;) {
-              std::optional<PatternMatch> v =
-                  find_match(WorksheetPattern::cell_value, cell.text, from);
-              if (!v) break;
-              out.append(cell.text.substr(copied, v->begin - copied));
-              out.append("<v>").append(moved).append("</v>");
-              copied = from = v->end;
-            }
-            out.append(cell.text.substr(copied));
-            return {};
-          }));
+  std::string out = *worksheet;
+  VEMORA_TRY(remap_shared_string_cells_in_place(out, map));
   return std::optional<std::string>(std::move(out));
 }
 

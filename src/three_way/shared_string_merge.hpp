@@ -62,4 +62,9 @@ std::vector<uint64_t> shared_string_index_map(
 Result<std::optional<std::string>> remap_shared_string_cells(
     const std::optional<std::string>& worksheet, const std::vector<uint64_t>& map);
 
+// The same on the text itself, which is rewritten only when an index reads differently
+// afterwards; whether it was. On an error the text is unchanged.
+Result<bool> remap_shared_string_cells_in_place(std::string& worksheet,
+                                                const std::vector<uint64_t>& map);
+
 }  // namespace vemora

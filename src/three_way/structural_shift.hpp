@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,18 +57,30 @@ Result<std::optional<StructuralShift>> detect_structural_shift(std::string_view 
                                                                const SheetParts& side,
                                                                std::string_view side_label);
 
-// detect_structural_shift for several sides against one base, building the base's
-// signatures once per axis.
+// detect_structural_shift for several sides against one base, reducing the base once per
+// axis. The signatures are held as hashes of their bytes; two positions whose hashes agree
+// are compared byte for byte, so the answers are those of the signature texts.
+struct HashedRows;
+struct HashedColumns;
 class BaseSheetShifts {
  public:
   explicit BaseSheetShifts(const SheetParts& base);
   ~BaseSheetShifts();
   Result<std::optional<StructuralShift>> detect(std::string_view part, const SheetParts& side,
                                                 std::string_view side_label);
+  // detect for ours and then theirs, with some of theirs' work done beside ours'; the
+  // first error in that order.
+  Result<std::pair<std::optional<StructuralShift>, std::optional<StructuralShift>>> detect_both(
+      std::string_view part, const SheetParts& ours, const SheetParts& theirs);
 
  private:
+  Result<std::optional<StructuralShift>> detect_with(std::string_view part, const SheetParts& side,
+                                                     std::string_view side_label,
+                                                     Result<HashedRows>* side_rows_ready);
+
   const SheetParts& base_;
-  std::optional<AxisSignatures> axes_[2];
+  std::unique_ptr<HashedRows> rows_;
+  std::unique_ptr<HashedColumns> columns_;
 };
 
 }  // namespace vemora

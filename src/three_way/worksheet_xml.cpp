@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -443,6 +444,17 @@ void for_each_match(WorksheetPattern pattern, std::string_view text,
   }
 }
 
+void walk_matches_with(WorksheetPattern pattern, std::string_view text,
+                       void (*visit)(void* context, const PatternMatch&), void* context) {
+  Matcher matcher(pattern, text);
+  for (size_t from = 0; from <= text.size();) {
+    std::optional<PatternMatch> m = matcher.next(from);
+    if (!m) return;
+    visit(context, *m);
+    from = walk_on(text, *m);
+  }
+}
+
 std::string replace_matches(
     WorksheetPattern pattern, std::string_view text,
     const std::function<void(std::string& out, const PatternMatch&)>& replace) {
@@ -523,7 +535,53 @@ Result<uint32_t> worksheet_row_number(std::string_view row) {
   return error("worksheet row has no numeric address");
 }
 
-Result<SheetParts> split_sheet(std::string_view worksheet) {
+SheetRows::const_iterator SheetRows::find(uint32_t number) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), number,
+                             [](const Entry& e, uint32_t n) { return e.first < n; });
+  return it != entries_.end() && it->first == number ? it : entries_.end();
+}
+
+std::string_view SheetRows::at(uint32_t number) const {
+  auto it = find(number);
+  VEMORA_CHECK(it != end(), "sheet row is there");
+  return it->second;
+}
+
+bool SheetRows::erase(uint32_t number) {
+  auto it = find(number);
+  if (it == end()) return false;
+  seen_.erase(number);
+  entries_.erase(entries_.begin() + (it - entries_.begin()));
+  return true;
+}
+
+bool SheetRows::add(uint32_t number, std::string_view row) {
+  if (ordered_ && (entries_.empty() || entries_.back().first < number)) {
+    entries_.emplace_back(number, row);
+    return true;
+  }
+  if (ordered_) {
+    // Out of order: from here on every number is remembered, to find the ones taken.
+    ordered_ = false;
+    seen_.reserve(entries_.size() * 2);
+    for (const Entry& e : entries_) seen_.insert(e.first);
+  }
+  if (!seen_.insert(number).second) return false;
+  entries_.emplace_back(number, row);
+  return true;
+}
+
+void SheetRows::finish() {
+  if (ordered_) return;
+  std::sort(entries_.begin(), entries_.end(),
+            [](const Entry& x, const Entry& y) { return x.first < y.first; });
+  std::unordered_set<uint32_t>().swap(seen_);
+  ordered_ = true;
+}
+
+namespace {
+
+Result<SheetParts> split_borrowed(std::string_view worksheet) {
   // The placeholder's control characters are no XML characters, so no well-formed part
   // holds it; one that does could not be put back together around the right one.
   if (worksheet.find(SHEET_DATA_MARKER) != std::string_view::npos) {
@@ -583,7 +641,7 @@ Result<SheetParts> split_sheet(std::string_view worksheet) {
       failure = number.error();
       return;
     }
-    if (!parts.rows.try_emplace(*number, m.text).second) {
+    if (!parts.rows.add(*number, m.text)) {
       failure = "duplicate worksheet row " + std::to_string(*number);
     }
   });
@@ -591,7 +649,25 @@ Result<SheetParts> split_sheet(std::string_view worksheet) {
   if (stray || !trim_unicode_white_space(body.substr(copied)).empty()) {
     return error("worksheet sheetData contains unsupported non-row content");
   }
+  parts.rows.finish();
   return parts;
+}
+
+}  // namespace
+
+Result<SheetParts> split_sheet(std::string_view worksheet) {
+  return split_borrowed(worksheet);
+}
+
+Result<SheetParts> split_sheet(std::string&& worksheet) {
+  auto text = std::make_unique<const std::string>(std::move(worksheet));
+  VEMORA_TRY_ASSIGN(SheetParts parts, split_borrowed(*text));
+  parts.text = std::move(text);
+  return parts;
+}
+
+Result<SheetParts> split_sheet(const char* worksheet) {
+  return split_sheet(std::string(worksheet));
 }
 
 std::string join_sheet(const SheetParts& parts, std::string_view rows_text) {
@@ -611,7 +687,6 @@ std::vector<uint32_t> sorted_row_numbers(const SheetParts& parts) {
   std::vector<uint32_t> numbers;
   numbers.reserve(parts.rows.size());
   for (const auto& [number, text] : parts.rows) numbers.push_back(number);
-  std::sort(numbers.begin(), numbers.end());
   return numbers;
 }
 
@@ -656,24 +731,42 @@ Result<std::string> split_row(std::string_view row) {
   return error("worksheet row is malformed");
 }
 
-Result<std::string> renumber_row(std::string_view row, uint32_t number) {
+Status append_renumbered_row(std::string_view row, uint32_t number, std::string& out) {
   VEMORA_TRY_ASSIGN(uint32_t old, worksheet_row_number(row));
-  if (old == number) return std::string(row);
-  const std::string digits = std::to_string(number);
-  return replace_matches(WorksheetPattern::address, row,
-                         [&](std::string& out, const PatternMatch& m) {
-                           std::string_view value = *m.groups[0];
-                           size_t keep = value.size();
-                           while (keep > 0 && value[keep - 1] >= '0' && value[keep - 1] <= '9') {
-                             --keep;
-                           }
-                           // The value sits between `r="` and the closing quote.
-                           auto value_at = static_cast<size_t>(value.data() - m.text.data());
-                           out.append(m.text.substr(0, value_at));
-                           out.append(value.substr(0, keep));
-                           out.append(digits);
-                           out.append(m.text.substr(value_at + value.size()));
-                         });
+  if (old == number) {
+    out.append(row);
+    return {};
+  }
+  char digits[16];
+  auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  const std::string_view written(digits, static_cast<size_t>(digits_end - digits));
+  Matcher matcher(WorksheetPattern::address, row);
+  size_t copied = 0;
+  for (size_t from = 0; from <= row.size();) {
+    std::optional<PatternMatch> m = matcher.next(from);
+    if (!m) break;
+    out.append(row.substr(copied, m->begin - copied));
+    std::string_view value = *m->groups[0];
+    size_t keep = value.size();
+    while (keep > 0 && value[keep - 1] >= '0' && value[keep - 1] <= '9') --keep;
+    // The value sits between `r="` and the closing quote.
+    auto value_at = static_cast<size_t>(value.data() - m->text.data());
+    out.append(m->text.substr(0, value_at));
+    out.append(value.substr(0, keep));
+    out.append(written);
+    out.append(m->text.substr(value_at + value.size()));
+    copied = m->end;
+    from = walk_on(row, *m);
+  }
+  out.append(row.substr(copied));
+  return {};
+}
+
+Result<std::string> renumber_row(std::string_view row, uint32_t number) {
+  std::string out;
+  out.reserve(row.size() + 16);
+  VEMORA_TRY(append_renumbered_row(row, number, out));
+  return out;
 }
 
 namespace {

@@ -13,7 +13,7 @@
 //
 //   VEMORA_TRY_ASSIGN(SheetParts parts, split_sheet(text));
 //   std::string body;
-//   for (uint32_t number : sorted_row_numbers(parts)) body += parts.rows.at(number);
+//   for (const auto& [number, row] : parts.rows) body += row;   // ascending by number
 //   std::string sheet = join_sheet(parts, body);   // "<sheetData ...>" body "</sheetData>"
 //
 // and walking the cells of one row:
@@ -27,10 +27,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,6 +47,37 @@ namespace vemora {
 // occurs in a well-formed part.
 inline constexpr std::string_view SHEET_DATA_MARKER = "\x1FVEMORA_SHEET_DATA\x1F";
 
+// The rows of a worksheet by number (as their r attribute reads), ascending, each the row
+// element exactly as written, borrowed from the worksheet text.
+class SheetRows {
+ public:
+  using Entry = std::pair<uint32_t, std::string_view>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The row with that number, or end().
+  const_iterator find(uint32_t number) const;
+  bool contains(uint32_t number) const { return find(number) != end(); }
+  // The row with that number; it must be there.
+  std::string_view at(uint32_t number) const;
+  // Takes the row with that number out; whether there was one.
+  bool erase(uint32_t number);
+
+  // Adds a row in document order; false (and nothing added) when the number is taken.
+  // Rows may come in any order; finish() puts them in order once all are added.
+  bool add(uint32_t number, std::string_view row);
+  void finish();
+
+ private:
+  std::vector<Entry> entries_;
+  // Every number added, kept only once the rows came out of order.
+  std::unordered_set<uint32_t> seen_;
+  bool ordered_ = true;
+};
+
 // A worksheet taken apart by split_sheet.
 struct SheetParts {
   // The worksheet text with the whole sheetData element replaced by SHEET_DATA_MARKER.
@@ -52,8 +86,11 @@ struct SheetParts {
   // sheetData was the empty element `<sheetData/>` gets the same tag ending in ">" instead
   // of "/>", so that `opening + rows + "</sheetData>"` is always well formed.
   std::string opening;
-  // Row number (as its r attribute reads) to the row element exactly as written.
-  std::unordered_map<uint32_t, std::string> rows;
+  // Row number (as its r attribute reads) to the row element exactly as written, borrowed
+  // from the worksheet text: from `text` when the parts own it, else from the caller's.
+  SheetRows rows;
+  // The worksheet text, when it was handed over to split_sheet.
+  std::unique_ptr<const std::string> text;
 };
 
 // The worksheet patterns. As written (with `\s`, `\d` and `\b` Unicode):
@@ -109,6 +146,18 @@ std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::s
 void for_each_match(WorksheetPattern pattern, std::string_view text,
                     const std::function<void(const PatternMatch&)>& visit);
 
+// for_each_match without a std::function: `visit` is called through a plain pointer, so a
+// walk per row costs no allocation.
+void walk_matches_with(WorksheetPattern pattern, std::string_view text,
+                       void (*visit)(void* context, const PatternMatch&), void* context);
+template <class Visit>
+void walk_matches(WorksheetPattern pattern, std::string_view text, Visit&& visit) {
+  using V = std::remove_reference_t<Visit>;
+  walk_matches_with(
+      pattern, text, [](void* c, const PatternMatch& m) { (*static_cast<V*>(c))(m); },
+      const_cast<void*>(static_cast<const void*>(&visit)));
+}
+
 // The text with every match replaced by what `replace` appends to the output; the text
 // between matches is copied unchanged.
 std::string replace_matches(
@@ -120,11 +169,15 @@ Result<std::string> try_replace_matches(
     WorksheetPattern pattern, std::string_view text,
     const std::function<Status(std::string& out, const PatternMatch&)>& replace);
 
-// Takes a worksheet apart. Errors: "worksheet holds the sheetData placeholder text",
-// "worksheet has no sheetData element", "duplicate worksheet row {n}", "worksheet
-// sheetData contains unsupported non-row content", and those of worksheet_row_number. `<sheetData/>` is an empty sheetData: no rows, and the
-// marker stands where the empty element stood.
+// Takes a worksheet apart. The rows borrow from `worksheet`, which must outlive the parts;
+// the overloads taking a string keep the text in the parts. Errors: "worksheet holds the
+// sheetData placeholder text", "worksheet has no sheetData element", "duplicate worksheet
+// row {n}", "worksheet sheetData contains unsupported non-row content", and those of
+// worksheet_row_number. `<sheetData/>` is an empty sheetData: no rows, and the marker
+// stands where the empty element stood.
 Result<SheetParts> split_sheet(std::string_view worksheet);
+Result<SheetParts> split_sheet(std::string&& worksheet);
+Result<SheetParts> split_sheet(const char* worksheet);
 
 // The template with the marker replaced by `opening`, `rows_text` and "</sheetData>".
 std::string join_sheet(const SheetParts& parts, std::string_view rows_text);
@@ -150,6 +203,8 @@ Result<std::string> split_row(std::string_view row);
 // gets the number appended). Nothing else, formulas included, changes. Errors: those of
 // worksheet_row_number.
 Result<std::string> renumber_row(std::string_view row, uint32_t number);
+// The same appended to `out`.
+Status append_renumbered_row(std::string_view row, uint32_t number, std::string& out);
 
 // The cell without its first s attribute (and the white space before it).
 std::string cell_without_style(std::string_view cell);
@@ -206,6 +261,5 @@ Result<std::string> capture_first_group(std::string_view text);
 
 // An optional "+" and then one or more ASCII digits, at most 4294967295.
 std::optional<uint32_t> parse_decimal_u32(std::string_view text);
-
 
 }  // namespace vemora

@@ -23,7 +23,7 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void check_row(uint32_t number, const std::string& row) {
+void check_row(uint32_t number, std::string_view row) {
   Result<uint32_t> read = worksheet_row_number(row);
   require(read.ok() && *read == number);
   (void)parse_row_cells(row);

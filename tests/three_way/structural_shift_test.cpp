@@ -162,6 +162,53 @@ TEST(StructuralShift, ColumnPiecesAreInByteOrder) {
             "9\x1F<c ><v>9</v></c>");
 }
 
+TEST(StructuralShift, BothSidesAnswerAsTwoSeparateChecks) {
+  const SheetParts base = rows_sheet(kTen);
+  struct Case {
+    const char* name;
+    std::vector<int> ours;
+    std::vector<int> theirs;
+  };
+  const std::vector<Case> cases = {
+      {"neither", {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"theirs inserted", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 2, 99, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"both", {2, 3, 4, 5, 6, 7, 8, 9, 10}, {1, 2, 99, 3, 4, 5, 6, 7, 8, 9, 10}},
+      // Rows with equal content (and equal hashes) in several places.
+      {"repeats", {4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SheetParts ours = rows_sheet(c.ours);
+    const SheetParts theirs = rows_sheet(c.theirs);
+    BaseSheetShifts together(base);
+    Result<std::pair<std::optional<StructuralShift>, std::optional<StructuralShift>>> both =
+        together.detect_both("p", ours, theirs);
+    ASSERT_OK(both);
+    Result<std::optional<StructuralShift>> ours_alone =
+        detect_structural_shift("p", base, ours, "ours");
+    Result<std::optional<StructuralShift>> theirs_alone =
+        detect_structural_shift("p", base, theirs, "theirs");
+    ASSERT_OK(ours_alone);
+    ASSERT_OK(theirs_alone);
+    EXPECT_EQ(both->first, *ours_alone);
+    EXPECT_EQ(both->second, *theirs_alone);
+  }
+  // The first fault in the order ours, then theirs.
+  Result<SheetParts> broken =
+      split_sheet("<w><sheetData><row r=\"1\"><c><v>1</v></c></row></sheetData></w>");
+  ASSERT_OK(broken);
+  Result<SheetParts> fine =
+      split_sheet("<w><sheetData><row r=\"1\"><c r=\"A1\"><v>2</v></c></row></sheetData></w>");
+  ASSERT_OK(fine);
+  Result<SheetParts> plain =
+      split_sheet("<w><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></w>");
+  ASSERT_OK(plain);
+  BaseSheetShifts against(*plain);
+  auto failed = against.detect_both("p", *fine, *broken);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "worksheet cell has no address");
+}
+
 TEST(StructuralShift, CellWithoutAddressFailsTheColumnAxis) {
   Result<SheetParts> base =
       split_sheet("<w><sheetData><row r=\"1\"><c><v>1</v></c></row></sheetData></w>");

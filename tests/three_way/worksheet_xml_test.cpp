@@ -37,6 +37,21 @@ TEST(SplitSheet, TakesTheSheetApartAndPutsItBackByteForByte) {
   EXPECT_EQ(join_sheet(*parts, rows), text);
 }
 
+TEST(SplitSheet, RowsOutOfOrderComeOutAscending) {
+  const std::string text =
+      sheet("<sheetData><row r=\"9\"/><row r=\"2\"/><row r=\"10\"/></sheetData>");
+  Result<SheetParts> parts = split_sheet(text);
+  ASSERT_OK(parts);
+  EXPECT_EQ(sorted_row_numbers(*parts), (std::vector<uint32_t>{2, 9, 10}));
+  EXPECT_EQ(parts->rows.at(9), "<row r=\"9\"/>");
+  EXPECT_FALSE(parts->rows.contains(3));
+  // A part that owns its text keeps the rows valid wherever the parts go.
+  Result<SheetParts> owned = split_sheet(std::string(text));
+  ASSERT_OK(owned);
+  SheetParts moved = std::move(owned).value();
+  EXPECT_EQ(moved.rows.at(10), "<row r=\"10\"/>");
+}
+
 TEST(SplitSheet, EmptySheetDataElementIsAnEmptySheet) {
   for (std::string_view tag : {"<sheetData/>", "<sheetData />"}) {
     SCOPED_TRACE(tag);
@@ -73,6 +88,10 @@ TEST(SplitSheet, Failures) {
       {"<worksheet><sheetDataX></sheetDataX></worksheet>", "worksheet has no sheetData element"},
       {sheet("<sheetData><row r=\"5\"/><row r=\"5\"></row></sheetData>"),
        "duplicate worksheet row 5"},
+      // Out of order, the first number met twice is named, before a later row's fault.
+      {sheet("<sheetData><row r=\"5\"/><row r=\"3\"/><row r=\"4\"/><row r=\"3\"/>"
+             "<row/></sheetData>"),
+       "duplicate worksheet row 3"},
       {sheet("<sheetData><row r=\"1\"/><x/><row r=\"2\"/></sheetData>"),
        "worksheet sheetData contains unsupported non-row content"},
       {sheet("<sheetData><!-- note --></sheetData>"),

@@ -13,11 +13,11 @@ constexpr size_t kShownBytes = 2000;  // a longer record is cut with a note
 // One open array or object on the way to a byte of a document.
 struct Frame {
   bool array = false;
-  bool awaiting_key = false;      // object: before the current member's colon
-  size_t member_start = kNone;    // object: where the current member's key starts
-  size_t value_start = kNone;     // the current element's (array) or member value's start
-  size_t index = 0;               // array: the current element's index
-  std::string key;                // object: the current member's key, as written
+  bool awaiting_key = false;    // object: before the current member's colon
+  size_t member_start = kNone;  // object: where the current member's key starts
+  size_t value_start = kNone;   // the current element's (array) or member value's start
+  size_t index = 0;             // array: the current element's index
+  std::string key;              // object: the current member's key, as written
 };
 
 struct Nesting {
@@ -26,11 +26,30 @@ struct Nesting {
   size_t line_start = 0;
 };
 
+// Steps through the inside of a JSON string one byte at a time.
+struct StringState {
+  bool in_string = false;
+  bool escaped = false;
+
+  // Whether `c` belongs to a string that is open (its closing quote included); in_string
+  // turns false at that quote.
+  bool takes(char c) {
+    if (!in_string) return false;
+    if (escaped) {
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      in_string = false;
+    }
+    return true;
+  }
+};
+
 // The nesting in force just before text[end].
 Nesting nesting_before(std::string_view text, size_t end) {
   Nesting n;
-  bool in_string = false;
-  bool escaped = false;
+  StringState str;
   size_t string_start = 0;
   auto value_begins = [&n](size_t at) {
     if (n.frames.empty()) return;
@@ -39,13 +58,8 @@ Nesting nesting_before(std::string_view text, size_t end) {
   };
   for (size_t i = 0; i < end; ++i) {
     char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
+    if (str.takes(c)) {
+      if (!str.in_string) {
         if (!n.frames.empty() && !n.frames.back().array && n.frames.back().awaiting_key) {
           n.frames.back().key = std::string(text.substr(string_start + 1, i - string_start - 1));
         }
@@ -54,7 +68,7 @@ Nesting nesting_before(std::string_view text, size_t end) {
     }
     switch (c) {
       case '"':
-        in_string = true;
+        str.in_string = true;
         string_start = i;
         if (!n.frames.empty() && !n.frames.back().array && n.frames.back().awaiting_key) {
           n.frames.back().member_start = i;
@@ -111,23 +125,13 @@ Nesting nesting_before(std::string_view text, size_t end) {
 // closing bracket or line break outside it, or at the end of the text.
 size_t value_end(std::string_view text, size_t start) {
   int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
+  StringState str;
   for (size_t i = start; i < text.size(); ++i) {
     char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
+    if (str.takes(c)) continue;
     if (depth == 0 && (c == ',' || c == ']' || c == '}' || c == '\n')) return i;
     if (c == '"') {
-      in_string = true;
+      str.in_string = true;
     } else if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
@@ -215,12 +219,12 @@ std::string describe_document_difference(std::string_view actual, std::string_vi
 }
 
 ::testing::AssertionResult same_document(const char* actual_expression,
-                                         const char* expected_expression,
-                                         std::string_view actual, std::string_view expected) {
+                                         const char* expected_expression, std::string_view actual,
+                                         std::string_view expected) {
   std::string difference = describe_document_difference(actual, expected);
   if (difference.empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << actual_expression << " and " << expected_expression
-                                       << ": " << difference;
+  return ::testing::AssertionFailure()
+         << actual_expression << " and " << expected_expression << ": " << difference;
 }
 
 ::testing::AssertionResult same_document(const char* actual_expression,

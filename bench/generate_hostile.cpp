@@ -3,8 +3,11 @@
 //
 //   generate_hostile --list                  every case's name, one a line
 //   generate_hostile CASE DIR [SIZE...]      writes the case's inputs into DIR (at full
-//                                            size unless sizes are given) and prints the
-//                                            engine's arguments: "COMMAND BEFORE AFTER"
+//                                            size unless sizes are given) and prints how to
+//                                            run the engine on them, one item a line:
+//                                              args COMMAND ARGUMENT...
+//                                              stdin PATH     (a session's requests)
+//                                              output PATH    (each file the run writes)
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +58,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "generate_hostile: %s\n", inputs.error().c_str());
     return 1;
   }
-  std::printf("%.*s %s %s\n", static_cast<int>(c->command.size()), c->command.data(),
-              inputs->before.c_str(), inputs->after.c_str());
+  std::printf("args %.*s", static_cast<int>(c->command.size()), c->command.data());
+  for (const std::string& a : inputs->arguments) std::printf(" %s", a.c_str());
+  std::printf("\n");
+  if (!inputs->standard_input.empty()) std::printf("stdin %s\n", inputs->standard_input.c_str());
+  for (const std::string& o : inputs->outputs) std::printf("output %s\n", o.c_str());
   return 0;
 }

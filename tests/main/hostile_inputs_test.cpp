@@ -1,6 +1,7 @@
 // Hostile workbooks end to end: small files built to make a careless reader or comparison
 // run for minutes or take gigabytes. The real binary must end each within a time and a
-// memory limit, with either its document (status 0) or exactly one error line (status 1).
+// memory limit, with either its document (status 0) or exactly one error line (status 1);
+// a session fed its requests on standard input answers each with one line and ends with 0.
 //
 // The sizes are picked so that the engine's cost where it grows with the product of two
 // sizes, or copies a long text per use, lands far past the limits, while a run whose cost
@@ -49,6 +50,12 @@ using testing::TempDir;
 // is in. Take a name out as soon as its case passes.
 // clang-format off
 const std::set<std::string_view> kAwaitingFix = {
+    "annotate_cell_tags_without_end_tags",
+    "annotate_unclosed_fills",
+    "analyze_repeated_range",
+    "analyze_long_shared_master",
+    "table_finish_after_one_large_key",
+    "viewport_of_one_long_text",
 };
 // clang-format on
 
@@ -119,6 +126,26 @@ const std::vector<HostileRow>& rows() {
        256},
       // A part of 256 MiB fingerprinted: 768 MB when the part is held three times.
       {"one_huge_part_fingerprinted", "one-huge-part-fingerprinted", {256}, 10, 256},
+      // 100000 elements prefixed "c" after the last cell: over a minute in a Release build
+      // when each "<c" that is no cell searches the rest of the part for a cell end tag.
+      {"annotate_cell_tags_without_end_tags", "annotate-cell-tags-without-end-tags", {100000},
+       10, 256},
+      // 100000 fill start tags that never end: half a minute when each searches the rest of
+      // the collection for its end tag.
+      {"annotate_unclosed_fills", "annotate-unclosed-fills", {100000}, 10, 256},
+      // The 66th different range repeated 10000 times: 100 million cells expanded when a
+      // range met before is expanded again.
+      {"analyze_repeated_range", "analyze-repeated-range", {10000}, 10, 256},
+      // A master of 2700 terms and 60000 children: 160 million references scanned (9 s in
+      // a Release build) when each child's formula is translated and scanned in full.
+      {"analyze_long_shared_master", "analyze-long-shared-master", {2700, 60000}, 10, 512},
+      // 100000 rows under one key, then 100000 one-sided keys: 8.6 s of processor time in
+      // a Release build when each later key clears sets sized for the first.
+      {"table_finish_after_one_large_key", "table-finish-after-one-large-key", {100000, 100000},
+       10, 512},
+      // A viewport of 100000 cells that each show one 50000-character text: 20 GB when each
+      // cell copies the text; a reply of 5 GB, refused before it is built.
+      {"viewport_of_one_long_text", "viewport-of-one-long-text", {50000}, 10, 256},
   };
   // clang-format on
   return all;
@@ -140,7 +167,8 @@ bool run_awaiting_cases() {
 
 // Builds the case's inputs in a child process. The kernel counts the memory a process held
 // before it started the engine into the engine's peak, so the test process itself must
-// never hold the inputs' large parts.
+// never hold the inputs' large parts. The child answers "ok" and then one line a path:
+// "a " an argument, "i " the standard input, "o " an output; or "error" and the reason.
 Result<testing::EngineInputs> build_apart(const HostileCase& c, const std::string& dir,
                                           const std::vector<uint64_t>& sizes) {
   int fds[2];
@@ -150,8 +178,15 @@ Result<testing::EngineInputs> build_apart(const HostileCase& c, const std::strin
   if (pid == 0) {
     ::close(fds[0]);
     auto built = c.build(dir, sizes);
-    const std::string answer =
-        built.ok() ? "ok\n" + built->before + "\n" + built->after : "error\n" + built.error();
+    std::string answer;
+    if (built.ok()) {
+      answer = "ok\n";
+      for (const std::string& a : built->arguments) answer += "a " + a + "\n";
+      if (!built->standard_input.empty()) answer += "i " + built->standard_input + "\n";
+      for (const std::string& o : built->outputs) answer += "o " + o + "\n";
+    } else {
+      answer = "error\n" + built.error();
+    }
     const bool written =
         ::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
     ::_exit(written ? 0 : 1);
@@ -170,14 +205,43 @@ Result<testing::EngineInputs> build_apart(const HostileCase& c, const std::strin
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  const size_t first = answer.find('\n');
-  const size_t second = answer.find('\n', first + 1);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || first == std::string::npos ||
-      answer.substr(0, first) != "ok" || second == std::string::npos) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer.starts_with("ok\n")) {
     return error("the inputs were not built: " + answer);
   }
-  return testing::EngineInputs{answer.substr(first + 1, second - first - 1),
-                               answer.substr(second + 1)};
+  testing::EngineInputs inputs;
+  for (size_t at = 3; at < answer.size();) {
+    const size_t end = answer.find('\n', at);
+    if (end == std::string::npos || end - at < 2) return error("unreadable answer: " + answer);
+    std::string path = answer.substr(at + 2, end - at - 2);
+    switch (answer[at]) {
+      case 'a':
+        inputs.arguments.push_back(std::move(path));
+        break;
+      case 'i':
+        inputs.standard_input = std::move(path);
+        break;
+      case 'o':
+        inputs.outputs.push_back(std::move(path));
+        break;
+      default:
+        return error("unreadable answer: " + answer);
+    }
+    at = end + 1;
+  }
+  return inputs;
+}
+
+// The number of lines of a request file that are not blank.
+uint64_t request_lines(const std::string& path) {
+  const std::string text = testing::read_file(path);
+  uint64_t count = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.find_first_not_of(" \t\r", at) < end) ++count;
+    at = end + 1;
+  }
+  return count;
 }
 
 class HostileInputTest : public ::testing::TestWithParam<HostileRow> {};
@@ -196,8 +260,10 @@ TEST_P(HostileInputTest, EndsWithinLimitsWithADocumentOrOneErrorLine) {
   LimitedRunOptions options;
   options.kill_after_seconds = 2 * row.seconds;
   options.kill_above_mb = row.peak_mb + 1024;
-  LimitedRun r = run_limited(engine_under_test(),
-                             {std::string(c->command), inputs->before, inputs->after}, options);
+  options.standard_input = inputs->standard_input;
+  std::vector<std::string> args{std::string(c->command)};
+  args.insert(args.end(), inputs->arguments.begin(), inputs->arguments.end());
+  LimitedRun r = run_limited(engine_under_test(), args, options);
   const double document_mb = static_cast<double>(r.out_size) / (1 << 20);
   const std::string figures = std::to_string(r.seconds) + " s (" + std::to_string(r.cpu_seconds) +
                               " s of processor time), " + std::to_string(r.peak_mb) +
@@ -211,7 +277,11 @@ TEST_P(HostileInputTest, EndsWithinLimitsWithADocumentOrOneErrorLine) {
   if (r.killed_for_time || r.killed_for_memory) return;
   EXPECT_LE(r.seconds, row.seconds);
   EXPECT_LE(r.peak_mb, row.peak_mb + document_mb);
-  if (r.status == 0) {
+  if (!inputs->standard_input.empty()) {
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.out_lines, request_lines(inputs->standard_input)) << r.out_tail;
+    EXPECT_EQ(r.err, "");
+  } else if (r.status == 0) {
     EXPECT_EQ(r.out_head.substr(0, 1), "{");
     EXPECT_TRUE(r.out_tail.ends_with("}\n")) << r.out_tail.substr(r.out_tail.size() - 40);
     EXPECT_EQ(r.err, "");

@@ -257,6 +257,54 @@ uint64_t size_at(std::span<const uint64_t> sizes, size_t i) {
   return sizes[i];
 }
 
+// Writes a whole file under a temporary name and renames it into place.
+Status write_whole_file(const std::string& path, std::string_view bytes) {
+  const std::string temporary = path + ".part" + std::to_string(::getpid());
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return error("cannot create " + temporary);
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fclose(f) != 0 || !written) {
+    ::unlink(temporary.c_str());
+    return error("cannot write " + temporary);
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return error("cannot rename " + temporary + " to " + path);
+  }
+  return {};
+}
+
+// A styles part of one font, border and format and the two fills every styles part has,
+// `extra_fills` (raw text) after them.
+std::string minimal_styles(std::string_view extra_fills) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet xmlns=\"" + std::string(kMainNs) +
+         "\"><fonts count=\"1\"><font/></fonts><fills count=\"2\"><fill><patternFill "
+         "patternType=\"none\"/></fill><fill><patternFill patternType=\"gray125\"/></fill>" +
+         std::string(extra_fills) +
+         "</fills><borders count=\"1\"><border/></borders><cellStyleXfs count=\"1\"><xf/>"
+         "</cellStyleXfs><cellXfs count=\"1\"><xf/></cellXfs></styleSheet>";
+}
+
+// The changes file of one entered change at S0!A1.
+constexpr std::string_view kOneChange =
+    "{\"changes\":[{\"sheet\":\"S0\",\"address\":\"A1\",\"kind\":\"entered\"}]}";
+
+// The column letters of a 0-based column number.
+std::string column_letters(uint64_t column) {
+  std::string letters;
+  for (uint64_t c = column + 1; c > 0; c = (c - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  }
+  return letters;
+}
+
+// The inputs of a run given only arguments.
+EngineInputs with_arguments(std::vector<std::string> arguments) {
+  EngineInputs in;
+  in.arguments = std::move(arguments);
+  return in;
+}
+
 }  // namespace
 
 Status write_shared_formula_master(const std::string& path, uint64_t refs, uint64_t children) {
@@ -468,6 +516,130 @@ Status write_huge_part(const std::string& path, std::string_view part_name, uint
   return p.finish();
 }
 
+Status write_cell_tags_without_end_tags(const std::string& path, const std::string& changes,
+                                        uint64_t count) {
+  const uint64_t length = 12 * count;
+  PackageFile p(path, 9);
+  VEMORA_TRY(p.open());
+  VEMORA_TRY(p.add("xl/workbook.xml", workbook_xml(1, false)));
+  VEMORA_TRY(p.add("xl/_rels/workbook.xml.rels", workbook_relationships(1)));
+  VEMORA_TRY(p.add("xl/styles.xml", minimal_styles("")));
+  VEMORA_TRY(p.begin("xl/worksheets/sheet1.xml"));
+  VEMORA_TRY(p.write(worksheet_head() +
+                     "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData><extLst><ext "
+                     "uri=\"{00000000-0000-0000-0000-000000000000}\" xmlns:c=\"urn:example:c\">"));
+  VEMORA_TRY(p.repeat("<c:a>x</c:a>", count));
+  VEMORA_TRY(p.write("</ext></extLst><!--" + Noise(8).hex(noise_for(length)) + "--></worksheet>"));
+  VEMORA_TRY(p.end());
+  VEMORA_TRY(p.finish());
+  return write_whole_file(changes, kOneChange);
+}
+
+Status write_unclosed_fills(const std::string& path, const std::string& changes, uint64_t count) {
+  std::string fills;
+  fills.reserve(6 * count);
+  for (uint64_t i = 0; i < count; ++i) fills += "<fill>";
+  PackageFile p(path, 9);
+  VEMORA_TRY(open_workbook(p, "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"));
+  VEMORA_TRY(p.add("xl/styles.xml",
+                   minimal_styles(fills) + "<!--" + Noise(9).hex(noise_for(fills.size())) + "-->"));
+  VEMORA_TRY(p.finish());
+  return write_whole_file(changes, kOneChange);
+}
+
+Status write_repeated_range_formula(const std::string& path, uint64_t repeats) {
+  std::string formula;
+  for (int i = 1; i <= 65; ++i) {
+    if (i > 1) formula += '+';
+    formula += "A" + std::to_string(i) + ":CV" + std::to_string(i + 99);
+  }
+  formula.reserve(formula.size() + 10 * repeats);
+  for (uint64_t i = 0; i < repeats; ++i) formula += "+A65:CV164";
+  PackageFile p(path, 9);
+  VEMORA_TRY(open_workbook(p, "<row r=\"1\"><c r=\"A1\"><f>" + formula + "</f></c></row><!--" +
+                                  Noise(10).hex(noise_for(formula.size())) + "-->"));
+  return p.finish();
+}
+
+Status write_long_shared_master(const std::string& path, uint64_t repeats, uint64_t children) {
+  PackageFile p(path, 9);
+  VEMORA_TRY(p.open());
+  VEMORA_TRY(p.add("xl/workbook.xml", workbook_xml(1, false)));
+  VEMORA_TRY(p.add("xl/_rels/workbook.xml.rels", workbook_relationships(1)));
+  VEMORA_TRY(p.begin("xl/worksheets/sheet1.xml"));
+  VEMORA_TRY(p.write(worksheet_head() +
+                     "<row r=\"1\"><c r=\"B1\"><f t=\"shared\" si=\"0\" ref=\"B1:B" +
+                     std::to_string(children + 1) + "\">"));
+  VEMORA_TRY(p.repeat("A1+", repeats));
+  VEMORA_TRY(p.write("A1</f></c></row>"));
+  std::string rows;
+  for (uint64_t r = 2; r <= children + 1; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"B" + n + "\"><f t=\"shared\" si=\"0\"/></c></row>";
+    if (rows.size() >= (1u << 20)) {
+      VEMORA_TRY(p.write(rows));
+      rows.clear();
+    }
+  }
+  VEMORA_TRY(p.write(rows + std::string(kWorksheetTail)));
+  VEMORA_TRY(p.end());
+  return p.finish();
+}
+
+Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone) {
+  std::string text =
+      "{\"type\":\"begin\",\"id\":\"b\",\"beforeColumns\":[\"k\",\"v\"],"
+      "\"beforeRenamedColumns\":[],\"afterColumns\":[\"k\",\"v\"],\"afterRenamedColumns\":[],"
+      "\"keyColumns\":[\"k\"]}\n";
+  constexpr uint64_t kRowsPerRequest = 5000;
+  for (std::string_view side : {"before", "after"}) {
+    const std::string prefix(side.substr(0, 1));
+    const uint64_t total = big + lone;
+    for (uint64_t start = 0; start < total; start += kRowsPerRequest) {
+      text += "{\"type\":\"rows\",\"id\":\"r\",\"side\":\"" + std::string(side) + "\",\"rows\":[";
+      for (uint64_t i = start; i < std::min(total, start + kRowsPerRequest); ++i) {
+        if (i > start) text += ',';
+        text += i < big ? "[\"\",\"" + std::to_string(i) + "\"]"
+                        : "[\"" + prefix + std::to_string(i - big) + "\",\"x\"]";
+      }
+      text += "]}\n";
+    }
+  }
+  text += "{\"type\":\"finish\",\"id\":\"f\"}\n{\"type\":\"close\",\"id\":\"c\"}\n";
+  return write_whole_file(requests, text);
+}
+
+Status write_long_text_viewport(const std::string& path, const std::string& requests,
+                                uint64_t chars) {
+  constexpr uint64_t kRows = 500;
+  constexpr uint64_t kColumns = 200;
+  std::string rows;
+  for (uint64_t r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\">";
+    for (uint64_t c = 0; c < kColumns; ++c) {
+      rows += "<c r=\"" + column_letters(c) + n + "\" t=\"s\"><v>0</v></c>";
+    }
+    rows += "</row>";
+  }
+  // Letters from the noise, so that the text does not compress away.
+  std::string text = Noise(11).hex((chars + 1) / 2).substr(0, chars);
+  for (char& ch : text) ch = static_cast<char>('a' + (static_cast<unsigned char>(ch) % 26));
+  PackageFile p(path, 9);
+  VEMORA_TRY(open_workbook(p, rows));
+  VEMORA_TRY(p.add("xl/sharedStrings.xml", "<sst xmlns=\"" + std::string(kMainNs) +
+                                               "\" count=\"1\" uniqueCount=\"1\"><si><t>" + text +
+                                               "</t></si></sst>"));
+  VEMORA_TRY(p.finish());
+  return write_whole_file(
+      requests, "{\"type\":\"compare\",\"id\":\"c\",\"beforePath\":\"" + path +
+                    "\",\"afterPath\":\"" + path +
+                    "\"}\n{\"type\":\"viewport\",\"id\":\"v\",\"sheet\":\"S0\",\"rowOffset\":0,"
+                    "\"rowLimit\":500,\"columnOffset\":0,\"columnLimit\":200}\n"
+                    "{\"type\":\"changes\",\"id\":\"after\",\"offset\":0,\"limit\":1}\n"
+                    "{\"type\":\"close\",\"id\":\"end\"}\n");
+}
+
 namespace {
 
 Result<EngineInputs> self_pair(const std::string& dir, std::string_view name,
@@ -475,25 +647,26 @@ Result<EngineInputs> self_pair(const std::string& dir, std::string_view name,
                                std::span<const uint64_t> sizes) {
   const std::string path = join(dir, name);
   VEMORA_TRY(write(path, size_at(sizes, 0), size_at(sizes, 1)));
-  return EngineInputs{path, path};
+  return with_arguments({path, path});
 }
 
 Result<EngineInputs> two_books(const std::string& dir, std::string_view stem,
                                Status (*write)(const std::string&, const std::string&, uint64_t,
                                                uint64_t),
                                std::span<const uint64_t> sizes) {
-  EngineInputs in{join(dir, std::string(stem) + "_a.xlsx"),
-                  join(dir, std::string(stem) + "_b.xlsx")};
-  VEMORA_TRY(write(in.before, in.after, size_at(sizes, 0), size_at(sizes, 1)));
-  return in;
+  const std::string before = join(dir, std::string(stem) + "_a.xlsx");
+  const std::string after = join(dir, std::string(stem) + "_b.xlsx");
+  VEMORA_TRY(write(before, after, size_at(sizes, 0), size_at(sizes, 1)));
+  return with_arguments({before, after});
 }
 
 Result<EngineInputs> shared_formula_distances(const std::string& dir,
                                               std::span<const uint64_t> sizes) {
-  EngineInputs in{join(dir, "sfm_a.xlsx"), join(dir, "sfm_b.xlsx")};
-  VEMORA_TRY(write_shared_formula_distances(in.before, in.after, size_at(sizes, 0),
-                                            size_at(sizes, 1), size_at(sizes, 2) != 0));
-  return in;
+  const std::string before = join(dir, "sfm_a.xlsx");
+  const std::string after = join(dir, "sfm_b.xlsx");
+  VEMORA_TRY(write_shared_formula_distances(before, after, size_at(sizes, 0), size_at(sizes, 1),
+                                            size_at(sizes, 2) != 0));
+  return with_arguments({before, after});
 }
 
 const std::vector<HostileCase>& cases() {
@@ -562,8 +735,9 @@ const std::vector<HostileCase>& cases() {
        "SHEETS OWN_PARTS",
        {20, 1},
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
-         EngineInputs in{join(dir, "grid_a.xlsx"), join(dir, "grid_b.xlsx")};
-         VEMORA_TRY(write_far_cell_sheets(in.before, in.after, size_at(s, 0), size_at(s, 1) != 0));
+         EngineInputs in = with_arguments({join(dir, "grid_a.xlsx"), join(dir, "grid_b.xlsx")});
+         VEMORA_TRY(write_far_cell_sheets(in.arguments[0], in.arguments[1], size_at(s, 0),
+                                          size_at(s, 1) != 0));
          return in;
        }},
       {"long-text-in-inserted-row",
@@ -571,9 +745,9 @@ const std::vector<HostileCase>& cases() {
        "MIB CELLS",
        {2, 200},
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
-         EngineInputs in{join(dir, "row_a.xlsx"), join(dir, "row_b.xlsx")};
-         VEMORA_TRY(
-             write_long_text_in_inserted_row(in.before, in.after, size_at(s, 0), size_at(s, 1)));
+         EngineInputs in = with_arguments({join(dir, "row_a.xlsx"), join(dir, "row_b.xlsx")});
+         VEMORA_TRY(write_long_text_in_inserted_row(in.arguments[0], in.arguments[1], size_at(s, 0),
+                                                    size_at(s, 1)));
          return in;
        }},
       {"streamed-channel-of-long-cells",
@@ -581,9 +755,9 @@ const std::vector<HostileCase>& cases() {
        "MIB CELLS BLANK_MIB",
        {16, 300, 1536},
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
-         EngineInputs in{join(dir, "stream_a.xlsx"), join(dir, "stream_b.xlsx")};
-         VEMORA_TRY(write_streamed_long_cells(in.before, in.after, size_at(s, 0), size_at(s, 1),
-                                              size_at(s, 2)));
+         EngineInputs in = with_arguments({join(dir, "stream_a.xlsx"), join(dir, "stream_b.xlsx")});
+         VEMORA_TRY(write_streamed_long_cells(in.arguments[0], in.arguments[1], size_at(s, 0),
+                                              size_at(s, 1), size_at(s, 2)));
          return in;
        }},
       {"shared-string-table-of-empty-items",
@@ -593,7 +767,7 @@ const std::vector<HostileCase>& cases() {
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
          const std::string path = join(dir, "sst.xlsx");
          VEMORA_TRY(write_empty_shared_strings(path, size_at(s, 0)));
-         return EngineInputs{path, path};
+         return with_arguments({path, path});
        }},
       {"one-huge-part-fingerprinted",
        "compare-xlsx",
@@ -602,7 +776,69 @@ const std::vector<HostileCase>& cases() {
        [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
          const std::string path = join(dir, "chart.xlsx");
          VEMORA_TRY(write_huge_part(path, "xl/charts/chart1.xml", size_at(s, 0)));
-         return EngineInputs{path, path};
+         return with_arguments({path, path});
+       }},
+      {"annotate-cell-tags-without-end-tags",
+       "annotate-xlsx",
+       "COUNT",
+       {100000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in = with_arguments(
+             {join(dir, "at.xlsx"), join(dir, "at_out.xlsx"), join(dir, "at_changes.json")});
+         in.outputs = {in.arguments[1]};
+         VEMORA_TRY(
+             write_cell_tags_without_end_tags(in.arguments[0], in.arguments[2], size_at(s, 0)));
+         return in;
+       }},
+      {"annotate-unclosed-fills",
+       "annotate-xlsx",
+       "COUNT",
+       {100000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in = with_arguments(
+             {join(dir, "af.xlsx"), join(dir, "af_out.xlsx"), join(dir, "af_changes.json")});
+         in.outputs = {in.arguments[1]};
+         VEMORA_TRY(write_unclosed_fills(in.arguments[0], in.arguments[2], size_at(s, 0)));
+         return in;
+       }},
+      {"analyze-repeated-range",
+       "analyze-xlsx",
+       "REPEATS",
+       {10000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         const std::string path = join(dir, "ar.xlsx");
+         VEMORA_TRY(write_repeated_range_formula(path, size_at(s, 0)));
+         return with_arguments({path});
+       }},
+      {"analyze-long-shared-master",
+       "analyze-xlsx",
+       "REPEATS CHILDREN",
+       {2700, 199999},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         const std::string path = join(dir, "as.xlsx");
+         VEMORA_TRY(write_long_shared_master(path, size_at(s, 0), size_at(s, 1)));
+         return with_arguments({path});
+       }},
+      {"table-finish-after-one-large-key",
+       "serve-table",
+       "BIG LONE",
+       {200000, 200000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in;
+         in.standard_input = join(dir, "tk.ndjson");
+         VEMORA_TRY(write_one_large_key_session(in.standard_input, size_at(s, 0), size_at(s, 1)));
+         return in;
+       }},
+      {"viewport-of-one-long-text",
+       "serve-xlsx",
+       "CHARS",
+       {50000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in;
+         in.standard_input = join(dir, "vp.ndjson");
+         VEMORA_TRY(
+             write_long_text_viewport(join(dir, "vp.xlsx"), in.standard_input, size_at(s, 0)));
+         return in;
        }},
   };
   return all;

@@ -8,7 +8,7 @@
 //
 //   const HostileCase* c = find_hostile_case("shared-string-copied-per-cell");
 //   Result<EngineInputs> in = c->build(dir, {2, 500});   // a 2 MiB string in 500 cells
-//   // run: vemora-engine <c->command> <in->before> <in->after>
+//   // run: vemora-engine <c->command> <in->arguments...> [< in->standard_input]
 //
 // Used by the end-to-end limit tests (at small sizes) and by the benchmark's generator
 // (at full size, the sizes in each case's full_size).
@@ -24,10 +24,16 @@
 
 namespace vemora::testing {
 
-// The two workbooks one comparison reads (the same path twice for a self-comparison).
+// What one run of the engine is given: the arguments after the command (for a comparison
+// the two workbooks, the same path twice for a self-comparison), the file whose bytes go
+// to standard input (a session's requests; empty for none), and the files the run writes
+// (removed before each run, so that a second run writes them anew). A run given standard
+// input is a session: it must answer each request line with one reply line and end with
+// status 0; any other run ends with its document (status 0) or one error line (status 1).
 struct EngineInputs {
-  std::string before;
-  std::string after;
+  std::vector<std::string> arguments;
+  std::string standard_input;
+  std::vector<std::string> outputs;
 };
 
 struct HostileCase {
@@ -88,5 +94,24 @@ Status write_streamed_long_cells(const std::string& before, const std::string& a
 Status write_empty_shared_strings(const std::string& path, uint64_t items);
 // A workbook with one part `part_name` of MIB mebibytes of one repeated character.
 Status write_huge_part(const std::string& path, std::string_view part_name, uint64_t mib);
+// A workbook whose worksheet extension holds COUNT elements of a namespace prefixed "c"
+// (`<c:a>x</c:a>`), none followed by a cell end tag, and a changes file naming its A1.
+Status write_cell_tags_without_end_tags(const std::string& path, const std::string& changes,
+                                        uint64_t count);
+// A workbook whose fills collection holds COUNT fill start tags that never end, and a
+// changes file naming its A1.
+Status write_unclosed_fills(const std::string& path, const std::string& changes, uint64_t count);
+// One formula naming 65 different 100 x 100 ranges, the last one then repeated REPEATS times.
+Status write_repeated_range_formula(const std::string& path, uint64_t repeats);
+// A shared-formula master of REPEATS terms "A1+" and CHILDREN children, one a row below it.
+Status write_long_shared_master(const std::string& path, uint64_t repeats, uint64_t children);
+// A table session's requests: BIG rows under one blank key on both sides, then LONE keys
+// found on one side only, sent 5000 rows a request; then finish and close.
+Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone);
+// A 500 x 200 grid whose cells all show one shared string of CHARS characters, and a
+// workbook session's requests: compare it with itself, a viewport of the whole grid, a
+// page of changes, close.
+Status write_long_text_viewport(const std::string& path, const std::string& requests,
+                                uint64_t chars);
 
 }  // namespace vemora::testing

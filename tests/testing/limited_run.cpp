@@ -69,20 +69,23 @@ LimitedRun run_limited(const std::string& program, const std::vector<std::string
   for (std::string& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const char* input = options.standard_input.empty() ? "/dev/null" : options.standard_input.c_str();
+  const int input_fd = ::open(input, O_RDONLY | O_CLOEXEC);
+  if (input_fd < 0) fail("open standard input");
+
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   pid_t pid = ::fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     // Child: only async-signal-safe calls from here on.
-    int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0) ::_exit(126);
-    ::dup2(null, 0);
+    ::dup2(input_fd, 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(input_fd);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   int out_fd = out_pipe[0];
@@ -115,6 +118,7 @@ LimitedRun run_limited(const std::string& program, const std::vector<std::string
             run.out_tail.erase(0, run.out_tail.size() - kKeptOutput);
           }
           run.out_size += chunk.size();
+          run.out_lines += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
         } else if (run.err.size() < kKeptError) {
           run.err.append(chunk.substr(0, kKeptError - run.err.size()));
         }

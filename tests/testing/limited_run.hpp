@@ -23,6 +23,8 @@ struct LimitedRunOptions {
   double kill_above_mb = 2048;  // resident memory, sampled every few milliseconds
   // "NAME=value" entries set in the child's environment, over the test's own.
   std::vector<std::string> environment;
+  // A file whose bytes the child reads on standard input; empty for /dev/null.
+  std::string standard_input;
 };
 
 struct LimitedRun {
@@ -33,6 +35,7 @@ struct LimitedRun {
   double cpu_seconds = 0;  // user and system time of the child
   double peak_mb = 0;      // the larger of the kernel's peak and the highest sample
   uint64_t out_size = 0;   // bytes written to standard output
+  uint64_t out_lines = 0;  // line ends written to standard output
   std::string out_head;    // its first bytes (at most 4096)
   std::string out_tail;    // its last bytes (at most 4096)
   std::string err;         // standard error (at most 64 KiB kept)

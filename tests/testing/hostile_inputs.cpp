@@ -551,7 +551,7 @@ Status write_repeated_range_formula(const std::string& path, uint64_t repeats) {
   std::string formula;
   for (int i = 1; i <= 65; ++i) {
     if (i > 1) formula += '+';
-    formula += "A" + std::to_string(i) + ":CV" + std::to_string(i + 99);
+    formula.append("A").append(std::to_string(i)).append(":CV").append(std::to_string(i + 99));
   }
   formula.reserve(formula.size() + 10 * repeats);
   for (uint64_t i = 0; i < repeats; ++i) formula += "+A65:CV164";

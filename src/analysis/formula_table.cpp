@@ -407,8 +407,7 @@ Status TableBuilder::store_collected(std::string cell, std::string_view formula,
   return store_found(std::move(cell), source, made);
 }
 
-Status TableBuilder::store_found(std::string cell, const FormulaSource& source,
-                                 Translation& made) {
+Status TableBuilder::store_found(std::string cell, const FormulaSource& source, Translation& made) {
   const std::vector<uint32_t>& found = collector_.collected();
   VEMORA_CHECK(table.references.size() + found.size() <= UINT32_MAX,
                "references of the table below 2^32");

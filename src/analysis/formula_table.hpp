@@ -133,8 +133,7 @@ class ReferenceCollector {
   // as soon as more than `limit` distinct ids are certain.
   void begin(uint64_t limit);
   // `reference` (canonical, without "!") on `sheet` (a sheet number of `ids`).
-  bool add_reference(uint32_t sheet, std::string_view reference, ReferenceIds& ids,
-                     uint64_t limit);
+  bool add_reference(uint32_t sheet, std::string_view reference, ReferenceIds& ids, uint64_t limit);
   // The range "first:last" on `sheet`: every cell of a small rectangle, else the two ends.
   bool add_range(uint32_t sheet, std::string_view first, std::string_view last, ReferenceIds& ids,
                  uint64_t limit);

@@ -71,7 +71,9 @@ SharedReferences::SharedReferences(std::string_view master, uint32_t own_sheet, 
 // child is translated and scanned).
 bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
   if (master.size() > UINT32_MAX || !is_utf8(master)) return false;
-  auto offset = [&](std::string_view part) { return static_cast<uint32_t>(part.data() - master.data()); };
+  auto offset = [&](std::string_view part) {
+    return static_cast<uint32_t>(part.data() - master.data());
+  };
 
   std::map<std::tuple<int64_t, bool, int64_t, bool, uint32_t>, size_t> groups;
   FormulaReferenceScanner references(master);
@@ -80,14 +82,15 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
     if (!found.is_reference) continue;
     const FormulaReference ref = split_formula_reference(found.text);
     Moved moved{offset(ref.letters), offset(found.text) + static_cast<uint32_t>(found.text.size()),
-                ref.column_absolute, ref.row_absolute, ref.column_number, ref.row_number};
+                ref.column_absolute, ref.row_absolute,
+                ref.column_number,   ref.row_number};
     if (!moved.column_absolute) {
       last_relative_column_ = std::max(last_relative_column_, moved.column);
     }
-    auto [group, added] = groups.try_emplace(
-        std::make_tuple(moved.column, moved.column_absolute, moved.row, moved.row_absolute,
-                        moved.end - moved.begin),
-        length_groups_.size());
+    auto [group, added] =
+        groups.try_emplace(std::make_tuple(moved.column, moved.column_absolute, moved.row,
+                                           moved.row_absolute, moved.end - moved.begin),
+                           length_groups_.size());
     if (added) length_groups_.push_back(LengthGroup{moved, 0});
     ++length_groups_[group->second].count;
     moved_.push_back(moved);
@@ -120,11 +123,14 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
       key.assign(prefix);
       key.push_back('\0');
       for (size_t i = first; i < next; ++i) append_u32(key, moved_[i].begin - offset(prefix));
-      auto [entry, added] =
-          prefix_index.try_emplace(key, static_cast<uint32_t>(prefixes_.size()));
+      auto [entry, added] = prefix_index.try_emplace(key, static_cast<uint32_t>(prefixes_.size()));
       if (added) {
-        Prefix p{prefix_bytes_.size(), prefix.size(), offset(prefix), first,
-                 static_cast<uint32_t>(next), 0};
+        Prefix p{prefix_bytes_.size(),
+                 prefix.size(),
+                 offset(prefix),
+                 first,
+                 static_cast<uint32_t>(next),
+                 0};
         if (first == next) p.sheet = ids.intern_sheet(nfc_text(unquote_sheet(prefix)));
         prefix_bytes_.append(prefix);
         prefixes_.push_back(p);
@@ -160,7 +166,11 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
     if (added) cells_.push_back(std::move(cell));
     const uint32_t cell_source = entry->second;
 
-    Step step{sheet, cell_source, colon, colon && has_previous, colon ? previous_sheet : 0,
+    Step step{sheet,
+              cell_source,
+              colon,
+              colon && has_previous,
+              colon ? previous_sheet : 0,
               colon && has_previous ? previous_cell : 0};
     steps_.push_back(step);
     previous_sheet = sheet;
@@ -197,8 +207,8 @@ void SharedReferences::append_moved(std::string& out, const Moved& moved, int64_
   }
   append_column_number_letters(out, static_cast<uint64_t>(column));
   if (moved.row_absolute) out.push_back('$');
-  append_number(out, moved.row_absolute ? moved.row
-                                        : std::max<int64_t>(1, saturating_add(moved.row, rows)));
+  append_number(
+      out, moved.row_absolute ? moved.row : std::max<int64_t>(1, saturating_add(moved.row, rows)));
 }
 
 uint64_t SharedReferences::moved_length(int64_t rows, int64_t columns) const {
@@ -225,7 +235,8 @@ uint32_t SharedReferences::sheet_of(uint32_t source, ReferenceIds& ids, int64_t 
   const Prefix& prefix = prefixes_[index];
   if (prefix.moved_begin == prefix.moved_end) return prefix.sheet;
   if (sheet_stamps_[index] == child_) return sheet_values_[index];
-  const std::string_view text = std::string_view(prefix_bytes_).substr(prefix.offset, prefix.length);
+  const std::string_view text =
+      std::string_view(prefix_bytes_).substr(prefix.offset, prefix.length);
   scratch_.clear();
   size_t pos = 0;
   for (uint32_t i = prefix.moved_begin; i < prefix.moved_end; ++i) {

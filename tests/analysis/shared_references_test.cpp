@@ -35,12 +35,14 @@ const std::vector<std::string> kMasters = {
     "SUM(1,2)+TRUE",
     "\xE1\x84\x80!A1*1.1+'\xED\x91\x9C 1'!B2",
     // Moved references inside sheet names, quoted and not.
-    "Q1!A1+A1!B2+Q1!A1:Q1!B3+'A1'!C3+'a''B2'!D4+x\xCC\x81" "A1!B2",
+    "Q1!A1+A1!B2+Q1!A1:Q1!B3+'A1'!C3+'a''B2'!D4+x\xCC\x81"
+    "A1!B2",
     // Digits past the moved ones, and marks that join a moved reference to a name.
     "A1\xD9\xA3+B2\xD9\xA3\xD9\xA4:C3+A1\xC2\xB2!B2+A1\xCC\x81",
     // Ranges: chained, across sheets, too large, with ends that clamp or do not parse.
     "A1:A2:A3+S2!B1:B2+C1+A1:S2!B2+S2!A1:S2!B2:C3+A1:CV100+A1:CW100+A0:B2+B3:A1",
-    ":A1+A1 : B2+A1\xE3\x80\x80:\xE3\x80\x80" "B3+A1-B2",
+    ":A1+A1 : B2+A1\xE3\x80\x80:\xE3\x80\x80"
+    "B3+A1-B2",
     "$A1:$A3+A$1:C$1+A1:$B$2+XFD1048575:XFD1048576",
     "NOW()+INDIRECT(A1)+OFFSET(B2,1,1)+#REF!+[1]S!A1+T1[x]+SNOW(C3)",
     "rand()+cell(\"x\",A1)+A1#REF!B2+#REF!A1",
@@ -49,12 +51,12 @@ const std::vector<std::string> kMasters = {
 
 // Distances, also ones that raise rows and columns to 1, take columns to ZZZ and past it,
 // and rows past every limit.
+// clang-format off
 const std::vector<std::pair<int64_t, int64_t>> kDistances = {
-    {0, 0},        {1, 0},          {0, 1},        {5, 7},          {-4, 0},
-    {0, -4},       {-3, -3},        {-10, 2},      {200, 0},        {1048000, 10},
-    {0, 16000},    {0, 18277},      {0, 18278},    {30, 18260},     {9, 99},
-    {-999999, -9}, {4294967295, 0}, {0, 4294967295}, {-4294967295, -4294967295},
-    {INT64_MAX / 2, 3}};
+    {0, 0}, {1, 0}, {0, 1}, {5, 7}, {-4, 0}, {0, -4}, {-3, -3}, {-10, 2}, {200, 0}, {9, 99},
+    {1048000, 10}, {0, 16000}, {0, 18277}, {0, 18278}, {30, 18260}, {-999999, -9},
+    {4294967295, 0}, {0, 4294967295}, {-4294967295, -4294967295}, {INT64_MAX / 2, 3}};
+// clang-format on
 
 struct Child {
   Ids references;
@@ -147,9 +149,9 @@ TEST_F(SharedChildrenTest, TableHoldsWhatTheTranslatedTextsGive) {
     // The master in column XX, children around it: left, right, above (later in the part),
     // far to the right, past where its columns keep three letters, and on the master itself.
     const uint32_t master_row = row + 3;
-    rows += "<row r=\"" + std::to_string(master_row) + "\"><c r=\"XX" +
-            std::to_string(master_row) + "\"><f t=\"shared\" si=\"" + index + "\">" +
-            testing::xml_escape(masters[si]) + "</f></c>";
+    rows += "<row r=\"" + std::to_string(master_row) + "\"><c r=\"XX" + std::to_string(master_row) +
+            "\"><f t=\"shared\" si=\"" + index + "\">" + testing::xml_escape(masters[si]) +
+            "</f></c>";
     for (const char* column : {"A", "XW", "XX", "XY", "ZZ", "ZZZ", "XFD"}) {
       rows += std::string("<c r=\"") + column + std::to_string(master_row) +
               "\"><f t=\"shared\" si=\"" + index + "\"/></c>";

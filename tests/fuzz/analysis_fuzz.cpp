@@ -59,15 +59,16 @@ void compare_children(const std::string& master) {
   ReferenceCollector by_master;
   ReferenceCollector by_text;
   const auto n = static_cast<int64_t>(master.size());
-  const int64_t distances[][2] = {{0, 0}, {1, 1}, {-n, n % 7}, {n * 1000, -(n % 3)}, {n % 11, 18000}};
+  const int64_t distances[][2] = {
+      {0, 0}, {1, 1}, {-n, n % 7}, {n * 1000, -(n % 3)}, {n % 11, 18000}};
   std::string scratch;
   const FormulaFacts master_facts = formula_facts(master, scratch);
   for (const auto& d : distances) {
     if (!shared.covers(d[0], d[1])) continue;
     const std::string text = translate_shared_formula(master, d[0], d[1]);
     const FormulaFacts facts = formula_facts(text, scratch);
-    if (facts.volatile_call != master_facts.volatile_call || facts.external != master_facts.external ||
-        facts.broken != master_facts.broken) {
+    if (facts.volatile_call != master_facts.volatile_call ||
+        facts.external != master_facts.external || facts.broken != master_facts.broken) {
       fail("moving changed what the risk rules read", master);
     }
     const bool by_text_ok = by_text.collect(text, "S", ids, 200000);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "analysis/reference_scanner.hpp"
+#include "analysis/shared_references.hpp"
 #include "analysis/unicode_text.hpp"
 #include "support/utf8.hpp"
 #include "support/xml_reader.hpp"
@@ -17,8 +18,6 @@
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
-
-namespace {
 
 // Whether `gap`, trimmed of Unicode white space at both ends, is exactly ":". White space
 // is the Unicode White_Space property, matched here as UTF-8 bytes.
@@ -53,7 +52,6 @@ bool is_range_colon(std::string_view gap) {
   return colon;
 }
 
-// The cell part of a match without "$", upper-cased, into `out`.
 void canonical_reference(std::string_view text, std::string& out) {
   out.clear();
   bool ascii = true;
@@ -69,7 +67,6 @@ void canonical_reference(std::string_view text, std::string& out) {
   if (!ascii) out = canonical_address(text);
 }
 
-// A quoted sheet prefix without its quotes and with doubled quotes halved.
 std::string unquote_sheet(std::string_view text) {
   if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::string(text);
   text = text.substr(1, text.size() - 2);
@@ -81,8 +78,6 @@ std::string unquote_sheet(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 FormulaFacts formula_facts(std::string_view formula, std::string& scratch) {
   FormulaFacts facts;
@@ -145,6 +140,15 @@ void ReferenceCollector::sort_unique(const ReferenceIds& ids) {
   }
 }
 
+bool ReferenceCollector::first_expansion(const Range& range) {
+  if (std::find(expanded_.begin(), expanded_.end(), range) != expanded_.end()) return false;
+  if (expanded_.size() < kListedRanges) {
+    expanded_.push_back(range);
+    return true;
+  }
+  return more_expanded_.insert(range).second;
+}
+
 // Called when the list has grown past the point where it may hold too many distinct ids:
 // removes repetitions and decides.
 bool ReferenceCollector::settle(const ReferenceIds& ids, uint64_t limit) {
@@ -155,11 +159,58 @@ bool ReferenceCollector::settle(const ReferenceIds& ids, uint64_t limit) {
   return true;
 }
 
-bool ReferenceCollector::collect(std::string_view formula, std::string_view own_sheet_text,
-                                 ReferenceIds& ids, uint64_t limit) {
+void ReferenceCollector::begin(uint64_t limit) {
   collected_.clear();
   expanded_.clear();
+  more_expanded_.clear();
   check_at_ = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX / 4));
+}
+
+bool ReferenceCollector::add_reference(uint32_t sheet, std::string_view reference,
+                                       ReferenceIds& ids, uint64_t limit) {
+  collected_.push_back(ids.intern_in_sheet(sheet, reference));
+  return collected_.size() <= check_at_ || settle(ids, limit);
+}
+
+bool ReferenceCollector::add_range(uint32_t sheet, std::string_view first_text,
+                                   std::string_view last_text, ReferenceIds& ids, uint64_t limit) {
+  std::optional<CellPosition> first = cell_position(first_text);
+  std::optional<CellPosition> last = cell_position(last_text);
+  bool expand = false;
+  if (first && last) {
+    uint32_t rows = (first->row > last->row ? first->row - last->row : last->row - first->row);
+    uint32_t columns = (first->column > last->column ? first->column - last->column
+                                                     : last->column - first->column);
+    uint32_t area;
+    expand = !__builtin_mul_overflow(rows + 1, columns + 1, &area) && area <= kMaxExpandedRange;
+  }
+  if (expand) {
+    Range range{
+        sheet, CellPosition{std::min(first->row, last->row), std::min(first->column, last->column)},
+        CellPosition{std::max(first->row, last->row), std::max(first->column, last->column)}};
+    // The same rectangle written again adds nothing new.
+    if (first_expansion(range)) {
+      for (uint32_t row = range.first.row; row <= range.last.row; ++row) {
+        for (uint32_t column = range.first.column; column <= range.last.column; ++column) {
+          collected_.push_back(ids.intern_position(sheet, row, column));
+        }
+      }
+    }
+  } else {
+    collected_.push_back(ids.intern_in_sheet(sheet, first_text));
+    collected_.push_back(ids.intern_in_sheet(sheet, last_text));
+  }
+  return collected_.size() <= check_at_ || settle(ids, limit);
+}
+
+bool ReferenceCollector::finish(const ReferenceIds& ids, uint64_t limit) {
+  sort_unique(ids);
+  return collected_.size() <= limit;
+}
+
+bool ReferenceCollector::collect(std::string_view formula, std::string_view own_sheet_text,
+                                 ReferenceIds& ids, uint64_t limit) {
+  begin(limit);
 
   const uint32_t own_sheet = ids.intern_sheet(own_sheet_text);
   uint32_t previous_sheet = own_sheet;
@@ -201,37 +252,8 @@ bool ReferenceCollector::collect(std::string_view formula, std::string_view own_
     canonical_reference(cell_text, reference);
 
     if (colon && sheet == previous_sheet) {
-      if (has_previous) {
-        std::optional<CellPosition> first = cell_position(previous_reference);
-        std::optional<CellPosition> last = cell_position(reference);
-        bool expand = false;
-        if (first && last) {
-          uint32_t rows =
-              (first->row > last->row ? first->row - last->row : last->row - first->row);
-          uint32_t columns = (first->column > last->column ? first->column - last->column
-                                                           : last->column - first->column);
-          uint32_t area;
-          expand =
-              !__builtin_mul_overflow(rows + 1, columns + 1, &area) && area <= kMaxExpandedRange;
-        }
-        if (expand) {
-          Range range{
-              sheet,
-              CellPosition{std::min(first->row, last->row), std::min(first->column, last->column)},
-              CellPosition{std::max(first->row, last->row), std::max(first->column, last->column)}};
-          // The same rectangle written again adds nothing new.
-          if (std::find(expanded_.begin(), expanded_.end(), range) == expanded_.end()) {
-            if (expanded_.size() < 64) expanded_.push_back(range);
-            for (uint32_t row = range.first.row; row <= range.last.row; ++row) {
-              for (uint32_t column = range.first.column; column <= range.last.column; ++column) {
-                collected_.push_back(ids.intern_position(sheet, row, column));
-              }
-            }
-          }
-        } else {
-          collected_.push_back(ids.intern_in_sheet(sheet, previous_reference));
-          collected_.push_back(ids.intern_in_sheet(sheet, reference));
-        }
+      if (has_previous && !add_range(sheet, previous_reference, reference, ids, limit)) {
+        return false;
       }
     } else {
       // A reference written again right after itself needs no second look-up.
@@ -242,16 +264,15 @@ bool ReferenceCollector::collect(std::string_view formula, std::string_view own_
         has_last_id = true;
       }
       if (collected_.empty() || collected_.back() != last_id) collected_.push_back(last_id);
+      if (collected_.size() > check_at_ && !settle(ids, limit)) return false;
     }
-    if (collected_.size() > check_at_ && !settle(ids, limit)) return false;
 
     previous_sheet = sheet;
     previous_reference.swap(reference);
     has_previous = true;
     previous_end = match.end;
   }
-  sort_unique(ids);
-  return collected_.size() <= limit;
+  return finish(ids, limit);
 }
 
 std::vector<std::string> extract_references(std::string_view formula, std::string_view own_sheet) {
@@ -284,7 +305,9 @@ struct SharedMaster {
   // A child's translated formula and its references depend only on the master and the
   // child's distance from it, so a child at the same distance as the one before shares
   // both (a cell written again, say).
-  std::optional<FormulaTemplate> moves;  // made for the first child
+  std::optional<FormulaTemplate> moves;  // made for the first child translated
+  // The children's references, worked out from the master for the first child.
+  std::optional<SharedReferences> references;
   bool has_last = false;
   int64_t last_row_delta = 0;
   int64_t last_column_delta = 0;
@@ -317,6 +340,11 @@ class TableBuilder {
   // reference span go to `made`.
   Status store_collected(std::string cell, std::string_view formula, FormulaSource source,
                          Translation& made);
+  // Stores the cell with the references collected last and `source` (its facts set).
+  Status store_found(std::string cell, const FormulaSource& source, Translation& made);
+  // A shared formula child `row_delta`, `column_delta` away from `master`.
+  Status store_child(std::string cell, SharedMaster& master, int64_t row_delta,
+                     int64_t column_delta, Translation& made);
   void start_formula(const xml::Event& event);
 
   // The worksheet being read.
@@ -375,6 +403,11 @@ Status TableBuilder::store_collected(std::string cell, std::string_view formula,
   // expanded far beyond the limit.
   uint64_t room = kMaxFormulaReferences - total_references_;
   if (!collector_.collect(formula, sheet_name_, table.ids, room)) return error(kGraphLimitText);
+  source.facts = formula_facts(formula, upper_scratch_);
+  return store_found(std::move(cell), source, made);
+}
+
+Status TableBuilder::store_found(std::string cell, const FormulaSource& source, Translation& made) {
   const std::vector<uint32_t>& found = collector_.collected();
   VEMORA_CHECK(table.references.size() + found.size() <= UINT32_MAX,
                "references of the table below 2^32");
@@ -382,7 +415,6 @@ Status TableBuilder::store_collected(std::string cell, std::string_view formula,
   table.references.insert(table.references.end(), found.begin(), found.end());
   made.references_end = static_cast<uint32_t>(table.references.size());
   made.formula = static_cast<uint32_t>(table.formulas.size());
-  source.facts = formula_facts(formula, upper_scratch_);
   table.formulas.push_back(source);
   return store(std::move(cell), made.formula, made.references_begin, made.references_end);
 }
@@ -414,15 +446,7 @@ Status TableBuilder::finish_cell() {
       const Translation& t = master.last;
       return store(std::move(cell), t.formula, t.references_begin, t.references_end);
     }
-    FormulaSource source = table.formulas[master.text];
-    std::string_view master_text = table.text_of(source);
-    if (!master.moves) master.moves.emplace(master_text);
-    translated_.clear();
-    master.moves->append_translated(translated_, master_text, row_delta, column_delta);
-    source.translated = true;
-    source.row_delta = row_delta;
-    source.column_delta = column_delta;
-    VEMORA_TRY(store_collected(std::move(cell), translated_, source, made));
+    VEMORA_TRY(store_child(std::move(cell), master, row_delta, column_delta, made));
     master.has_last = true;
     master.last_row_delta = row_delta;
     master.last_column_delta = column_delta;
@@ -430,6 +454,30 @@ Status TableBuilder::finish_cell() {
     return {};
   }
   return store_collected(std::move(cell), formula_, table.add_text(formula_), made);
+}
+
+Status TableBuilder::store_child(std::string cell, SharedMaster& master, int64_t row_delta,
+                                 int64_t column_delta, Translation& made) {
+  FormulaSource source = table.formulas[master.text];
+  std::string_view master_text = table.text_of(source);
+  source.translated = true;
+  source.row_delta = row_delta;
+  source.column_delta = column_delta;
+  if (!master.references) master.references.emplace(master_text, sheet_number_, table.ids);
+  if (master.references->covers(row_delta, column_delta)) {
+    // Moving changes no text that the risk rules look for (a moved reference is never
+    // followed by "(" and holds no "#", "!", "[" or "]"): only the length.
+    source.facts.length = master.references->moved_length(row_delta, column_delta);
+    uint64_t room = kMaxFormulaReferences - total_references_;
+    if (!master.references->collect(collector_, table.ids, row_delta, column_delta, room)) {
+      return error(kGraphLimitText);
+    }
+    return store_found(std::move(cell), source, made);
+  }
+  if (!master.moves) master.moves.emplace(master_text);
+  translated_.clear();
+  master.moves->append_translated(translated_, master_text, row_delta, column_delta);
+  return store_collected(std::move(cell), translated_, source, made);
 }
 
 void TableBuilder::start_formula(const xml::Event& event) {

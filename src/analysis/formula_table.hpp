@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/reference_ids.hpp"
@@ -126,6 +128,17 @@ class ReferenceCollector {
                uint64_t limit);
   const std::vector<uint32_t>& collected() const { return collected_; }
 
+  // The same steps for callers that find the references themselves: begin a formula, add
+  // its references and ranges in any order, finish. Each step is false, as collect() is,
+  // as soon as more than `limit` distinct ids are certain.
+  void begin(uint64_t limit);
+  // `reference` (canonical, without "!") on `sheet` (a sheet number of `ids`).
+  bool add_reference(uint32_t sheet, std::string_view reference, ReferenceIds& ids, uint64_t limit);
+  // The range "first:last" on `sheet`: every cell of a small rectangle, else the two ends.
+  bool add_range(uint32_t sheet, std::string_view first, std::string_view last, ReferenceIds& ids,
+                 uint64_t limit);
+  bool finish(const ReferenceIds& ids, uint64_t limit);
+
  private:
   struct Range {
     uint32_t sheet;
@@ -133,14 +146,35 @@ class ReferenceCollector {
     CellPosition last;
     friend bool operator==(const Range&, const Range&) = default;
   };
+  struct RangeHash {
+    size_t operator()(const Range& r) const {
+      uint64_t a = (uint64_t{r.first.row} << 32) | r.first.column;
+      uint64_t b = (uint64_t{r.last.row} << 32) | r.last.column;
+      return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15u ^ b * 0xC2B2AE3D27D4EB4Fu ^ r.sheet);
+    }
+  };
+  // Whether `range` is met for the first time in this formula (and remembers it).
+  bool first_expansion(const Range& range);
   bool settle(const ReferenceIds& ids, uint64_t limit);
   void sort_unique(const ReferenceIds& ids);
 
   std::vector<uint32_t> collected_;
   std::vector<ReferenceIds::OrderKey> keys_;
   size_t check_at_ = 0;
-  std::vector<Range> expanded_;  // ranges of this formula already expanded
+  // The ranges of this formula already expanded: the first few in a list, searched in
+  // place, the rest (formulas naming many ranges) in a set.
+  static constexpr size_t kListedRanges = 64;
+  std::vector<Range> expanded_;
+  std::unordered_set<Range, RangeHash> more_expanded_;
 };
+
+// Whether the text between two matches, trimmed of Unicode white space, is exactly ":".
+bool is_range_colon(std::string_view gap);
+// The cell part of a match without "$", upper-cased, into `out`.
+void canonical_reference(std::string_view text, std::string& out);
+// A quoted sheet prefix without its quotes and with doubled quotes halved; any other text
+// as it stands.
+std::string unquote_sheet(std::string_view text);
 
 // The reference ids of `formula` on sheet `own_sheet` as texts, unique and in ascending
 // byte order.

@@ -72,6 +72,18 @@ TEST(ExtractReferences, CollectionStopsAtTheLimitOfDistinctIds) {
   EXPECT_EQ(collector.collected().size(), 10000u);
   EXPECT_FALSE(collector.collect(repeated + "CW1", "S", ids, 10000));
   EXPECT_TRUE(collector.collect("A1:CV100", "S", ids, 10000));
+
+  // Past the first 64 rectangles, repeated ones are still recognised, and the limit still
+  // counts distinct ids only: 70 ranges of 3 x 2 cells, 140 rows apart, then repetitions.
+  std::string many;
+  for (int i = 0; i < 70; ++i) {
+    many += "A" + std::to_string(1 + 2 * i) + ":C" + std::to_string(2 + 2 * i) + "+";
+  }
+  for (int i = 0; i < 3000; ++i) many += "A139:C140+A1:C2+";
+  EXPECT_TRUE(collector.collect(many + "C1", "S", ids, 420));
+  EXPECT_EQ(collector.collected().size(), 420u);
+  EXPECT_FALSE(collector.collect(many + "D1", "S", ids, 420));
+  EXPECT_EQ(extract_references(many + "A1:C140", "S").size(), 420u);
 }
 
 TEST(CellPosition, ReadsUpperCaseAddresses) {

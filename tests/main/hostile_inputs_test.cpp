@@ -52,8 +52,6 @@ using testing::TempDir;
 const std::set<std::string_view> kAwaitingFix = {
     "annotate_cell_tags_without_end_tags",
     "annotate_unclosed_fills",
-    "analyze_repeated_range",
-    "analyze_long_shared_master",
     "table_finish_after_one_large_key",
     "viewport_of_one_long_text",
 };

@@ -205,11 +205,15 @@ Status run_annotate_command(const std::string& source_path, const std::string& o
                             const std::string& changes_path) {
   VEMORA_TRY_ASSIGN(AnnotationInput input, read_annotation_input_file(changes_path));
 
-  // The source is never replaced, whether the output spells its path alike or reaches it
+  // No input is ever replaced, whether the output spells its path alike or reaches it
   // another way (another spelling, a link).
-  if (annotate_paths_equal(output_path, source_path) ||
-      same_existing_file(output_path, source_path))
+  auto names_input = [&](const std::string& input) {
+    return annotate_paths_equal(output_path, input) || same_existing_file(output_path, input);
+  };
+  if (names_input(source_path))
     return error("annotated output must not overwrite the source workbook");
+  if (names_input(changes_path))
+    return error("annotated output must not overwrite the changes file");
 
   ChangeGroups groups;
   {

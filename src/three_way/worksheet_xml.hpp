@@ -244,8 +244,7 @@ struct CellSpan {
   size_t begin = 0;
   size_t end = 0;
 };
-std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0,
-                                  CellWalk* walk = nullptr);
+std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0, CellWalk* walk = nullptr);
 
 // The cell's start tag: the text up to, not including, its first ">" (all of it when
 // there is none). A self-closing cell's tag ends with its "/".

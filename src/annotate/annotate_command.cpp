@@ -85,7 +85,9 @@ struct GroupedPart {
 Status find_named_cells(GroupedPart& part, const AddressFlags& addresses,
                         std::set<HighlightKey>& keys) {
   const std::string_view text = part.text;
-  for (std::optional<CellSpan> cell = find_cell(text); cell; cell = find_cell(text, cell->end)) {
+  CellWalk walk;
+  for (std::optional<CellSpan> cell = find_cell(text, 0, &walk); cell;
+       cell = find_cell(text, cell->end, &walk)) {
     std::string_view cell_text = text.substr(cell->begin, cell->end - cell->begin);
     VEMORA_TRY_ASSIGN(std::string_view address, cell_address(cell_text));
     auto it = addresses.find(address);
@@ -203,11 +205,15 @@ Status run_annotate_command(const std::string& source_path, const std::string& o
                             const std::string& changes_path) {
   VEMORA_TRY_ASSIGN(AnnotationInput input, read_annotation_input_file(changes_path));
 
-  // The source is never replaced, whether the output spells its path alike or reaches it
+  // No input is ever replaced, whether the output spells its path alike or reaches it
   // another way (another spelling, a link).
-  if (annotate_paths_equal(output_path, source_path) ||
-      same_existing_file(output_path, source_path))
+  auto names_input = [&](const std::string& input) {
+    return annotate_paths_equal(output_path, input) || same_existing_file(output_path, input);
+  };
+  if (names_input(source_path))
     return error("annotated output must not overwrite the source workbook");
+  if (names_input(changes_path))
+    return error("annotated output must not overwrite the changes file");
 
   ChangeGroups groups;
   {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/utf8.hpp"
+#include "three_way/worksheet_xml.hpp"
 
 namespace vemora {
 namespace {
@@ -170,6 +171,8 @@ size_t count_fill_elements(std::string_view body) {
   size_t count = 0;
   size_t pos = 0;
   re2::StringPiece tag;
+  // Once the search for an end tag has failed, it fails from every later position as well.
+  RememberedSearch end_tags;
   while (pos < body.size() && start.Match(body, pos, body.size(), re2::RE2::UNANCHORED, &tag, 1)) {
     size_t at = static_cast<size_t>(tag.data() - body.data());
     size_t after = at + tag.size();
@@ -178,10 +181,11 @@ size_t count_fill_elements(std::string_view body) {
       pos = after;
       continue;
     }
-    size_t end_tag = body.find("</fill>", after);
+    size_t end_tag = end_tags.find(body, "</fill>", after);
     if (end_tag == std::string_view::npos) {
-      // Never closed: not a fill; look on after its name.
-      pos = at + 5;
+      // Never closed: not a fill. A "<fill" inside its start tag would end at the same ">"
+      // without an end tag after it, so the search goes on after that ">".
+      pos = after;
       continue;
     }
     ++count;

@@ -246,10 +246,16 @@ Status run_merge_command(const std::string& base_path, const std::string& ours_p
     VEMORA_TRY_ASSIGN(resolutions, read_merge_resolutions_file(*resolutions_path));
   }
 
+  // No input is ever replaced, whether the output spells its path alike or reaches it
+  // another way (another spelling, a link).
+  auto names_input = [&](const std::string& input) {
+    return merge_paths_equal(output_path, input) || same_existing_file(output_path, input);
+  };
   for (const std::string* input : {&base_path, &ours_path, &theirs_path}) {
-    if (merge_paths_equal(output_path, *input) || same_existing_file(output_path, *input))
-      return error(std::string(kOverwriteRefused));
+    if (names_input(*input)) return error(std::string(kOverwriteRefused));
   }
+  if (resolutions_path && names_input(*resolutions_path))
+    return error("merge output must not overwrite the resolutions file");
 
   VEMORA_TRY_ASSIGN(zip::Archive base, zip::Archive::open_file(base_path));
   VEMORA_TRY_ASSIGN(zip::Archive ours, zip::Archive::open_file(ours_path));

@@ -210,24 +210,29 @@ size_t find_bytes(std::string_view text, std::string_view needle, size_t from) {
   return static_cast<size_t>(static_cast<const char*>(at) - text.data());
 }
 
+}  // namespace
+
+size_t RememberedSearch::find(std::string_view text, std::string_view needle, size_t from) {
+  if (!(from >= asked && (found == std::string_view::npos || from <= found))) {
+    asked = from;
+    found = needle.size() == 1 ? text.find(needle[0], from) : find_bytes(text, needle, from);
+  }
+  return found;
+}
+
+namespace {
+
 // The first occurrence of `needle` at or after `from`, remembered so that asking again
 // from any position up to it costs nothing: every walk over a text stays linear.
 class Finder {
  public:
   explicit Finder(std::string_view needle) : needle_(needle) {}
   size_t size() const { return needle_.size(); }
-  size_t find(std::string_view text, size_t from) {
-    if (!(from >= asked_ && (found_ == std::string_view::npos || from <= found_))) {
-      asked_ = from;
-      found_ = needle_.size() == 1 ? text.find(needle_[0], from) : find_bytes(text, needle_, from);
-    }
-    return found_;
-  }
+  size_t find(std::string_view text, size_t from) { return search_.find(text, needle_, from); }
 
  private:
   std::string_view needle_;
-  size_t asked_ = std::string_view::npos;
-  size_t found_ = std::string_view::npos;
+  RememberedSearch search_;
 };
 
 // A plain scan with the exact leftmost-first semantics of one pattern, on UTF-8 text:
@@ -809,7 +814,9 @@ bool is_word_char_at(std::string_view text, size_t pos) {
 
 }  // namespace
 
-std::optional<CellSpan> find_cell(std::string_view text, size_t from) {
+std::optional<CellSpan> find_cell(std::string_view text, size_t from, CellWalk* walk) {
+  CellWalk own;
+  CellWalk& searches = walk != nullptr ? *walk : own;
   size_t pos = from;
   while (pos < text.size()) {
     size_t at = text.find("<c", pos);
@@ -821,11 +828,12 @@ std::optional<CellSpan> find_cell(std::string_view text, size_t from) {
       pos = name_end;
       continue;
     }
-    size_t close = text.find('>', name_end);
+    size_t close = searches.tag_end.find(text, ">", name_end);
     // No later start tag can close either.
     if (close == std::string_view::npos) return std::nullopt;
     if (close > name_end && text[close - 1] == '/') return CellSpan{at, close + 1};
-    size_t end_tag = text.find("</c>", close + 1);
+    // An end tag found, or found missing, by an earlier search is not looked for again.
+    size_t end_tag = searches.end_tag.find(text, "</c>", close + 1);
     if (end_tag != std::string_view::npos) return CellSpan{at, end_tag + 4};
     // Never closed: not a cell; the search goes on after its "<c".
     pos = name_end;

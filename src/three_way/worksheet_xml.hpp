@@ -217,13 +217,34 @@ std::optional<std::string> cell_style_of(std::string_view cell);
 // Each gives what the cell, cell_style and address patterns give, by a plain scan over
 // text without bytes above 0x7F and through the patterns otherwise.
 
+// A search for one fixed text, asked again and again along a walk over one text. Asked
+// again from a position between where it last began and what it found (or from anywhere
+// after where it last began, when it found nothing), it answers without looking again: a
+// walk that asks from growing positions reads each byte of the text at most once.
+struct RememberedSearch {
+  // The first occurrence of `needle` (the same on every call) at or after `from`, or npos.
+  size_t find(std::string_view text, std::string_view needle, size_t from);
+
+  size_t asked = std::string_view::npos;
+  size_t found = std::string_view::npos;
+};
+
+// What a walk of find_cell over one text carries from one call to the next: its searches
+// for the end of a start tag and for an end tag.
+struct CellWalk {
+  RememberedSearch tag_end;
+  RememberedSearch end_tag;
+};
+
 // The first cell element at or after `from`, as [begin, end) of `text`: the first match
-// of the cell pattern there.
+// of the cell pattern there. A walk over a text passes the same `walk` to every call (with
+// growing `from`), so that it stays linear in the text; without one, the call remembers its
+// searches only while it runs.
 struct CellSpan {
   size_t begin = 0;
   size_t end = 0;
 };
-std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0);
+std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0, CellWalk* walk = nullptr);
 
 // The cell's start tag: the text up to, not including, its first ">" (all of it when
 // there is none). A self-closing cell's tag ends with its "/".

@@ -323,6 +323,36 @@ TEST_F(AnnotateTest, RefusesToOverwriteTheSource) {
   EXPECT_EQ(r.err, "vemora-engine: annotated output must not overwrite the source workbook\n");
 }
 
+TEST_F(AnnotateTest, RefusesToOverwriteTheChangesFile) {
+  std::string source = write("book.xlsx", sample_workbook());
+  std::string list = changes({change("Sheet1", "A1", "format")});
+  std::filesystem::create_symlink(list, dir_.file("link.json"));
+  std::filesystem::create_hard_link(list, dir_.file("hard.json"));
+  const std::string before = testing::read_file(list);
+  const std::vector<std::string> files = listing(dir_.path());
+  const char* outputs[] = {
+      "changes.json",    // the changes file itself
+      "./changes.json",  // another spelling
+      "link.json",       // a link to it
+      "hard.json",       // a second name of it
+  };
+  for (const char* output : outputs) {
+    SCOPED_TRACE(output);
+    testing::RunOptions options;
+    options.working_directory = dir_.path();
+    EngineRun r = run_engine({"annotate-xlsx", "book.xlsx", output, "changes.json"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vemora-engine: annotated output must not overwrite the changes file\n");
+    EXPECT_TRUE(testing::read_file(list) == before);
+    EXPECT_EQ(listing(dir_.path()), files);
+  }
+  // The changes file reached through a link is refused as well.
+  EngineRun r = run_engine({"annotate-xlsx", source, list, dir_.file("link.json")});
+  EXPECT_EQ(r.err, "vemora-engine: annotated output must not overwrite the changes file\n");
+  EXPECT_TRUE(testing::read_file(list) == before);
+}
+
 TEST_F(AnnotateTest, EveryFailureIsOneErrorLineAndLeavesNoFile) {
   auto with_sheet = [](std::string rows) {
     WorkbookBuilder w;

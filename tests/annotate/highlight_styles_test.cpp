@@ -1,7 +1,9 @@
 #include "annotate/highlight_styles.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <random>
 #include <string>
 
 #include "testing/assert_ok.hpp"
@@ -130,6 +132,53 @@ TEST(HighlightStyles, Failures) {
   Result<HighlightStyles> none = add_highlight_styles(styles(fills, "<cellXfs></cellXfs>"), {});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "styles.xml has no cell format records");
+}
+
+TEST(CountFillElements, CountsClosedAndSelfClosingFills) {
+  struct Case {
+    std::string body;
+    size_t count;
+  } cases[] = {
+      {"", 0},
+      {"<fill/><fill><patternFill/></fill>", 2},
+      {"<fills/><fillx/><fill\n/>", 1},
+      // Start tags that never end do not count, and the fills after them still do.
+      {"<fill>", 0},
+      {"<fill><fill><fill><fill/><fill/>", 2},
+      {"<fill><fill></fill><fill>", 1},
+      // Start tags sharing one ">".
+      {"<fill <fill <fill a>", 0},
+      {"<fill <fill/><fill <fill a>x</fill>", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(count_fill_elements(c.body), c.count);
+  }
+}
+
+TEST(CountFillElements, CountsWhatTheFillPatternFinds) {
+  // One fill element, self-closing or up to the first end tag after its start tag; the
+  // name ends where a Unicode word character does not follow.
+  const re2::RE2 fill(
+      "(?s)<fill(?:[^>\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}][^>]*?)??"
+      "(?:/>|>.*?</fill>)");
+  ASSERT_TRUE(fill.ok());
+  const char* const pieces[] = {"<fill", "<fill", "<fill ", "<fills", "<fill\xC3\xA9", "<fill\xC2\xA0",
+                                ">",     ">",     "/>",     "/",      "</fill>",        "</fill>",
+                                "x",     " ",     "\"",     "<fill:a>"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string body;
+    for (size_t n = rng() % 24; n > 0; --n) body += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(body);
+    size_t expected = 0;
+    re2::StringPiece rest(body), match;
+    while (fill.Match(rest, 0, rest.size(), re2::RE2::UNANCHORED, &match, 1)) {
+      ++expected;
+      rest.remove_prefix(static_cast<size_t>(match.data() + match.size() - rest.data()));
+    }
+    ASSERT_EQ(count_fill_elements(body), expected);
+  }
 }
 
 TEST(SetCountAttribute, SetsOrAppendsTheCount) {

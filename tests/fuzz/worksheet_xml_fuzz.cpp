@@ -4,7 +4,9 @@
 // find exactly the matches of the compiled patterns; a sheet that splits puts itself back
 // together byte for byte around its body; every row of it has the number
 // it is stored under, splits into a template that holds the placeholder once per end tag,
-// and renumbers to a row whose number and cells' addresses follow.
+// and renumbers to a row whose number and cells' addresses follow. Once per process the
+// walks also run over large texts of one repeated shape each, so that a walk that is not
+// linear in its text shows as a time-out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "support/utf8.hpp"
+#include "three_way/shared_string_merge.hpp"
 #include "three_way/worksheet_xml.hpp"
 
 namespace {
@@ -57,9 +60,53 @@ std::vector<std::string> walk(WorksheetPattern pattern, std::string_view text, b
   return out;
 }
 
+// The walks of the worksheet model and of the shared-string merge over texts of elements
+// whose end tag never comes (or comes only after a long run of start tags): a walk that
+// searched for the end tag again from every start tag would take minutes over each, linear
+// ones take milliseconds.
+void walk_large_texts() {
+  static const char* const kShapes[] = {
+      "<c:a>x</c:a>",
+      "<c:a>x</c:a><c r=\"A1\"/>",
+      "<c>",
+      "<c ",
+      "<row:a>x</row:a><row/>",
+      "<row>",
+      "<si:a>x</si:a><si/>",
+      "<si>",
+      "<v>1",
+      "r=\"",
+      "<c r=\"B1\" t=\"s\"><v>0</v></c>",
+  };
+  for (std::string_view shape : kShapes) {
+    std::string text;
+    while (text.size() < (1 << 20)) text.append(shape);
+    text.push_back('>');
+    for (WorksheetPattern pattern :
+         {WorksheetPattern::cell, WorksheetPattern::row, WorksheetPattern::shared_string,
+          WorksheetPattern::sheet_data, WorksheetPattern::sst, WorksheetPattern::address,
+          WorksheetPattern::cell_value}) {
+      walk_matches(pattern, text, [](const PatternMatch&) {});
+    }
+    std::string sheet =
+        "<worksheet><sheetData><row r=\"1\">" + text + "</row></sheetData></worksheet>";
+    if (Result<SheetParts> parts = split_sheet(std::string_view(sheet)); parts.ok()) {
+      for (const auto& [number, row] : parts->rows) {
+        (void)parse_row_cells(row);
+        (void)split_row(row);
+        (void)renumber_row(row, number == 1 ? 2 : 1);
+      }
+    }
+    (void)remap_shared_string_cells_in_place(sheet, {1});
+    (void)parse_shared_strings("<sst>" + text + "</sst>");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool walked = (walk_large_texts(), true);
+  (void)walked;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!is_utf8(text)) return 0;
   for (WorksheetPattern pattern :

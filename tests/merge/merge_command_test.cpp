@@ -457,6 +457,38 @@ TEST_F(MergeCommandTest, OutputMustNotNameAnInput) {
   EXPECT_EQ(r.err, "vemora-engine: merge output must not overwrite an input workbook\n");
 }
 
+TEST_F(MergeCommandTest, OutputMustNotNameTheResolutionsFile) {
+  WorkbookBuilder w = book(rows());
+  write("base.xlsx", w);
+  write("ours.xlsx", w);
+  write("theirs.xlsx", w);
+  std::string resolutions =
+      dir_.write_file("resolutions.json", R"({"choices":{"xl/styles.xml|*":"ours"}})");
+  ASSERT_EQ(::symlink(resolutions.c_str(), dir_.file("link.json").c_str()), 0);
+  ASSERT_EQ(::link(resolutions.c_str(), dir_.file("hard.json").c_str()), 0);
+  const std::string before = read_file(resolutions);
+  const std::vector<std::string> files = directory_names(dir_.path());
+  const char* outputs[] = {
+      "resolutions.json",     // the resolutions file itself
+      ".//resolutions.json",  // another spelling
+      "link.json",            // a link to it
+      "hard.json",            // a second name of it
+  };
+  RunOptions in_dir;
+  in_dir.working_directory = dir_.path();
+  for (const char* output : outputs) {
+    SCOPED_TRACE(output);
+    EngineRun r = run_engine({"merge-xlsx-three-way", "base.xlsx", "ours.xlsx", "theirs.xlsx",
+                              output, "resolutions.json"},
+                             in_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vemora-engine: merge output must not overwrite the resolutions file\n");
+    EXPECT_EQ(read_file(resolutions), before);
+    EXPECT_EQ(directory_names(dir_.path()), files);
+  }
+}
+
 TEST_F(MergeCommandTest, ErrorLines) {
   WorkbookBuilder plain = book(rows());
   WorkbookBuilder changed = book(rows({{1, row(1, cell("A1", "9"))}}));

@@ -363,6 +363,42 @@ TEST(CellStartTag, StyleAndAddressComeFromTheStartTagOnly) {
   }
 }
 
+// The cells of a text found one call after another, the calls sharing one walk.
+std::vector<std::string> walked_cells(std::string_view text) {
+  std::vector<std::string> out;
+  CellWalk walk;
+  for (std::optional<CellSpan> c = find_cell(text, 0, &walk); c;
+       c = find_cell(text, c->end, &walk)) {
+    out.emplace_back(text.substr(c->begin, c->end - c->begin));
+  }
+  return out;
+}
+
+TEST(FindCell, AWalkFindsEveryCellOnceWhateverStartTagsLackAnEndTag) {
+  using Cells = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Cells cells;
+  } cases[] = {
+      // Elements of another namespace, with no cell end tag after them.
+      {"<c:a>x</c:a><c:a>x</c:a>", {}},
+      {R"(<c:a>x</c:a><c r="A1"/><c:a>y</c:a><c r="B1"/>)", {R"(<c r="A1"/>)", R"(<c r="B1"/>)"}},
+      // An unclosed cell runs to the next end tag; once none is left only self-closing
+      // cells are found.
+      {R"(<c r="A1"><c r="B1"><v>1</v></c><c r="C1"><c r="D1"/><c><c/>)",
+       {R"(<c r="A1"><c r="B1"><v>1</v></c>)", R"(<c r="D1"/>)", "<c/>"}},
+      // Start tags sharing one ">".
+      {"<c <c <c a>x", {}},
+      {"<c <c <c a/>x</c>", {"<c <c <c a/>"}},
+      {"<c <c a>x</c><c>", {"<c <c a>x</c>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(walked_cells(c.text), c.cells);
+    EXPECT_EQ(matches(WorksheetPattern::cell, c.text), c.cells);
+  }
+}
+
 // Random texts from pieces that make and break cells, start tags and attributes, with
 // some characters above ASCII (a letter, a digit of another script, a no-break space).
 std::string random_markup(std::mt19937& rng, size_t pieces) {
@@ -383,12 +419,20 @@ TEST(CellStartTag, PlainScansAgreeWithThePatterns) {
     std::string text = random_markup(rng, 1 + rng() % 24);
     SCOPED_TRACE(text);
     // Cells.
-    std::vector<std::pair<size_t, size_t>> by_pattern, by_scan;
-    for_each_match(WorksheetPattern::cell, text,
-                   [&](const PatternMatch& m) { by_pattern.emplace_back(m.begin, m.end); });
+    std::vector<std::pair<size_t, size_t>> by_pattern, by_scan, by_walk;
+    for (std::optional<PatternMatch> m = find_compiled_match(WorksheetPattern::cell, text); m;
+         m = find_compiled_match(WorksheetPattern::cell, text, m->end)) {
+      by_pattern.emplace_back(m->begin, m->end);
+    }
     for (std::optional<CellSpan> c = find_cell(text); c; c = find_cell(text, c->end))
       by_scan.emplace_back(c->begin, c->end);
+    CellWalk walk;
+    for (std::optional<CellSpan> c = find_cell(text, 0, &walk); c;
+         c = find_cell(text, c->end, &walk)) {
+      by_walk.emplace_back(c->begin, c->end);
+    }
     ASSERT_EQ(by_scan, by_pattern);
+    ASSERT_EQ(by_walk, by_pattern);
 
     // Style attributes and the address of a start tag, the text taken as one.
     std::string_view tag = cell_start_tag(text);

@@ -1,7 +1,9 @@
 // Byte tests and searches for the scanning loops of the XML, cell and JSON readers: the
-// blanks between tokens, and searches sixteen bytes at a time where the vector unit allows,
-// never loading past the end of the range.
+// blanks between tokens, and searches and comparisons sixteen bytes at a time where the
+// vector unit allows, never loading past the end of the range.
 #pragma once
+
+#include <cstddef>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -37,6 +39,23 @@ inline const char* find_any(const char* p, const char* e, char a, char b, char c
 // The first byte in [p, e) equal to `a`, or `e`.
 inline const char* find_byte(const char* p, const char* e, char a) {
   return find_any(p, e, a, a, a);
+}
+
+// The number of leading bytes [a, a + n) and [b, b + n) have in common (the ranges may
+// overlap).
+inline size_t common_prefix(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  while (n - i >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
+    if (differ != 0) return i + static_cast<size_t>(__builtin_ctz(differ));
+    i += 16;
+  }
+#endif
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 }  // namespace vemora

@@ -78,23 +78,6 @@ inline const char* find_tag_close(const char* p, const char* e) {
   return nullptr;
 }
 
-// The number of leading bytes [a, a + n) and [b, b + n) have in common (the ranges may
-// overlap).
-size_t common_prefix(const char* a, const char* b, size_t n) {
-  size_t i = 0;
-#ifdef __SSE2__
-  while (n - i >= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFF;
-    if (differ != 0) return i + static_cast<size_t>(__builtin_ctz(differ));
-    i += 16;
-  }
-#endif
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 // Bytes of the input shown in an error text: cut to a short prefix, invalid UTF-8
 // replaced so the text stays printable.
 std::string shown(std::string_view bytes) {

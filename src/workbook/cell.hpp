@@ -172,9 +172,7 @@ class SharedStringTable {
  public:
   SharedStringTable() = default;
   // `count` empty entries.
-  explicit SharedStringTable(size_t count) {
-    for (size_t i = 0; i < count; ++i) push_back({}, kFnvOffsetBasis);
-  }
+  explicit SharedStringTable(size_t count) { push_back_empty(count); }
   SharedStringTable(std::initializer_list<SharedString> entries) {
     for (const SharedString& entry : entries) push_back(entry.text, entry.hash);
   }
@@ -197,6 +195,9 @@ class SharedStringTable {
   SharedString back() const { return (*this)[size() - 1]; }
 
   void push_back(std::string_view text, uint64_t hash);
+  // Appends `count` entries with the empty text and the hash of no bytes, as that many
+  // push_back({}, kFnvOffsetBasis) would, without a step per entry.
+  void push_back_empty(size_t count);
   // Gives back the slack left by growth once the table is complete.
   void shrink_to_fit();
   // Bytes held on the heap, slack included.

@@ -1,7 +1,10 @@
 #include "workbook/shared_strings.hpp"
 
+#include <algorithm>
+
 #include "support/fnv.hpp"
 #include "support/utf8.hpp"
+#include "workbook/whole_string_reader.hpp"
 #include "workbook/xml_text.hpp"
 
 namespace vemora {
@@ -26,6 +29,18 @@ void SharedStringTable::push_back(std::string_view text, uint64_t hash) {
   ++size_;
 }
 
+void SharedStringTable::push_back_empty(size_t count) {
+  while (count > 0) {
+    if (size_ % 64 == 0) {
+      stored_.push_back(0);
+      stored_before_.push_back(starts_.size());
+    }
+    size_t n = std::min<size_t>(count, 64 - size_ % 64);
+    size_ += n;
+    count -= n;
+  }
+}
+
 void SharedStringTable::shrink_to_fit() {
   arena_.shrink_to_fit();
   starts_.shrink_to_fit();
@@ -33,9 +48,10 @@ void SharedStringTable::shrink_to_fit() {
   stored_before_.shrink_to_fit();
 }
 
-Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
+Result<SharedStringTable> parse_shared_strings(ByteStream& part, xml::ReaderOptions options,
+                                               bool whole_entries) {
   SharedStringTable table;
-  xml::Reader reader(part);
+  xml::Reader reader(part, options);
   std::string bytes;  // the current entry's bytes, reused from entry to entry
   std::string text;   // the same with invalid UTF-8 replaced
   Fnv64 hash;
@@ -47,8 +63,10 @@ Result<SharedStringTable> parse_shared_strings(ByteStream& part) {
   size_t depth = 0;
   bool in_run = false;
   size_t text_depth = 0;
+  xml::Event event;
   while (true) {
-    VEMORA_TRY_ASSIGN(xml::Event event, reader.next());
+    if (whole_entries && !collecting) take_plain_entries(reader, table, text);
+    if (!reader.next(event)) return error(reader.error_text());
     switch (event.kind) {
       case xml::EventKind::Start:
         if (collecting) {

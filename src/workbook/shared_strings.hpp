@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/result.hpp"
+#include "support/xml_reader.hpp"
 #include "support/zip_reader.hpp"
 #include "workbook/cell.hpp"
 
@@ -16,7 +17,11 @@ namespace vemora {
 // Errors: the archive reader's, the XML reader's and resolve_general_ref's texts.
 Result<SharedStringTable> read_shared_strings(const zip::Archive& package);
 
-// The same over the bytes of a shared-string part.
-Result<SharedStringTable> parse_shared_strings(ByteStream& part);
+// The same over the bytes of a shared-string part, read with the XML reader's `options`.
+// Entries written the usual way are read whole (whole_string_reader.hpp) unless
+// `whole_entries` is off, when everything goes through the XML events; the two agree on
+// every input.
+Result<SharedStringTable> parse_shared_strings(ByteStream& part, xml::ReaderOptions options = {},
+                                               bool whole_entries = true);
 
 }  // namespace vemora

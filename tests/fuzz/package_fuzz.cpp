@@ -1,7 +1,7 @@
-// Fuzz target: the workbook readers over a package: sheet list, shared strings, styles,
-// the cell stream of each sheet (whole-cell reading checked against the events), and the
-// structure readers (layout and protection, hyperlinks, comments, defined names, workbook
-// protection, part fingerprints).
+// Fuzz target: the workbook readers over a package: sheet list, shared strings (whole-entry
+// reading checked against the events), styles, the cell stream of each sheet (whole-cell
+// reading checked against the events), and the structure readers (layout and protection,
+// hyperlinks, comments, defined names, workbook protection, part fingerprints).
 //
 // Input: the bytes of a zip package. Each reader runs even when an earlier one failed (an
 // empty shared-string table stands in for a failed one, and without a sheet list the
@@ -26,6 +26,7 @@
 #include "support/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 #include "testing/cell_outcome.hpp"
+#include "testing/shared_strings_outcome.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/comments.hpp"
@@ -98,6 +99,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<SharedStringTable> strings = read_shared_strings(*archive);
   const SharedStringTable no_strings;
   const SharedStringTable& table = strings.ok() ? *strings : no_strings;
+  if (Result<zip::EntryReader> entry = archive->open("xl/sharedStrings.xml"); entry.ok()) {
+    std::string bytes;
+    if (zip::read_to_end(*entry, bytes).ok()) {
+      // Whole-entry reading must give exactly what the events give, with any buffer size.
+      using testing::shared_strings_outcome;
+      std::string fast = shared_strings_outcome(bytes, 64 * 1024, true);
+      if (fast != shared_strings_outcome(bytes, 64 * 1024, false) ||
+          fast != shared_strings_outcome(bytes, 61, true)) {
+        std::fprintf(stderr, "whole-entry reading disagrees with the events\n");
+        std::abort();
+      }
+    }
+  }
 
   Result<StyleList> styles = read_styles(*archive);
   if (styles.ok()) {

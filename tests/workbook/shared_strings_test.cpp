@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "support/byte_stream.hpp"
 #include "support/fnv.hpp"
 #include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
+#include "testing/shared_strings_outcome.hpp"
 
 namespace vemora {
 namespace {
@@ -117,6 +121,118 @@ TEST(SharedStrings, TableKeepsEachEntryApart) {
   ASSERT_EQ(blank.size(), 3u);
   EXPECT_EQ(blank[2].text, "");
   EXPECT_EQ(blank[2].hash, kFnvOffsetBasis);
+
+  // Runs of empty entries appended at once, across the 64-entry words, between stored
+  // entries, keep every later index where single appends would put it.
+  SharedStringTable runs;
+  SharedStringTable singles;
+  const size_t run_lengths[] = {0, 1, 62, 64, 65, 130, 3};
+  for (size_t i = 0; i < std::size(run_lengths); ++i) {
+    const std::string text = "s" + std::to_string(i);
+    runs.push_back(text, i);
+    singles.push_back(text, i);
+    runs.push_back_empty(run_lengths[i]);
+    for (size_t k = 0; k < run_lengths[i]; ++k) singles.push_back({}, kFnvOffsetBasis);
+  }
+  ASSERT_EQ(runs.size(), singles.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(runs[i].text, singles[i].text);
+    EXPECT_EQ(runs[i].hash, singles[i].hash);
+  }
+}
+
+// Entries of every shape: usual ones, which are read whole, odd but sound ones and faulty
+// ones, which the events read; and markup between entries.
+const std::string kEntryShapes[] = {
+    "<si/>",
+    "<si></si>",
+    "<si><t>plain</t></si>",
+    "<si><t></t></si>",
+    "<si><t xml:space=\"preserve\"> padded </t></si>",
+    "<si><t>1 > 0</t></si>",
+    "<si><t>caf\xC3\xA9 \xFF\xE2\x82</t></si>",
+    "<si><t>two\r\nlines</t></si>",
+    "<si><t>a&amp;b</t></si>",
+    "<si><t>&#65;</t></si>",
+    "<si><t><![CDATA[x<y]]></t></si>",
+    "<si><t/></si>",
+    "<si />",
+    "<si ></si>",
+    "<si a=\"1\"><t>attr</t></si>",
+    "<si><t >blank</t></si>",
+    "<si><t xml:space='preserve'>q</t></si>",
+    "<si><t  xml:space=\"preserve\">q</t></si>",
+    "<si><t>x</t ></si>",
+    "<si><t>x</t></si >",
+    "<si><t>x</t><t>y</t></si>",
+    "<si><tt>z</tt></si>",
+    "<si><r><rPr><b/></rPr><t>r</t></r><rPh><t>p</t></rPh></si>",
+    "<si>\n<t>n</t>\n</si>",
+    "<x:si><x:t>p</x:t></x:si>",
+    "<sis></sis>",
+    "<s></s>",
+    "\n  ",
+    "stray",
+    "<!-- c -->",
+    "<si><t>open</si>",
+    "<si><t>&#0;</t></si>",
+    "<si><t>&bad</t></si>",
+};
+
+TEST(SharedStrings, WholeEntryReadingAgreesWithTheEvents) {
+  using testing::shared_strings_outcome;
+  const size_t buffers[] = {16, 37, 64 * 1024};
+  // Each shape, and each cut of it near the end of the part.
+  for (const std::string& shape : kEntryShapes) {
+    const std::string doc = sst("<si><t>first</t></si>" + shape + "<si></si><si><t>last</t></si>");
+    for (size_t buffer : buffers) {
+      SCOPED_TRACE(shape + " / buffer " + std::to_string(buffer));
+      for (size_t cut = doc.size() > 80 ? doc.size() - 80 : 0; cut <= doc.size(); ++cut) {
+        const std::string text = doc.substr(0, cut);
+        ASSERT_EQ(shared_strings_outcome(text, buffer, true),
+                  shared_strings_outcome(text, buffer, false))
+            << "cut at " << cut;
+      }
+    }
+  }
+
+  // Random parts of usual and odd entries, with long runs of empty ones among them.
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string items;
+    const size_t n = 1 + random() % 16;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string& shape = kEntryShapes[random() % std::size(kEntryShapes)];
+      const size_t copies = random() % 4 == 0 ? 1 + random() % 200 : 1;
+      for (size_t k = 0; k < copies; ++k) items += shape;
+    }
+    const std::string doc = sst(items);
+    for (size_t buffer : buffers) {
+      SCOPED_TRACE(doc.substr(0, 300) + " / buffer " + std::to_string(buffer));
+      ASSERT_EQ(shared_strings_outcome(doc, buffer, true),
+                shared_strings_outcome(doc, buffer, false));
+    }
+  }
+
+  // An entry must still fit under the nesting limit.
+  const std::string nested[] = {
+      sst("<si></si><si/><si><t>a</t></si>"),
+      sst("<a><si/><si></si><si><t>b</t></si></a>"),
+      sst("<a><b><si></si></b></a><si><t>c</t></si>"),
+  };
+  for (const std::string& doc : nested) {
+    for (size_t depth = 1; depth <= 5; ++depth) {
+      for (size_t buffer : buffers) {
+        SCOPED_TRACE(doc + " / depth " + std::to_string(depth) + " / buffer " +
+                     std::to_string(buffer));
+        EXPECT_EQ(shared_strings_outcome(doc, buffer, true, depth),
+                  shared_strings_outcome(doc, buffer, false, depth));
+      }
+    }
+  }
+  EXPECT_EQ(shared_strings_outcome(sst("<si><t>a</t></si>"), 64 * 1024, true, 2),
+            "error: elements nested deeper than 2 levels at position 131");
 }
 
 TEST(SharedStrings, TextOutsideEntriesIsIgnored) {

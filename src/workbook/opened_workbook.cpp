@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/background_task.hpp"
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "workbook/package.hpp"
 #include "workbook/shared_strings.hpp"
@@ -41,8 +42,7 @@ Result<std::vector<OpenedWorkbook>> open_workbooks(std::span<const std::string> 
   std::vector<Descriptor> files;
   files.reserve(paths.size());
   for (const std::string& path : paths) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error(io_error_message(errno));
+    VEMORA_TRY_ASSIGN(int fd, open_input_file(path));
     files.emplace_back(fd);
   }
   std::vector<uint64_t> sizes;

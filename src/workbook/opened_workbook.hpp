@@ -31,7 +31,8 @@ struct OpenedWorkbook {
 };
 
 // Opens the workbooks at `paths`, one step at a time for all of them, so that the first
-// failure in this order is the one reported: every file is opened, then measured, then
+// failure in this order is the one reported: every file is opened (open_input_file: a
+// regular file only, without blocking), then measured, then
 // read as a package, checked against validate_archive_limits, and its sheet list read;
 // then the shared-string tables are read side by side (a table can hold tens of millions
 // of entries) and the styles one after the other. Errors: the operating system's text,

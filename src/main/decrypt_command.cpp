@@ -76,8 +76,7 @@ bool is_workbook_package(const zip::Archive& archive) {
 }
 
 // Decrypts, checks and writes the package; any failure text is the decryption's own.
-Status decrypt_and_write(int source_fd, const std::string& output_path,
-                         std::string_view password) {
+Status decrypt_and_write(int source_fd, const std::string& output_path, std::string_view password) {
   auto source = read_source(source_fd);
   if (!source.ok()) return error(office::kIoError);
   // The package is decrypted inside the source's buffer: one copy of the file in memory.

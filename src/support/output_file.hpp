@@ -57,7 +57,7 @@ class OutputFile {
   std::string final_path_;
   std::string temp_path_;
   int fd_ = -1;
-  bool pending_ = true;  // the temporary file exists and has not been renamed
+  bool pending_ = true;                // the temporary file exists and has not been renamed
   RemovedOnSignal removed_on_signal_;  // the temporary path, while pending_
 };
 

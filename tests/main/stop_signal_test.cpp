@@ -97,9 +97,9 @@ StoppedRun stop_while_writing(const std::vector<std::string>& args, const std::s
       break;
     }
     siginfo_t info{};
-    bool ended = ::waitid(P_PID, static_cast<id_t>(engine.pid()), &info,
-                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                 info.si_pid == engine.pid();
+    bool ended =
+        ::waitid(P_PID, static_cast<id_t>(engine.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == engine.pid();
     if (ended || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
@@ -174,8 +174,7 @@ TEST_F(StopSignalTest, DecryptionStoppedWhileWriting) {
   for (uint32_t x = 1; filler.size() < (8u << 20); x = x * 1103515245 + 12345)
     filler.push_back(static_cast<char>(x >> 16));
   WorkbookBuilder book;
-  book.sheet("S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)")
-      .part("xl/media/filler.bin", filler);
+  book.sheet("S", R"(<row r="1"><c r="A1"><v>1</v></c></row>)").part("xl/media/filler.bin", filler);
   testing::AgileOptions options;
   options.password = "pw";
   options.hash = "SHA1";

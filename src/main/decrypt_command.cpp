@@ -27,14 +27,18 @@ struct SourceBytes {
   size_t size = 0;
 };
 
-// Reads the whole file at `path`. A regular file is read into a buffer of its length plus
-// one byte (to see its end); anything else grows the buffer as it fills.
-Result<SourceBytes> read_source(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return error(io_error_message(errno));
+// Opens the source. A path that names no regular file fails with its own text, which
+// the command shows as it is (it names the path, which may hold any word); every other
+// failure is the decryptor's "IO Error".
+Result<int> open_source(const std::string& path) {
+  auto fd = open_input_file(path);
+  if (fd.ok() || fd.error() == not_regular_file_message(path)) return fd;
+  return error(office::kIoError);
+}
+
+// Reads the whole open file `fd` and closes it. The file is read into a buffer of its
+// length plus one byte (to see its end), which grows if the file grows meanwhile.
+Result<SourceBytes> read_source(int fd) {
   size_t capacity = 65536;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -72,9 +76,8 @@ bool is_workbook_package(const zip::Archive& archive) {
 }
 
 // Decrypts, checks and writes the package; any failure text is the decryption's own.
-Status decrypt_and_write(const std::string& source_path, const std::string& output_path,
-                         std::string_view password) {
-  auto source = read_source(source_path);
+Status decrypt_and_write(int source_fd, const std::string& output_path, std::string_view password) {
+  auto source = read_source(source_fd);
   if (!source.ok()) return error(office::kIoError);
   // The package is decrypted inside the source's buffer: one copy of the file in memory.
   VEMORA_TRY_ASSIGN(std::string_view plain,
@@ -125,7 +128,8 @@ Result<SecretBytes> read_password(int fd) {
 Status run_decrypt_command(const std::string& source_path, const std::string& output_path) {
   // Standard input is read to its end before any file is opened.
   VEMORA_TRY_ASSIGN(SecretBytes password, read_password(0));
-  Status written = decrypt_and_write(source_path, output_path, password.view());
+  VEMORA_TRY_ASSIGN(int source_fd, open_source(source_path));
+  Status written = decrypt_and_write(source_fd, output_path, password.view());
   if (!written.ok()) return error(decrypt_error_message(written.error()));
   return write_standard_output(kDecryptOutput);
 }

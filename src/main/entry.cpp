@@ -23,6 +23,7 @@
 #include "merge/merge_command.hpp"
 #include "support/fd_io.hpp"
 #include "support/result.hpp"
+#include "support/signal_cleanup.hpp"
 #include "support/utf8.hpp"
 #include "table_session/table_session.hpp"
 #include "xlsx_session/workbook_session.hpp"
@@ -180,6 +181,8 @@ std::string error_line(std::string_view message) {
 int run_main(int argc, char** argv) {
   // A closed output pipe must make writes fail, not end the process by a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // A stop signal removes the files being written before it ends the process.
+  install_signal_cleanup();
 
   std::vector<std::string> args;
   args.reserve(argc > 0 ? static_cast<size_t>(argc) : 0);

@@ -9,6 +9,7 @@
 
 #include "main/entry.hpp"
 #include "support/fd_io.hpp"
+#include "support/signal_cleanup.hpp"
 
 namespace vemora {
 
@@ -84,6 +85,7 @@ void exit_on_exception(const std::exception_ptr& failure) {
       fatal_exception_message(failure, buffer + kPrefix.size(), sizeof buffer - kPrefix.size() - 1);
   size_t length = kPrefix.size() + message.size();
   buffer[length++] = '\n';
+  remove_files_in_progress();
   // There is nowhere left to report a failed write.
   (void)write_all_or_errno(2, std::string_view(buffer, length));
   ::_exit(kExitFailure);

@@ -16,8 +16,9 @@ namespace vemora {
 std::string_view fatal_exception_message(const std::exception_ptr& failure, char* buffer,
                                          size_t capacity);
 
-// Writes the error line for `failure` to standard error and ends the process with status
-// 1 at once, without allocating. When several threads fail at once, one line is written.
+// Removes the files the process is writing, writes the error line for `failure` to
+// standard error and ends the process with status 1 at once, without allocating. When
+// several threads fail at once, one line is written.
 [[noreturn]] void exit_on_exception(const std::exception_ptr& failure);
 
 // Makes an exception that escapes any thread, or reaches a function that may not throw,

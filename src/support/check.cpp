@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/signal_cleanup.hpp"
+
 namespace vemora {
 
 namespace {
@@ -14,6 +16,7 @@ void check_failed(const char* message, const char* file, int line) {
   if (t_checks_throw) {
     throw CheckFailure(std::string(message) + " (" + file + ":" + std::to_string(line) + ")");
   }
+  remove_files_in_progress();
   std::fprintf(stderr, "vemora-engine: internal error: %s (%s:%d)\n", message, file, line);
   std::abort();
 }

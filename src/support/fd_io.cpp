@@ -79,12 +79,38 @@ Status read_to_end(int fd, std::string& out) {
   }
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
+std::string not_regular_file_message(const std::string& path) {
+  return "not a regular file: " + path;
+}
+
+Result<int> open_input_file(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return error(io_error_message(errno));
+  struct stat st;
+  int failure = 0;
+  if (::fstat(fd, &st) != 0) {
+    failure = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    failure = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return error(not_regular_file_message(path));
+  } else {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) failure = errno;
+  }
+  if (failure != 0) {
+    ::close(fd);
+    return error(io_error_message(failure));
+  }
+  return fd;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  VEMORA_TRY_ASSIGN(int fd, open_input_file(path));
   std::string text;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)

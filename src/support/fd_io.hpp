@@ -1,5 +1,6 @@
 // Reads and writes on file descriptors, each retried when interrupted and continued after
-// a short transfer: the one place where the engine calls read(2) and write(2).
+// a short transfer: the one place where the engine calls read(2) and write(2). Also the
+// one opener of the files the engine is given to read.
 //
 //   VEMORA_TRY(write_standard_output(document));
 //   VEMORA_TRY_ASSIGN(std::string text, read_whole_file(path));
@@ -16,6 +17,17 @@
 
 namespace vemora {
 
+// Opens a file the engine is given to read (a workbook, an encrypted file, a changes,
+// resolutions or rules file), read-only. The open never blocks, so that a FIFO or a device
+// named as an input cannot stall the process, and only a regular file is accepted: a
+// directory fails with the system's "Is a directory (os error 21)", anything else with
+// not_regular_file_message. Gives the descriptor, in blocking mode, which the caller
+// closes; or the system's text of a failed open.
+Result<int> open_input_file(const std::string& path);
+
+// "not a regular file: {path}".
+std::string not_regular_file_message(const std::string& path);
+
 // One read(2), repeated while interrupted: the bytes read, 0 at the end of the input, or
 // -1 with errno set.
 ssize_t read_some(int fd, void* data, size_t size);
@@ -29,7 +41,8 @@ Status read_exact_at(int fd, void* data, size_t size, uint64_t offset);
 // Appends everything up to the end of the input to `out`; fails with the system's text.
 Status read_to_end(int fd, std::string& out);
 
-// The whole file at `path`, opened for reading only; fails with the system's text.
+// The whole file at `path`, opened by open_input_file; fails with its texts or the
+// system's text of a failed read.
 Result<std::string> read_whole_file(const std::string& path);
 
 // Writes all of `bytes`. Returns 0, or the errno of the failed write (EIO for a write

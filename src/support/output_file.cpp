@@ -14,6 +14,7 @@ namespace vemora {
 
 Result<OutputFile> OutputFile::create(const std::string& final_path, mode_t mode) {
   std::string temp = final_path + "." + std::to_string(::getpid()) + ".tmp";
+  RemovedOnSignal entry(temp);
   // A regular file of this name can only be left over from an earlier process with our id;
   // anything else (a link, a directory) is left alone and makes the exclusive create fail.
   struct stat st;
@@ -23,14 +24,15 @@ Result<OutputFile> OutputFile::create(const std::string& final_path, mode_t mode
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return error(io_error_message(errno));
-  return OutputFile(final_path, std::move(temp), fd);
+  return OutputFile(final_path, std::move(temp), fd, std::move(entry));
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : final_path_(std::move(other.final_path_)),
       temp_path_(std::move(other.temp_path_)),
       fd_(std::exchange(other.fd_, -1)),
-      pending_(std::exchange(other.pending_, false)) {}
+      pending_(std::exchange(other.pending_, false)),
+      removed_on_signal_(std::move(other.removed_on_signal_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -39,6 +41,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     temp_path_ = std::move(other.temp_path_);
     fd_ = std::exchange(other.fd_, -1);
     pending_ = std::exchange(other.pending_, false);
+    removed_on_signal_ = std::move(other.removed_on_signal_);
   }
   return *this;
 }
@@ -64,6 +67,7 @@ Status OutputFile::commit() {
     return error(io_error_message(failure));
   }
   pending_ = false;
+  removed_on_signal_.release();
   return {};
 }
 
@@ -76,6 +80,7 @@ void OutputFile::discard() {
     ::unlink(temp_path_.c_str());
     pending_ = false;
   }
+  removed_on_signal_.release();
 }
 
 bool same_existing_file(const std::string& a, const std::string& b) {

@@ -4,7 +4,8 @@
 //
 // The temporary file "{final}.{pid}.tmp" is created exclusively and never through a link
 // planted at that name; a stale regular file of that name (left by a process that died) is
-// removed first. Dropping an OutputFile that was not committed removes its temporary file.
+// removed first. Dropping an OutputFile that was not committed removes its temporary file,
+// and so does a signal that stops the process (support/signal_cleanup.hpp).
 //
 //   auto out = OutputFile::create(path);
 //   if (!out) return out.take_error();
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "support/result.hpp"
+#include "support/signal_cleanup.hpp"
 
 namespace vemora {
 
@@ -46,13 +48,17 @@ class OutputFile {
   void discard();
 
  private:
-  OutputFile(std::string final_path, std::string temp_path, int fd)
-      : final_path_(std::move(final_path)), temp_path_(std::move(temp_path)), fd_(fd) {}
+  OutputFile(std::string final_path, std::string temp_path, int fd, RemovedOnSignal entry)
+      : final_path_(std::move(final_path)),
+        temp_path_(std::move(temp_path)),
+        fd_(fd),
+        removed_on_signal_(std::move(entry)) {}
 
   std::string final_path_;
   std::string temp_path_;
   int fd_ = -1;
-  bool pending_ = true;  // the temporary file exists and has not been renamed
+  bool pending_ = true;                // the temporary file exists and has not been renamed
+  RemovedOnSignal removed_on_signal_;  // the temporary path, while pending_
 };
 
 // True when both paths name one existing file (the same device and inode), whatever their

@@ -227,8 +227,7 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 Result<Archive> Archive::open_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return error(io_error_message(errno));
+  VEMORA_TRY_ASSIGN(int fd, open_input_file(path));
   return open_descriptor(fd);
 }
 

@@ -75,6 +75,7 @@ class EntryReader final : public ByteStream {
 // EntryReader belongs to one thread at a time, and the archive must outlive its readers.
 class Archive {
  public:
+  // Opens the file through open_input_file (support/fd_io.hpp): a regular file only.
   static Result<Archive> open_file(const std::string& path);
   // As open_file over a file already open for reading; the archive owns `fd` from the
   // call on (it is closed on failure too).

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "support/background_task.hpp"
+#include "support/fd_io.hpp"
 #include "support/io_error.hpp"
 #include "workbook/package.hpp"
 #include "workbook/shared_strings.hpp"
@@ -38,23 +39,27 @@ class Descriptor {
 }  // namespace
 
 Result<std::vector<OpenedWorkbook>> open_workbooks(std::span<const std::string> paths) {
+  // A directory is refused where its package would be read, after every other file has
+  // been opened and measured, as it always was; its descriptor stays -1 until then.
+  const std::string directory = io_error_message(EISDIR);
   std::vector<Descriptor> files;
   files.reserve(paths.size());
   for (const std::string& path : paths) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error(io_error_message(errno));
-    files.emplace_back(fd);
+    Result<int> fd = open_input_file(path);
+    if (!fd.ok() && fd.error() != directory) return std::move(fd).take_error();
+    files.emplace_back(fd.ok() ? *fd : -1);
   }
   std::vector<uint64_t> sizes;
   sizes.reserve(paths.size());
   for (const Descriptor& file : files) {
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return error(io_error_message(errno));
+    if (file.get() >= 0 && ::fstat(file.get(), &st) != 0) return error(io_error_message(errno));
     sizes.push_back(static_cast<uint64_t>(st.st_size));
   }
   std::vector<zip::Archive> archives;
   archives.reserve(paths.size());
   for (Descriptor& file : files) {
+    if (file.get() < 0) return error(directory);
     VEMORA_TRY_ASSIGN(zip::Archive archive, zip::Archive::open_descriptor(file.release()));
     archives.push_back(std::move(archive));
   }

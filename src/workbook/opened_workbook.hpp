@@ -31,12 +31,13 @@ struct OpenedWorkbook {
 };
 
 // Opens the workbooks at `paths`, one step at a time for all of them, so that the first
-// failure in this order is the one reported: every file is opened, then measured, then
-// read as a package, checked against validate_archive_limits, and its sheet list read;
-// then the shared-string tables are read side by side (a table can hold tens of millions
-// of entries) and the styles one after the other. Errors: the operating system's text,
-// the zip reader's, the package guard's, and those of the sheet list, shared-string and
-// style readers, unchanged.
+// failure in this order is the one reported: every file is opened (open_input_file: a
+// regular file only, without blocking; a directory is refused as its package is read),
+// then measured, then read as a package, checked against validate_archive_limits, and its
+// sheet list read; then the shared-string tables are read side by side (a table can hold
+// tens of millions of entries) and the styles one after the other. Errors: the operating
+// system's text, "not a regular file: {path}", the zip reader's, the package guard's, and
+// those of the sheet list, shared-string and style readers, unchanged.
 Result<std::vector<OpenedWorkbook>> open_workbooks(std::span<const std::string> paths);
 
 // open_workbooks for one workbook.

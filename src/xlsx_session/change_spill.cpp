@@ -39,6 +39,7 @@ ChangeLogFile& ChangeLogFile::operator=(ChangeLogFile&& other) noexcept {
     release();
     path_ = std::move(other.path_);
     other.path_.clear();
+    removed_on_signal_ = std::move(other.removed_on_signal_);
   }
   return *this;
 }
@@ -48,6 +49,7 @@ void ChangeLogFile::release() {
     ::unlink(path_.c_str());
     path_.clear();
   }
+  removed_on_signal_.release();
 }
 
 Result<uint64_t> system_clock_nanoseconds() {
@@ -75,8 +77,9 @@ Result<CreatedSpillFile> create_spill_file(const std::string& directory, uint64_
     std::string path = directory;
     if (!path.empty() && path.back() != '/') path.push_back('/');
     path += "vemora-changes-" + std::to_string(pid) + "-" + std::to_string(nanos) + ".ndjson";
+    RemovedOnSignal entry(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return CreatedSpillFile{ChangeLogFile(std::move(path)), fd};
+    if (fd >= 0) return CreatedSpillFile{ChangeLogFile(std::move(path), std::move(entry)), fd};
     last_errno = errno;
     if (last_errno == EINTR) continue;
     if (last_errno != EEXIST) break;

@@ -11,17 +11,21 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "support/signal_cleanup.hpp"
 #include "xlsx_compare/comparison_types.hpp"
 
 namespace vemora {
 
 // Owns the path of a spill file; the file is removed when the owner is released (a
-// failure to remove it is ignored).
+// failure to remove it is ignored), or when a signal stops the process.
 class ChangeLogFile {
  public:
   ChangeLogFile() = default;
-  explicit ChangeLogFile(std::string path) : path_(std::move(path)) {}
-  ChangeLogFile(ChangeLogFile&& other) noexcept : path_(std::move(other.path_)) {
+  // `entry` holds `path` in the table of files removed on a stop signal.
+  ChangeLogFile(std::string path, RemovedOnSignal entry)
+      : path_(std::move(path)), removed_on_signal_(std::move(entry)) {}
+  ChangeLogFile(ChangeLogFile&& other) noexcept
+      : path_(std::move(other.path_)), removed_on_signal_(std::move(other.removed_on_signal_)) {
     other.path_.clear();
   }
   ChangeLogFile& operator=(ChangeLogFile&& other) noexcept;
@@ -35,6 +39,7 @@ class ChangeLogFile {
 
  private:
   std::string path_;
+  RemovedOnSignal removed_on_signal_;
 };
 
 // One spilled change. Kept to 32 bytes: an index holds one per change.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,43 @@ TEST(FdIoTest, ReadsAWholeFileAndReadsAndWritesAtAnOffset) {
   EXPECT_EQ(past.error(), "failed to fill whole buffer");
   ::close(fd);
   ::unlink(path);
+}
+
+TEST(FdIoTest, InputFilesAreRegularFilesOpenedWithoutBlocking) {
+  char dir[] = "/tmp/fd-io-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/fifo";
+  const std::string file = std::string(dir) + "/file";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(made, 0);
+  ::close(made);
+
+  Result<int> regular = open_input_file(file);
+  ASSERT_TRUE(regular.ok()) << regular.error();
+  EXPECT_EQ(::fcntl(*regular, F_GETFL) & (O_NONBLOCK | O_ACCMODE), O_RDONLY);
+  ::close(*regular);
+
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {fifo, "not a regular file: " + fifo},
+      {"/dev/null", "not a regular file: /dev/null"},
+      {dir, "Is a directory (os error 21)"},
+      {std::string(dir) + "/missing", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<int> opened = open_input_file(c.path);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), c.error);
+    Result<std::string> text = read_whole_file(c.path);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error(), c.error);
+  }
+  ::unlink(fifo.c_str());
+  ::unlink(file.c_str());
+  ::rmdir(dir);
 }
 
 }  // namespace

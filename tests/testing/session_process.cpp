@@ -130,6 +130,10 @@ std::string SessionProcess::request(std::string_view line) {
   return read_line().value_or("");
 }
 
+void SessionProcess::close_input() {
+  close_fd(in_fd_);
+}
+
 SessionProcess::Ending SessionProcess::finish() {
   Ending ending;
   close_fd(in_fd_);

@@ -1,5 +1,5 @@
-// A session command run as a child process that a test talks to one line at a time, so
-// that it can look at the file system between requests.
+// A session command (or any command) run as a child process that a test talks to one line
+// at a time, so that it can look at the file system between requests or signal the child.
 //
 //   SessionProcess engine({"serve-xlsx"}, {"TMPDIR=" + dir.path()});
 //   std::string reply = engine.request(R"({"type":"close","id":"1"})");
@@ -33,6 +33,8 @@ class SessionProcess {
   std::optional<std::string> read_line(int timeout_seconds = 120);
   // Writes `line` and a line feed and returns the reply line ("" when none came).
   std::string request(std::string_view line);
+  // Closes standard input (the child sees its end) without waiting.
+  void close_input();
 
   struct Ending {
     int status = -1;  // exit status, or 128 + the signal

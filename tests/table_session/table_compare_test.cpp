@@ -262,13 +262,14 @@ TEST(CompareTablesTest, KeysAfterOneLargeKeyCostOnlyTheirOwnRows) {
   ASSERT_EQ(rows.size(), 2 * n + 4);
   const std::string big = std::to_string(n);
   // The large key pairs its identical rows, then the rest in file order.
-  EXPECT_EQ(rows[0], "modified " + big + " " + big + "  v:" + std::to_string(n - 1) + ">changed(c)");
+  EXPECT_EQ(rows[0],
+            "modified " + big + " " + big + "  v:" + std::to_string(n - 1) + ">changed(c)");
   EXPECT_EQ(rows[1], "added - " + std::to_string(n + 1) + " ");
   EXPECT_EQ(rows[2], "removed " + std::to_string(n + 1) + " - b0");
   EXPECT_EQ(rows[n + 1], "removed " + std::to_string(2 * n) + " - b" + std::to_string(n - 1));
   // The duplicate key: its identical rows first, then the cheapest combination by cost.
-  EXPECT_EQ(rows[n + 2], "modified " + std::to_string(2 * n + 1) + " " +
-                             std::to_string(2 * n + 3) + " d v:1>2x(c)");
+  EXPECT_EQ(rows[n + 2], "modified " + std::to_string(2 * n + 1) + " " + std::to_string(2 * n + 3) +
+                             " d v:1>2x(c)");
   EXPECT_EQ(rows[n + 3], "removed " + std::to_string(2 * n + 2) + " - d");
   EXPECT_EQ(rows[n + 4], "added - " + std::to_string(n + 2) + " a0");
   EXPECT_EQ(rows.back(), "added - " + std::to_string(2 * n + 1) + " a" + std::to_string(n - 1));
@@ -297,8 +298,8 @@ TEST(CompareTablesTest, ShortRowsUnderAWideHeader) {
   after[5] = {"k5", ""};
   Result<TableComparison> c = compare_tables(upload(header, before, header, after, {"c0"}));
   ASSERT_OK(c);
-  EXPECT_EQ(describe(*c), (std::vector<std::string>{"modified 1 1 k0 c1:>x(c)",
-                                                   "modified 2 202 k1 c3:y>(c)"}));
+  EXPECT_EQ(describe(*c),
+            (std::vector<std::string>{"modified 1 1 k0 c1:>x(c)", "modified 2 202 k1 c3:y>(c)"}));
   EXPECT_EQ(c->counts.unchanged, 298u);
   EXPECT_EQ(c->counts.duplicate_groups, 100u);
 }

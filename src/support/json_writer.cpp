@@ -191,6 +191,15 @@ void append_json_string_content(std::string& out, std::string_view text) {
   out.append(run, end);
 }
 
+uint64_t json_string_size(std::string_view text) {
+  uint64_t size = 2 + text.size();
+  for (char c : text) {
+    char esc = kEscape[static_cast<unsigned char>(c)];
+    if (esc != 0) size += esc == 'u' ? 5 : 1;
+  }
+  return size;
+}
+
 void append_json_uint(std::string& out, uint64_t n) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, n);
@@ -284,6 +293,56 @@ void JsonWriter::open(char c) {
 void JsonWriter::close(char c) {
   VEMORA_CHECK(depth_ > 0 && !after_key_, "a JSON container is closed after it was opened");
   out_->push_back(c);
+  --depth_;
+}
+
+void JsonSizeCounter::key(std::string_view k) {
+  VEMORA_CHECK(depth_ > 0 && !after_key_, "a JSON key is counted inside an object");
+  if (nonempty_[depth_]) ++size_;
+  nonempty_[depth_] = true;
+  size_ += text_size(k) + 1;
+  after_key_ = true;
+}
+
+void JsonSizeCounter::uint(uint64_t n) {
+  before_value();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, n);
+  size_ += static_cast<uint64_t>(res.ptr - buf);
+}
+
+uint64_t JsonSizeCounter::text_size(std::string_view s) {
+  if (s.size() < kRememberedText) return json_string_size(s);
+  auto [it, added] = measured_.try_emplace(s.data(), s.size(), 0);
+  if (added) {
+    it->second.second = json_string_size(s);
+  } else if (it->second.first != s.size()) {
+    return json_string_size(s);  // another text starting at the same byte
+  }
+  return it->second.second;
+}
+
+void JsonSizeCounter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (depth_ == 0) return;
+  if (nonempty_[depth_]) ++size_;
+  nonempty_[depth_] = true;
+}
+
+void JsonSizeCounter::open() {
+  before_value();
+  VEMORA_CHECK(depth_ + 1 < kMaxDepth, "JSON counter nesting stays within its limit");
+  ++size_;
+  ++depth_;
+  nonempty_[depth_] = false;
+}
+
+void JsonSizeCounter::close() {
+  VEMORA_CHECK(depth_ > 0 && !after_key_, "a JSON container is closed after it was opened");
+  ++size_;
   --depth_;
 }
 

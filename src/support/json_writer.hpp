@@ -1,6 +1,7 @@
 // Compact JSON output: strings escaped the engine's way, integers, floats in their
-// shortest form, value trees (as stored or with keys in ascending byte order), and a
-// writer that builds documents key by key straight into a growing text buffer.
+// shortest form, value trees (as stored or with keys in ascending byte order), a writer
+// that builds documents key by key straight into a growing text buffer, and a counter of
+// the bytes that writer would write.
 #pragma once
 
 #include <bitset>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "support/json_value.hpp"
 
@@ -20,6 +23,9 @@ void append_json_string(std::string& out, std::string_view text);
 // The same without the quotation marks: a long text may be escaped piece by piece, cut
 // anywhere, since every byte is escaped on its own.
 void append_json_string_content(std::string& out, std::string_view text);
+
+// The number of bytes append_json_string writes for `text`, quotation marks included.
+uint64_t json_string_size(std::string_view text);
 
 void append_json_uint(std::string& out, uint64_t n);
 void append_json_int(std::string& out, int64_t n);
@@ -149,6 +155,56 @@ class JsonWriter {
   size_t depth_ = 0;
   bool after_key_ = false;
   std::bitset<kMaxDepth> nonempty_;
+};
+
+// Counts the bytes a JsonWriter makes of the same calls, without writing them, so that a
+// document too large to build can be refused before it is built. Long texts are measured
+// once per view (the same bytes at the same address), since a document may show one text
+// in many places: the texts counted must not change while the counter lives.
+class JsonSizeCounter {
+ public:
+  uint64_t size() const { return size_; }
+
+  void begin_object() { open(); }
+  void end_object() { close(); }
+  void begin_array() { open(); }
+  void end_array() { close(); }
+
+  void key(std::string_view k);
+  void string(std::string_view s) {
+    before_value();
+    size_ += text_size(s);
+  }
+  void uint(uint64_t n);
+  void null() {
+    before_value();
+    size_ += 4;
+  }
+
+  void string_field(std::string_view k, std::string_view s) {
+    key(k);
+    string(s);
+  }
+  void uint_field(std::string_view k, uint64_t n) {
+    key(k);
+    uint(n);
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 256;
+  static constexpr size_t kRememberedText = 256;  // shorter texts are measured each time
+
+  uint64_t text_size(std::string_view s);
+  void before_value();
+  void open();
+  void close();
+
+  uint64_t size_ = 0;
+  size_t depth_ = 0;
+  bool after_key_ = false;
+  std::bitset<kMaxDepth> nonempty_;
+  // Written size of each long text measured, by its first byte's address and its length.
+  std::unordered_map<const char*, std::pair<size_t, uint64_t>> measured_;
 };
 
 }  // namespace vemora

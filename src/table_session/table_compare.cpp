@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "support/check.hpp"
 #include "table_session/similar_keys.hpp"
@@ -147,7 +149,9 @@ class RowPairer {
     empty_id_ = empty ? *empty : kNoId;
   }
 
-  // Pairs and classifies the before rows `b` and after rows `a` of one key.
+  // Pairs and classifies the before rows `b` and after rows `a` of one key. The work is
+  // proportional to the key's rows: what is kept between keys is only emptied, never
+  // walked whole.
   void pair_key(uint64_t key, std::span<const uint64_t> b, std::span<const uint64_t> a) {
     if (b.size() == 1 && a.size() == 1) {
       record_pair(key, b[0], a[0]);  // one row on each side always pair
@@ -155,17 +159,18 @@ class RowPairer {
     }
     bool duplicate = b.size() >= 2 || a.size() >= 2;
     pairs_.clear();
+    taken_b_.assign(b.size(), 0);
+    taken_a_.assign(a.size(), 0);
     bool approximate = pair_group(key, b, a);
+    // Rows are ascending within a key, so their indices sort as their positions do.
     std::sort(pairs_.begin(), pairs_.end());
-    for (auto [bp, ap] : pairs_) record_pair(key, bp, ap);
-    for (uint64_t bp : b) {
-      if (!paired_before_.count(bp)) record_unpaired(key, bp, RowStatus::removed);
+    for (auto [bi, ai] : pairs_) record_pair(key, b[bi], a[ai]);
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (!taken_b_[i]) record_unpaired(key, b[i], RowStatus::removed);
     }
-    for (uint64_t ap : a) {
-      if (!paired_after_.count(ap)) record_unpaired(key, ap, RowStatus::added);
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!taken_a_[i]) record_unpaired(key, a[i], RowStatus::added);
     }
-    paired_before_.clear();
-    paired_after_.clear();
     if (duplicate) {
       ++result_.counts.duplicate_groups;
       result_.duplicates.push_back(DuplicateGroup{key, b.size(), a.size(), approximate});
@@ -248,6 +253,13 @@ class RowPairer {
     return h;
   }
 
+  // Pairs rows `bi` of `b` and `ai` of `a` (indices into the key's rows).
+  void take(size_t bi, size_t ai) {
+    pairs_.emplace_back(bi, ai);
+    taken_b_[bi] = 1;
+    taken_a_[ai] = 1;
+  }
+
   // Pairs the rows of a key with several rows on a side; true when paired in file order.
   bool pair_group(uint64_t key, std::span<const uint64_t> b, std::span<const uint64_t> a) {
     // Identical rows first: each before row, last to first, takes the first free after
@@ -256,7 +268,7 @@ class RowPairer {
     if (!b.empty() && !a.empty()) {
       struct Group {
         uint64_t first_row;
-        std::vector<uint64_t> rows;
+        std::vector<size_t> rows;  // indices into `a`
         size_t next = 0;
       };
       std::vector<Group> groups;
@@ -269,7 +281,8 @@ class RowPairer {
         }
         return nullptr;
       };
-      for (uint64_t ap : a) {
+      for (size_t ai = 0; ai < a.size(); ++ai) {
+        uint64_t ap = a[ai];
         uint64_t h = row_hash(upload_.after, ap, false);
         Group* g = find_group(h, [&](uint64_t other) { return same_after(other, ap); });
         if (!g) {
@@ -277,62 +290,47 @@ class RowPairer {
           by_hash.emplace(h, groups.size() - 1);
           g = &groups.back();
         }
-        g->rows.push_back(ap);
+        g->rows.push_back(ai);
       }
-      for (size_t i = b.size(); i-- > 0;) {
-        uint64_t bp = b[i];
+      for (size_t bi = b.size(); bi-- > 0;) {
+        uint64_t bp = b[bi];
         uint64_t h = row_hash(upload_.before, bp, true);
         Group* g = find_group(h, [&](uint64_t other) { return identical(bp, other); });
-        if (g && g->next < g->rows.size()) {
-          uint64_t ap = g->rows[g->next++];
-          pairs_.emplace_back(bp, ap);
-          paired_before_.insert(bp);
-          paired_after_.insert(ap);
-        }
+        if (g && g->next < g->rows.size()) take(bi, g->rows[g->next++]);
       }
     }
-    std::vector<uint64_t> rest_b, rest_a;
-    for (uint64_t bp : b) {
-      if (!paired_before_.count(bp)) rest_b.push_back(bp);
+    rest_b_.clear();
+    rest_a_.clear();
+    for (size_t bi = 0; bi < b.size(); ++bi) {
+      if (!taken_b_[bi]) rest_b_.push_back(bi);
     }
-    for (uint64_t ap : a) {
-      if (!paired_after_.count(ap)) rest_a.push_back(ap);
+    for (size_t ai = 0; ai < a.size(); ++ai) {
+      if (!taken_a_[ai]) rest_a_.push_back(ai);
     }
     if (b.size() <= kDuplicatePairingLimit && a.size() <= kDuplicatePairingLimit) {
-      struct Combination {
-        uint64_t cost, b, a;
-        bool operator<(const Combination& o) const {
-          return std::tie(cost, b, a) < std::tie(o.cost, o.b, o.a);
-        }
-      };
-      std::vector<Combination> combinations;
-      combinations.reserve(rest_b.size() * rest_a.size());
-      for (uint64_t bp : rest_b) {
-        for (uint64_t ap : rest_a) {
+      combinations_.clear();
+      for (size_t bi : rest_b_) {
+        uint64_t bp = b[bi];
+        for (size_t ai : rest_a_) {
+          uint64_t ap = a[ai];
           uint64_t cost = 0;
           for_held_columns(bp, ap, [&](size_t c) {
             if (verdict(before_cell(bp, columns_[c]), after_cell(ap, columns_[c])) !=
                 ValueVerdict::equal)
               ++cost;
           });
-          combinations.push_back(Combination{cost, bp, ap});
+          combinations_.push_back(Combination{cost, bi, ai});
         }
       }
-      std::sort(combinations.begin(), combinations.end());
-      for (const Combination& c : combinations) {
-        if (paired_before_.count(c.b) || paired_after_.count(c.a)) continue;
-        pairs_.emplace_back(c.b, c.a);
-        paired_before_.insert(c.b);
-        paired_after_.insert(c.a);
+      std::sort(combinations_.begin(), combinations_.end());
+      for (const Combination& c : combinations_) {
+        if (taken_b_[c.b] || taken_a_[c.a]) continue;
+        take(c.b, c.a);
       }
       return false;
     }
-    size_t n = std::min(rest_b.size(), rest_a.size());
-    for (size_t i = 0; i < n; ++i) {
-      pairs_.emplace_back(rest_b[i], rest_a[i]);
-      paired_before_.insert(rest_b[i]);
-      paired_after_.insert(rest_a[i]);
-    }
+    size_t n = std::min(rest_b_.size(), rest_a_.size());
+    for (size_t i = 0; i < n; ++i) take(rest_b_[i], rest_a_[i]);
     std::string notice(kFileOrderNotice1);
     notice.append(result_.key_label(key));
     notice.append(kFileOrderNotice2);
@@ -397,9 +395,22 @@ class RowPairer {
   const TableUpload& upload_;
   std::span<const ComparedColumn> columns_;
   bool record_;
-  std::vector<std::pair<uint64_t, uint64_t>> pairs_;
-  std::unordered_set<uint64_t> paired_before_;
-  std::unordered_set<uint64_t> paired_after_;
+  // One pairing of a before and an after row of a key (indices into its rows), by cost.
+  struct Combination {
+    uint64_t cost;
+    size_t b, a;
+    bool operator<(const Combination& o) const {
+      return std::tie(cost, b, a) < std::tie(o.cost, o.b, o.a);
+    }
+  };
+  // The key being paired, as indices into its before rows and its after rows.
+  std::vector<std::pair<size_t, size_t>> pairs_;
+  // Bytes, not bits: assigning a shorter bit vector clears its whole storage.
+  std::vector<uint8_t> taken_b_;
+  std::vector<uint8_t> taken_a_;
+  std::vector<size_t> rest_b_;
+  std::vector<size_t> rest_a_;
+  std::vector<Combination> combinations_;
   std::vector<TableCellChange> cells_;
   static constexpr uint32_t kNoId = UINT32_MAX;
   uint32_t empty_id_ = kNoId;        // the id of the empty text, if any cell holds it

@@ -63,11 +63,13 @@ Result<SheetWindow> load_sheet_window(const std::string& path, const std::string
                             [&](const SheetEntry& s) { return s.name == sheet_name; });
   if (sheet == sheets.end()) return error("worksheet not found: " + sheet_name);
   VEMORA_TRY_ASSIGN(SharedStringTable strings, read_shared_strings(package));
-  VEMORA_TRY_ASSIGN(std::unique_ptr<CellStream> stream,
-                    CellStream::open(package, sheet->path, strings));
-
   SheetWindow window;
+  window.shared_strings = std::make_unique<const SharedStringTable>(std::move(strings));
+  VEMORA_TRY_ASSIGN(std::unique_ptr<CellStream> stream,
+                    CellStream::open(package, sheet->path, *window.shared_strings));
+
   window.cells = empty_view_grid(rows.size(), columns.size());
+  window.own_texts.resize(2 * rows.size() * columns.size());
   const PositionMap row_positions(rows);
   const PositionMap column_positions(columns);
   // Cells come row by row, so the row's position is looked up once per row.
@@ -86,14 +88,24 @@ Result<SheetWindow> load_sheet_window(const std::string& path, const std::string
     if (!row_position) continue;
     std::optional<size_t> column_position = column_positions.find(cell.column);
     if (!column_position) continue;
+    // A shared string is shown as the table's text; any other text is copied once into
+    // the position's own texts, which a later cell at the same position reuses.
     CellView& view = window.cells[*row_position][*column_position];
-    view.raw_value = cell.value();
-    view.value = cell.value();
-    view.formula.clear();
-    if (cell.formula_bytes() != 0) {
-      view.formula.push_back('=');
-      cell.append_formula(view.formula);
+    const size_t own = 2 * (*row_position * columns.size() + *column_position);
+    std::string_view value = cell.value();
+    if (cell.shared_string() == kNoSharedString) {
+      window.own_texts[own].assign(value);
+      value = window.own_texts[own];
     }
+    view.raw_value = value;
+    view.value = value;
+    std::string& formula = window.own_texts[own + 1];
+    formula.clear();
+    if (cell.formula_bytes() != 0) {
+      formula.push_back('=');
+      cell.append_formula(formula);
+    }
+    view.formula = formula;
   }
   return window;
 }

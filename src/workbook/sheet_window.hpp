@@ -3,20 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.hpp"
+#include "workbook/cell.hpp"
 
 namespace vemora {
 
 // One cell of a window: the value text twice (as stored, shared strings resolved, no
 // number formatting) and "=" with the formula text, or the empty text without a formula.
+// The texts are views of the window that holds the cell (see SheetWindow).
 struct CellView {
-  std::string raw_value;
-  std::string value;
-  std::string formula;
+  std::string_view raw_value;
+  std::string_view value;
+  std::string_view formula;
 };
 
 using CellViewGrid = std::vector<std::vector<CellView>>;
@@ -28,6 +32,13 @@ struct SheetWindow {
   // without cells).
   uint64_t row_extent = 0;
   uint64_t column_extent = 0;
+
+  // What the cells' texts are views of, valid as long as the window, moves included: the
+  // workbook's shared strings, shown by any number of cells without a copy, and per
+  // position of the window (row by row) the value and the formula text of the cell there
+  // that holds its own. Neither is resized once the window is filled.
+  std::unique_ptr<const SharedStringTable> shared_strings;
+  std::vector<std::string> own_texts;
 };
 
 // A grid of `rows` x `columns` empty cells.

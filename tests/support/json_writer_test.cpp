@@ -28,6 +28,7 @@ TEST(JsonWriterTest, EscapesOnlyWhatJsonRequires) {
     std::string out;
     append_json_string(out, c.text);
     EXPECT_EQ(out, c.json);
+    EXPECT_EQ(json_string_size(c.text), c.json.size());
   }
 }
 
@@ -131,6 +132,43 @@ TEST(JsonWriterTest, WriterPlacesCommasAndKeys) {
             R"({"seconds":0.5,"cells":18446744073709551615,"delta":-3,"sheets":[{"name":"S\"1",)"
             R"("beforeName":null,"afterName":"x","row":7,"column":null,"fallback":true},{}],)"
             R"("empty":[],"none":null,"list":[1,"two",3.0,false,null,{}]})");
+}
+
+// The same calls made on a writer and on a size counter.
+template <class Out>
+void counted_document(Out& out, std::string_view long_text) {
+  out.begin_object();
+  out.key("texts");
+  out.begin_array();
+  out.string(long_text);
+  out.string(long_text);                 // measured once, counted twice
+  out.string(long_text.substr(0, 300));  // the same first byte, a shorter text
+  out.string(long_text.substr(1));       // another first byte
+  out.string("short \"one\"");
+  out.end_array();
+  out.key("numbers");
+  out.begin_array();
+  out.uint(0);
+  out.uint(18446744073709551615ull);
+  out.null();
+  out.begin_object();
+  out.end_object();
+  out.begin_array();
+  out.end_array();
+  out.end_array();
+  out.uint_field("n", 42);
+  out.string_field("s", "\x01");
+  out.end_object();
+}
+
+TEST(JsonWriterTest, SizeCounterCountsWhatTheWriterWrites) {
+  const std::string long_text = std::string(400, 'a') + "\"\\\n\x02" + std::string(400, 'b');
+  std::string out;
+  JsonWriter writer(out);
+  counted_document(writer, long_text);
+  JsonSizeCounter counter;
+  counted_document(counter, long_text);
+  EXPECT_EQ(counter.size(), out.size());
 }
 
 TEST(JsonWriterTest, WriterAppendsToExistingText) {

@@ -233,6 +233,54 @@ TEST(CompareTablesTest, EmptyKeysOfManyRowsPairInLinearTime) {
   EXPECT_TRUE(c->duplicates[0].approximate);
 }
 
+TEST(CompareTablesTest, KeysAfterOneLargeKeyCostOnlyTheirOwnRows) {
+  // One key of many rows on both sides, then many keys found on one side only, then a
+  // small duplicate key: each later key is paired as if it came first, and the whole
+  // finishes in time proportional to the rows.
+  const size_t n = 50000;
+  Rows before, after;
+  for (size_t i = 0; i < n; ++i) before.push_back({"", std::to_string(i)});
+  for (size_t i = 0; i + 1 < n; ++i) after.push_back({" ", std::to_string(i)});
+  after.push_back({"", "changed"});
+  after.push_back({"", "extra"});
+  for (size_t i = 0; i < n; ++i) before.push_back({"b" + std::to_string(i), "x"});
+  for (size_t i = 0; i < n; ++i) after.push_back({"a" + std::to_string(i), "x"});
+  before.push_back({"d", "1"});
+  before.push_back({"d", "2"});
+  before.push_back({"d", "3"});
+  after.push_back({"d", "3"});
+  after.push_back({"d", "2x"});
+  TableUpload u = upload({"k", "v"}, before, {"k", "v"}, after, {"k"});
+  u.allow_low_overlap = true;  // two shared keys among many lone ones
+  Result<TableComparison> c = compare_tables(std::move(u));
+  ASSERT_OK(c);
+  EXPECT_EQ(c->counts.unchanged, n - 1 + 1);
+  EXPECT_EQ(c->counts.modified, 2u);
+  EXPECT_EQ(c->counts.removed, n + 1);
+  EXPECT_EQ(c->counts.added, n + 1);
+  std::vector<std::string> rows = describe(*c);
+  ASSERT_EQ(rows.size(), 2 * n + 4);
+  const std::string big = std::to_string(n);
+  // The large key pairs its identical rows, then the rest in file order.
+  EXPECT_EQ(rows[0],
+            "modified " + big + " " + big + "  v:" + std::to_string(n - 1) + ">changed(c)");
+  EXPECT_EQ(rows[1], "added - " + std::to_string(n + 1) + " ");
+  EXPECT_EQ(rows[2], "removed " + std::to_string(n + 1) + " - b0");
+  EXPECT_EQ(rows[n + 1], "removed " + std::to_string(2 * n) + " - b" + std::to_string(n - 1));
+  // The duplicate key: its identical rows first, then the cheapest combination by cost.
+  EXPECT_EQ(rows[n + 2], "modified " + std::to_string(2 * n + 1) + " " + std::to_string(2 * n + 3) +
+                             " d v:1>2x(c)");
+  EXPECT_EQ(rows[n + 3], "removed " + std::to_string(2 * n + 2) + " - d");
+  EXPECT_EQ(rows[n + 4], "added - " + std::to_string(n + 2) + " a0");
+  EXPECT_EQ(rows.back(), "added - " + std::to_string(2 * n + 1) + " a" + std::to_string(n - 1));
+  ASSERT_EQ(c->duplicates.size(), 2u);
+  EXPECT_TRUE(c->duplicates[0].approximate);
+  EXPECT_EQ(c->duplicates[0].before_count, n);
+  EXPECT_EQ(c->duplicates[0].after_count, n + 1);
+  EXPECT_FALSE(c->duplicates[1].approximate);
+  EXPECT_EQ(c->key_label(c->duplicates[1].key), "d");
+}
+
 TEST(CompareTablesTest, ShortRowsUnderAWideHeader) {
   // Cells a row does not hold are empty texts: only the cells held are compared, and the
   // result is the same as with every cell spelled out. (Identical rows pair first, from
@@ -250,8 +298,8 @@ TEST(CompareTablesTest, ShortRowsUnderAWideHeader) {
   after[5] = {"k5", ""};
   Result<TableComparison> c = compare_tables(upload(header, before, header, after, {"c0"}));
   ASSERT_OK(c);
-  EXPECT_EQ(describe(*c), (std::vector<std::string>{"modified 1 1 k0 c1:>x(c)",
-                                                   "modified 2 202 k1 c3:y>(c)"}));
+  EXPECT_EQ(describe(*c),
+            (std::vector<std::string>{"modified 1 1 k0 c1:>x(c)", "modified 2 202 k1 c3:y>(c)"}));
   EXPECT_EQ(c->counts.unchanged, 298u);
   EXPECT_EQ(c->counts.duplicate_groups, 100u);
 }

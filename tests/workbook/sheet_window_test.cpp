@@ -27,7 +27,7 @@ std::string show(const CellViewGrid& grid) {
       if (v.raw_value.empty() && v.value.empty() && v.formula.empty()) {
         out += ".";
       } else {
-        out += v.raw_value + "," + v.value + "," + v.formula;
+        out += std::string(v.raw_value) + "," + std::string(v.value) + "," + std::string(v.formula);
       }
     }
   }
@@ -112,6 +112,42 @@ TEST_F(SheetWindowTest, Failures) {
     Result<SheetWindow> window = load_sheet_window(input.first, input.second, {}, {});
     ASSERT_FALSE(window.ok());
     EXPECT_EQ(window.error(), expected);
+  }
+}
+
+TEST_F(SheetWindowTest, CellsShowSharedStringsWithoutCopies) {
+  // Every cell shows the one long shared string: each position refers to the table's
+  // text, while inline texts and formulas are held by the window; all of them stay valid
+  // when the window moves.
+  const std::string text(100000, 'x');
+  std::string rows;
+  for (int r = 1; r <= 50; ++r) {
+    std::string n = std::to_string(r);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>0</v></c><c r=\"B" + n +
+            "\" t=\"s\"><v>0</v></c><c r=\"C" + n + "\" t=\"str\"><f>A" + n + "</f><v>t" + n +
+            "</v></c></row>";
+  }
+  WorkbookBuilder w;
+  w.sheet("S", rows).shared_strings({text});
+  const std::string path = write("shared.xlsx", w);
+  Indices all_rows, all_columns = {0, 1, 2};
+  for (uint32_t r = 0; r < 50; ++r) all_rows.push_back(r);
+  Result<SheetWindow> loaded = load_sheet_window(path, "S", all_rows, all_columns);
+  ASSERT_OK(loaded);
+  SheetWindow window = std::move(*loaded);
+  const char* first = window.cells[0][0].value.data();
+  for (uint32_t r = 0; r < 50; ++r) {
+    SCOPED_TRACE(r);
+    for (size_t c = 0; c < 2; ++c) {
+      const CellView& v = window.cells[r][c];
+      EXPECT_EQ(v.raw_value.data(), first);
+      EXPECT_EQ(v.value.data(), first);
+      EXPECT_EQ(v.value, text);
+    }
+    const CellView& own = window.cells[r][2];
+    EXPECT_EQ(own.value, "t" + std::to_string(r + 1));
+    EXPECT_EQ(own.raw_value, own.value);
+    EXPECT_EQ(own.formula, "=A" + std::to_string(r + 1));
   }
 }
 

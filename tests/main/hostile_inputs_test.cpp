@@ -50,8 +50,6 @@ using testing::TempDir;
 // is in. Take a name out as soon as its case passes.
 // clang-format off
 const std::set<std::string_view> kAwaitingFix = {
-    "table_finish_after_one_large_key",
-    "viewport_of_one_long_text",
 };
 // clang-format on
 

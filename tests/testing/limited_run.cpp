@@ -118,7 +118,14 @@ LimitedRun run_limited(const std::string& program, const std::vector<std::string
             run.out_tail.erase(0, run.out_tail.size() - kKeptOutput);
           }
           run.out_size += chunk.size();
-          run.out_lines += static_cast<uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
+          // memchr, not a counting loop: under the sanitizers a loop over every byte of a
+          // document of hundreds of megabytes would slow the reader, and so the engine.
+          for (const char *at = chunk.data(), *end = at + chunk.size();
+               (at = static_cast<const char*>(
+                    std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr;
+               ++at) {
+            ++run.out_lines;
+          }
         } else if (run.err.size() < kKeptError) {
           run.err.append(chunk.substr(0, kKeptError - run.err.size()));
         }

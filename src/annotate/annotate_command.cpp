@@ -85,7 +85,9 @@ struct GroupedPart {
 Status find_named_cells(GroupedPart& part, const AddressFlags& addresses,
                         std::set<HighlightKey>& keys) {
   const std::string_view text = part.text;
-  for (std::optional<CellSpan> cell = find_cell(text); cell; cell = find_cell(text, cell->end)) {
+  const std::string_view prefix = main_namespace_prefix(text);
+  for (std::optional<CellSpan> cell = find_cell(text, 0, prefix); cell;
+       cell = find_cell(text, cell->end, prefix)) {
     std::string_view cell_text = text.substr(cell->begin, cell->end - cell->begin);
     VEMORA_TRY_ASSIGN(std::string_view address, cell_address(cell_text));
     auto it = addresses.find(address);

@@ -470,7 +470,7 @@ TEST_F(MergeCommandTest, ErrorLines) {
     std::string message;
   };
   PackageBuilder bad_table = plain.package();
-  bad_table.add("xl/sharedStrings.xml", "<sst/>");
+  bad_table.add("xl/sharedStrings.xml", "<sst><si><t>x</t></si>");
   PackageBuilder far_index = WorkbookBuilder(plain).package();
   far_index.set(kSheet, testing::worksheet_xml(row(1, shared("A1", 7))));
   far_index.add("xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>");

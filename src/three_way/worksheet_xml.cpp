@@ -111,12 +111,12 @@ const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {})
   if (!prefix.empty() && names_elements(spec)) {
     // A prefixed pattern is built once per prefix met, and kept for the process.
     static std::mutex lock;
-    static std::map<std::pair<int, std::string>, const re2::RE2*, std::less<>> built;
+    static auto* built = new std::map<std::pair<int, std::string>, const re2::RE2*>();
     std::lock_guard<std::mutex> guard(lock);
     auto key = std::make_pair(static_cast<int>(pattern), std::string(prefix));
-    auto it = built.find(key);
-    if (it == built.end()) {
-      it = built.emplace(std::move(key), &compile_once(source_for(spec, prefix), spec.failure))
+    auto it = built->find(key);
+    if (it == built->end()) {
+      it = built->emplace(std::move(key), &compile_once(source_for(spec, prefix), spec.failure))
                .first;
     }
     return *it->second;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "support/check.hpp"
@@ -109,12 +110,21 @@ bool names_elements(const PatternSpec& spec) {
 const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {}) {
   const PatternSpec& spec = kPatterns[static_cast<size_t>(pattern)];
   if (!prefix.empty() && names_elements(spec)) {
-    // A prefixed pattern is built once per prefix met, and kept for the process.
+    // A prefixed pattern is built once per prefix met, and kept for the process: a few
+    // hundred of them at most; past that one is built per use, and kept by the thread
+    // until its next one.
+    constexpr size_t kKept = 256;
     static std::mutex lock;
     static auto* built = new std::map<std::pair<int, std::string>, const re2::RE2*>();
     std::lock_guard<std::mutex> guard(lock);
     auto key = std::make_pair(static_cast<int>(pattern), std::string(prefix));
     auto it = built->find(key);
+    if (it == built->end() && built->size() >= kKept) {
+      thread_local std::unique_ptr<re2::RE2> spare;
+      spare = std::make_unique<re2::RE2>(source_for(spec, prefix));
+      VEMORA_CHECK(spare->ok(), spec.failure);
+      return *spare;
+    }
     if (it == built->end()) {
       it = built->emplace(std::move(key), &compile_once(source_for(spec, prefix), spec.failure))
                .first;

@@ -318,8 +318,10 @@ class Matcher {
       : pattern_(pattern),
         text_(text),
         prefix_(prefix),
-        open_(open_tag(pattern, prefix)),
-        close_(close_tag(pattern, prefix)),
+        open_storage_(prefix.empty() ? std::string() : open_tag(pattern, prefix)),
+        close_storage_(prefix.empty() ? std::string() : close_tag(pattern, prefix)),
+        open_(prefix.empty() ? unprefixed_open(pattern) : std::string_view(open_storage_)),
+        close_(prefix.empty() ? unprefixed_close(pattern) : std::string_view(close_storage_)),
         gt_(">"),
         close_finder_(close_) {}
   Matcher(const Matcher&) = delete;
@@ -384,6 +386,45 @@ class Matcher {
   static std::string close_tag(WorksheetPattern p, std::string_view prefix) {
     if (name_of(p).empty()) return {};
     return spreadsheet_tag("</", prefix, name_of(p), ">");
+  }
+  // The same without a prefix, held by the program (a walk per row builds no text).
+  static std::string_view unprefixed_open(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::cell:
+        return "<c";
+      case WorksheetPattern::row:
+        return "<row";
+      case WorksheetPattern::shared_string:
+        return "<si";
+      case WorksheetPattern::sheet_data:
+        return "<sheetData";
+      case WorksheetPattern::sst:
+        return "<sst";
+      case WorksheetPattern::cell_value:
+        return "<v>";
+      case WorksheetPattern::address:
+        return "r=";
+      default:
+        return "";
+    }
+  }
+  static std::string_view unprefixed_close(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::cell:
+        return "</c>";
+      case WorksheetPattern::row:
+        return "</row>";
+      case WorksheetPattern::shared_string:
+        return "</si>";
+      case WorksheetPattern::sheet_data:
+        return "</sheetData>";
+      case WorksheetPattern::sst:
+        return "</sst>";
+      case WorksheetPattern::cell_value:
+        return "</v>";
+      default:
+        return "";
+    }
   }
 
   // Whether an element name ends at `after`: at a character that is neither a word
@@ -498,9 +539,12 @@ class Matcher {
   WorksheetPattern pattern_;
   std::string_view text_;
   std::string_view prefix_;
-  // The candidate that starts a match, and the end tag of an element.
-  const std::string open_;
-  const std::string close_;
+  // The candidate that starts a match, and the end tag of an element: texts of the
+  // program without a prefix, else built here.
+  const std::string open_storage_;
+  const std::string close_storage_;
+  const std::string_view open_;
+  const std::string_view close_;
   Finder gt_;
   Finder close_finder_;
 };
@@ -1027,8 +1071,13 @@ bool is_word_char_at(std::string_view text, size_t pos) {
 }  // namespace
 
 std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::string_view prefix) {
-  const std::string open = spreadsheet_tag("<", prefix, "c");
-  const std::string close_tag = spreadsheet_tag("</", prefix, "c", ">");
+  std::string open_storage, close_storage;
+  if (!prefix.empty()) {
+    open_storage = spreadsheet_tag("<", prefix, "c");
+    close_storage = spreadsheet_tag("</", prefix, "c", ">");
+  }
+  const std::string_view open = prefix.empty() ? std::string_view("<c") : open_storage;
+  const std::string_view close_tag = prefix.empty() ? std::string_view("</c>") : close_storage;
   size_t pos = from;
   while (pos < text.size()) {
     size_t at = text.find(open, pos);

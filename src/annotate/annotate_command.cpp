@@ -85,9 +85,10 @@ struct GroupedPart {
 Status find_named_cells(GroupedPart& part, const AddressFlags& addresses,
                         std::set<HighlightKey>& keys) {
   const std::string_view text = part.text;
+  const std::string_view prefix = main_namespace_prefix(text);
   CellWalk walk;
-  for (std::optional<CellSpan> cell = find_cell(text, 0, &walk); cell;
-       cell = find_cell(text, cell->end, &walk)) {
+  for (std::optional<CellSpan> cell = find_cell(text, 0, prefix, &walk); cell;
+       cell = find_cell(text, cell->end, prefix, &walk)) {
     std::string_view cell_text = text.substr(cell->begin, cell->end - cell->begin);
     VEMORA_TRY_ASSIGN(std::string_view address, cell_address(cell_text));
     auto it = addresses.find(address);

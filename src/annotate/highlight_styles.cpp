@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,37 +18,85 @@ namespace {
   "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}" \
   "\\x{202F}\\x{205F}\\x{3000}]"
 #define VEMORA_WORD_CHARS "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}"
-// The rest of a start tag after an element name: the name must end there.
-#define VEMORA_TAG_REST "(?:[^>" VEMORA_WORD_CHARS "][^>]*)?>"
+// The rest of a start tag after an element name: the name must end there (a word
+// character or a ":" would go on with it).
+#define VEMORA_TAG_REST "(?:[^>:" VEMORA_WORD_CHARS "][^>]*)?>"
+// An attribute value in double quotes or in apostrophes.
+#define VEMORA_VALUE "(?:\"[^\"]*\"|'[^']*')"
 
-const re2::RE2& compiled(const char* pattern) {
+const re2::RE2& compiled(const std::string& pattern) {
   auto* re = new re2::RE2(pattern);
   VEMORA_CHECK(re->ok(), "valid annotation regex");
   return *re;
 }
 
-const re2::RE2& fills_pattern() {
-  static const re2::RE2& re = compiled("(?s)(<fills" VEMORA_TAG_REST ")(.*?)</fills>");
-  return re;
-}
-const re2::RE2& fill_start_pattern() {
-  static const re2::RE2& re = compiled("<fill" VEMORA_TAG_REST);
-  return re;
-}
-const re2::RE2& cell_xfs_pattern() {
-  static const re2::RE2& re = compiled("(?s)(<cellXfs" VEMORA_TAG_REST ")(.*?)</cellXfs>");
-  return re;
-}
+// The elements of the styles part, named with its prefix of the spreadsheet namespace.
+// The patterns of the empty prefix are kept for the process; those of another are built
+// for the one part that uses them.
+class StylesPatterns {
+ public:
+  explicit StylesPatterns(std::string_view prefix) : prefix_(prefix) {
+    if (prefix.empty()) {
+      static const re2::RE2& fills = compiled(fills_source({}));
+      static const re2::RE2& fill = compiled(fill_start_source({}));
+      static const re2::RE2& xfs = compiled(cell_xfs_source({}));
+      fills_ = &fills;
+      fill_start_ = &fill;
+      cell_xfs_ = &xfs;
+      return;
+    }
+    own_[0] = std::make_unique<re2::RE2>(fills_source(prefix));
+    own_[1] = std::make_unique<re2::RE2>(fill_start_source(prefix));
+    own_[2] = std::make_unique<re2::RE2>(cell_xfs_source(prefix));
+    for (const auto& re : own_) VEMORA_CHECK(re->ok(), "valid annotation regex");
+    fills_ = own_[0].get();
+    fill_start_ = own_[1].get();
+    cell_xfs_ = own_[2].get();
+  }
+
+  std::string_view prefix() const { return prefix_; }
+  const re2::RE2& fills() const { return *fills_; }
+  const re2::RE2& fill_start() const { return *fill_start_; }
+  const re2::RE2& cell_xfs() const { return *cell_xfs_; }
+
+ private:
+  // The name as the pattern spells it: the prefix quoted, then ":".
+  static std::string name(std::string_view prefix, std::string_view local) {
+    std::string out;
+    if (!prefix.empty()) {
+      out = re2::RE2::QuoteMeta(re2::StringPiece(prefix.data(), prefix.size()));
+      out.push_back(':');
+    }
+    out.append(local);
+    return out;
+  }
+  static std::string fills_source(std::string_view p) {
+    return "(?s)(<" + name(p, "fills") + VEMORA_TAG_REST ")(.*?)</" + name(p, "fills") + ">";
+  }
+  static std::string fill_start_source(std::string_view p) {
+    return "<" + name(p, "fill") + VEMORA_TAG_REST;
+  }
+  static std::string cell_xfs_source(std::string_view p) {
+    return "(?s)(<" + name(p, "cellXfs") + VEMORA_TAG_REST ")(.*?)</" + name(p, "cellXfs") + ">";
+  }
+
+  std::string_view prefix_;
+  std::unique_ptr<re2::RE2> own_[3];
+  const re2::RE2* fills_ = nullptr;
+  const re2::RE2* fill_start_ = nullptr;
+  const re2::RE2* cell_xfs_ = nullptr;
+};
+
 const re2::RE2& fill_id_pattern() {
-  static const re2::RE2& re = compiled(VEMORA_SPACE "+fillId=\"[^\"]*\"");
+  static const re2::RE2& re = compiled(VEMORA_SPACE "+fillId=" VEMORA_VALUE);
   return re;
 }
 const re2::RE2& apply_fill_pattern() {
-  static const re2::RE2& re = compiled(VEMORA_SPACE "+applyFill=\"[^\"]*\"");
+  static const re2::RE2& re = compiled(VEMORA_SPACE "+applyFill=" VEMORA_VALUE);
   return re;
 }
 const re2::RE2& count_pattern() {
-  static const re2::RE2& re = compiled(VEMORA_SPACE "+count=\"[^\"]*\"");
+  static const re2::RE2& re = compiled(VEMORA_SPACE "+count=" VEMORA_VALUE);
   return re;
 }
 
@@ -97,11 +146,14 @@ std::string replace_all(std::string_view text, const re2::RE2& re, std::string_v
 }
 
 // The cell format records of a cellXfs body, in document order.
-Result<std::vector<std::string_view>> cell_format_records(std::string_view body) {
+Result<std::vector<std::string_view>> cell_format_records(std::string_view body,
+                                                          std::string_view prefix) {
+  const std::string open = spreadsheet_tag("<", prefix, "xf");
+  const std::string close_tag = spreadsheet_tag("</", prefix, "xf", ">");
   std::vector<std::string_view> records;
   size_t pos = 0;
   for (;;) {
-    size_t start = body.find("<xf", pos);
+    size_t start = body.find(open, pos);
     if (start == std::string_view::npos) break;
     size_t close = body.find('>', start);
     if (close == std::string_view::npos) return error("cell format opening tag is malformed");
@@ -109,14 +161,28 @@ Result<std::vector<std::string_view>> cell_format_records(std::string_view body)
     if (body[close - 1] == '/') {
       end = close + 1;
     } else {
-      size_t end_tag = body.find("</xf>", close + 1);
+      size_t end_tag = body.find(close_tag, close + 1);
       if (end_tag == std::string_view::npos) return error("cell format closing tag is missing");
-      end = end_tag + 5;
+      end = end_tag + close_tag.size();
     }
     records.push_back(body.substr(start, end - start));
     pos = end;
   }
   return records;
+}
+
+// A highlight fill with every element named with `prefix`.
+std::string with_prefix(std::string_view fill, std::string_view prefix) {
+  if (prefix.empty()) return std::string(fill);
+  std::string out;
+  out.reserve(fill.size() + 12 * (prefix.size() + 1));
+  for (size_t i = 0; i < fill.size(); ++i) {
+    out.push_back(fill[i]);
+    if (fill[i] != '<') continue;
+    if (fill[i + 1] == '/') out.push_back(fill[++i]);
+    out.append(prefix).push_back(':');
+  }
+  return out;
 }
 
 // Record `record` copied with its fill pointed at `fill_index` and the fill applied. The
@@ -166,8 +232,10 @@ Result<std::string> set_count_attribute(std::string_view start_tag, uint32_t val
   return std::string(head) + count + ">";
 }
 
-size_t count_fill_elements(std::string_view body) {
-  const re2::RE2& start = fill_start_pattern();
+size_t count_fill_elements(std::string_view body, std::string_view prefix) {
+  StylesPatterns patterns(prefix);
+  const re2::RE2& start = patterns.fill_start();
+  const std::string fill_end = spreadsheet_tag("</", prefix, "fill", ">");
   size_t count = 0;
   size_t pos = 0;
   re2::StringPiece tag;
@@ -181,15 +249,15 @@ size_t count_fill_elements(std::string_view body) {
       pos = after;
       continue;
     }
-    size_t end_tag = end_tags.find(body, "</fill>", after);
+    size_t end_tag = end_tags.find(body, fill_end, after);
     if (end_tag == std::string_view::npos) {
-      // Never closed: not a fill. A "<fill" inside its start tag would end at the same ">"
-      // without an end tag after it, so the search goes on after that ">".
+      // Never closed: not a fill. A fill start tag inside its start tag would end at the
+      // same ">" without an end tag after it, so the search goes on after that ">".
       pos = after;
       continue;
     }
     ++count;
-    pos = end_tag + 7;
+    pos = end_tag + fill_end.size();
   }
   return count;
 }
@@ -197,25 +265,31 @@ size_t count_fill_elements(std::string_view body) {
 Result<HighlightStyles> add_highlight_styles(std::string_view styles_bytes,
                                              const std::set<HighlightKey>& keys) {
   if (std::optional<std::string> bad = utf8_error(styles_bytes)) return error(std::move(*bad));
+  // The elements are those of the spreadsheet namespace, written with the part's prefix.
+  const StylesPatterns patterns(main_namespace_prefix(styles_bytes));
+  const std::string_view prefix = patterns.prefix();
 
-  std::optional<Collection> fills = find_collection(fills_pattern(), styles_bytes, "fills capture",
+  std::optional<Collection> fills = find_collection(patterns.fills(), styles_bytes, "fills capture",
                                                     "fills opening tag", "fills body");
   if (!fills) return error("styles.xml has no fills collection");
-  const size_t fill_count = count_fill_elements(fills->body);
+  const size_t fill_count = count_fill_elements(fills->body, prefix);
   VEMORA_CHECK(fill_count <= UINT32_MAX - 2, "fills counted in 32 bits");
   const uint32_t first_fill = static_cast<uint32_t>(fill_count);
   VEMORA_TRY_ASSIGN(std::string fills_tag, set_count_attribute(fills->start_tag, first_fill + 2));
   std::string new_fills;
-  new_fills.reserve(fills_tag.size() + fills->body.size() + kMovedCellFill.size() +
-                    kChangedCellFill.size() + 8);
+  const std::string moved_fill = with_prefix(kMovedCellFill, prefix);
+  const std::string changed_fill = with_prefix(kChangedCellFill, prefix);
+  const std::string fills_end = spreadsheet_tag("</", prefix, "fills", ">");
+  new_fills.reserve(fills_tag.size() + fills->body.size() + moved_fill.size() +
+                    changed_fill.size() + fills_end.size());
   new_fills.append(fills_tag).append(fills->body);
-  new_fills.append(kMovedCellFill).append(kChangedCellFill).append("</fills>");
+  new_fills.append(moved_fill).append(changed_fill).append(fills_end);
   std::string text = splice_string(styles_bytes, fills->begin, fills->end, new_fills);
 
-  std::optional<Collection> xfs = find_collection(cell_xfs_pattern(), text, "cellXfs capture",
+  std::optional<Collection> xfs = find_collection(patterns.cell_xfs(), text, "cellXfs capture",
                                                   "cellXfs opening tag", "cellXfs body");
   if (!xfs) return error("styles.xml has no cellXfs collection");
-  VEMORA_TRY_ASSIGN(std::vector<std::string_view> records, cell_format_records(xfs->body));
+  VEMORA_TRY_ASSIGN(std::vector<std::string_view> records, cell_format_records(xfs->body, prefix));
   if (records.empty()) return error("styles.xml has no cell format records");
   const uint64_t record_count = records.size();
 
@@ -232,9 +306,10 @@ Result<HighlightStyles> add_highlight_styles(std::string_view styles_bytes,
   }
   VEMORA_TRY_ASSIGN(std::string xfs_tag,
                     set_count_attribute(xfs->start_tag, static_cast<uint32_t>(next)));
+  const std::string xfs_end = spreadsheet_tag("</", prefix, "cellXfs", ">");
   std::string new_xfs;
-  new_xfs.reserve(xfs_tag.size() + xfs->body.size() + added.size() + 10);
-  new_xfs.append(xfs_tag).append(xfs->body).append(added).append("</cellXfs>");
+  new_xfs.reserve(xfs_tag.size() + xfs->body.size() + added.size() + xfs_end.size());
+  new_xfs.append(xfs_tag).append(xfs->body).append(added).append(xfs_end);
   out.text = splice_string(text, xfs->begin, xfs->end, new_xfs);
   return out;
 }

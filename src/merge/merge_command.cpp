@@ -42,8 +42,10 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
+// Worksheets and macro sheets: their shared-string indices are moved to the united
+// table, and they are merged by rows and cells.
 bool is_worksheet(std::string_view name) {
-  return name.starts_with("xl/worksheets/") && name.ends_with(".xml");
+  return is_sheet_part(name);
 }
 
 using Content = std::optional<std::string>;

@@ -105,19 +105,20 @@ TextRef ref_of(const std::optional<std::string>& text) {
 
 // Merges the cells of a row that both sides changed differently, into the row template.
 Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b, TextRef o,
-                                  TextRef t, const MergeChoices& choices, MergeSummary& summary) {
+                                  TextRef t, const MergeChoices& choices, MergeSummary& summary,
+                                  std::string_view prefix) {
   CellMap base_cells;
   if (b) {
-    VEMORA_TRY_ASSIGN(base_cells, parse_row_cells(*b));
+    VEMORA_TRY_ASSIGN(base_cells, parse_row_cells(*b, prefix));
   }
-  VEMORA_TRY_ASSIGN(CellMap ours_cells, parse_row_cells(*o));
-  VEMORA_TRY_ASSIGN(CellMap theirs_cells, parse_row_cells(*t));
+  VEMORA_TRY_ASSIGN(CellMap ours_cells, parse_row_cells(*o, prefix));
+  VEMORA_TRY_ASSIGN(CellMap theirs_cells, parse_row_cells(*t, prefix));
   std::optional<std::string> base_template;
   if (b) {
-    VEMORA_TRY_ASSIGN(base_template, split_row(*b));
+    VEMORA_TRY_ASSIGN(base_template, split_row(*b, prefix));
   }
-  VEMORA_TRY_ASSIGN(std::string ours_template, split_row(*o));
-  VEMORA_TRY_ASSIGN(std::string theirs_template, split_row(*t));
+  VEMORA_TRY_ASSIGN(std::string ours_template, split_row(*o, prefix));
+  VEMORA_TRY_ASSIGN(std::string theirs_template, split_row(*t, prefix));
 
   TextRef row_template = merge_text_3way(ref_of(base_template), ours_template, theirs_template);
   if (!row_template) {
@@ -211,7 +212,8 @@ Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b
   cells.reserve(total);
   for (const MergedCell& cell : merged) cells.append(cell.text);
 
-  constexpr std::string_view kPlaceholder = "<c/>";
+  const std::string placeholder = cell_placeholder(prefix);
+  const std::string_view kPlaceholder = placeholder;
   std::string out;
   out.reserve(row_template->size() + cells.size());
   size_t from = 0;
@@ -227,10 +229,11 @@ Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b
 }
 
 // A row number written into a renumbered row; numbers past the 32-bit range cannot be.
-Result<std::string> renumber_row_to(std::string_view row, uint64_t number) {
+Result<std::string> renumber_row_to(std::string_view row, uint64_t number,
+                                    std::string_view prefix) {
   if (number > UINT32_MAX)
     return error("worksheet row number is too large: " + std::to_string(number));
-  return renumber_row(row, static_cast<uint32_t>(number));
+  return renumber_row(row, static_cast<uint32_t>(number), prefix);
 }
 
 TextRef row_of(const SheetParts& sheet, uint32_t number) {
@@ -270,13 +273,13 @@ TextRef resolve_part_conflict(std::string_view part, TextRef base, TextRef ours,
   return resolve_conflict(key, base, ours, theirs, choices, summary);
 }
 
-Result<uint64_t> count_changed_cells(TextRef first, TextRef second) {
+Result<uint64_t> count_changed_cells(TextRef first, TextRef second, std::string_view prefix) {
   CellMap a, b;
   if (first) {
-    VEMORA_TRY_ASSIGN(a, parse_row_cells(*first));
+    VEMORA_TRY_ASSIGN(a, parse_row_cells(*first, prefix));
   }
   if (second) {
-    VEMORA_TRY_ASSIGN(b, parse_row_cells(*second));
+    VEMORA_TRY_ASSIGN(b, parse_row_cells(*second, prefix));
   }
   uint64_t changed = 0;
   for (const auto& [reference, text] : a) {
@@ -288,8 +291,8 @@ Result<uint64_t> count_changed_cells(TextRef first, TextRef second) {
   return changed;
 }
 
-std::string fix_dimension(std::string_view worksheet, uint64_t last_row) {
-  std::optional<PatternMatch> match = find_match(WorksheetPattern::dimension, worksheet);
+std::string fix_dimension(std::string_view worksheet, uint64_t last_row, std::string_view prefix) {
+  std::optional<PatternMatch> match = find_match(WorksheetPattern::dimension, worksheet, 0, prefix);
   if (!match) return std::string(worksheet);
   VEMORA_CHECK(match->groups[0].has_value(), "dimension ref group");
   std::string_view ref = *match->groups[0];
@@ -311,24 +314,25 @@ std::string fix_dimension(std::string_view worksheet, uint64_t last_row) {
   std::string out;
   out.reserve(worksheet.size() + 32);
   out.append(worksheet.substr(0, match->begin));
-  out.append("<dimension ref=\"").append(start).push_back(':');
+  out.append(spreadsheet_tag("<", prefix, "dimension", " ref=\"")).append(start).push_back(':');
   out.append(letters).append(std::to_string(last_row)).append("\"/>");
   out.append(worksheet.substr(match->end));
   return out;
 }
 
 Result<MaybeText> merge_row(std::string_view part, uint32_t row, TextRef b, TextRef o, TextRef t,
-                            const MergeChoices& choices, MergeSummary& summary) {
+                            const MergeChoices& choices, MergeSummary& summary,
+                            std::string_view prefix) {
   auto owned = [](TextRef text) { return text ? MaybeText(std::string(*text)) : MaybeText(); };
   if (o == t) return owned(o);
   if (o == b) {
-    VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(b, t));
+    VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(b, t, prefix));
     summary.auto_merged_cells += changed;
     return owned(t);
   }
   if (t == b) return owned(o);
   if (!o || !t) return owned(resolve_conflict(row_key(part, row), b, o, t, choices, summary));
-  return merge_row_cells(part, row, b, o, t, choices, summary);
+  return merge_row_cells(part, row, b, o, t, choices, summary, prefix);
 }
 
 Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
@@ -340,6 +344,11 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   VEMORA_TRY_ASSIGN(SheetParts base_parts, split_sheet(*base));
   VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(*ours));
   VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(*theirs));
+  // Rows of versions that name their elements differently cannot go into one text.
+  if (ours_parts.prefix != base_parts.prefix || theirs_parts.prefix != base_parts.prefix) {
+    return MaybeText();
+  }
+  const std::string_view prefix = base_parts.prefix;
 
   BaseSheetShifts against_base(base_parts);
   VEMORA_TRY_ASSIGN(auto found, against_base.detect_both(part, ours_parts, theirs_parts));
@@ -390,7 +399,7 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   std::string_view layout = *sheet_template;
   if (kept_twice != 0) {
     uint64_t last = (numbers.empty() ? 0 : uint64_t{numbers.back()}) + kept_twice;
-    fixed = fix_dimension(layout, last);
+    fixed = fix_dimension(layout, last, prefix);
     // A dimension element written around the sheetData element would take the marker
     // with it; the rows matter more than the dimension.
     if (fixed.find(SHEET_DATA_MARKER) != std::string::npos) layout = fixed;
@@ -411,7 +420,7 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
       out.append(text);
       return {};
     }
-    VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(text, number));
+    VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(text, number, prefix));
     out.append(moved);
     return {};
   };
@@ -422,8 +431,8 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
     if (keeps_both(r, v)) {
       VEMORA_TRY(append_row(*v.o, r + offset, r));
       VEMORA_TRY(append_row(*v.t, r + offset + 1, r));
-      VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, v.o));
-      VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, v.t));
+      VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, v.o, prefix));
+      VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, v.t, prefix));
       summary.auto_merged_cells += ours_cells + theirs_cells;
       ++offset;
       continue;
@@ -433,13 +442,14 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
     if (v.o == v.t) {
       taken = v.o;
     } else if (v.o == v.b) {
-      VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(v.b, v.t));
+      VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(v.b, v.t, prefix));
       summary.auto_merged_cells += changed;
       taken = v.t;
     } else if (v.t == v.b) {
       taken = v.o;
     } else {
-      VEMORA_TRY_ASSIGN(MaybeText merged, merge_row(part, r, v.b, v.o, v.t, choices, summary));
+      VEMORA_TRY_ASSIGN(MaybeText merged,
+                        merge_row(part, r, v.b, v.o, v.t, choices, summary, prefix));
       if (merged) VEMORA_TRY(append_row(*merged, r + offset, r));
       continue;
     }
@@ -447,7 +457,7 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   }
   VEMORA_CHECK(offset == kept_twice, "rows kept twice counted alike");
 
-  out.append("</sheetData>");
+  out.append(sheet_data_end_tag(prefix));
   out.append(layout.substr(marker + SHEET_DATA_MARKER.size()));
   return MaybeText(std::move(out));
 }

@@ -203,6 +203,11 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
     for (LoadedSheet& sheet : sheets) VEMORA_TRY(std::move(sheet.remap));
     if (!sheets[0].present || !sheets[1].present || !sheets[2].present) continue;
     if (!sheets[0].parts || !sheets[1].parts || !sheets[2].parts) continue;
+    // Versions that name their elements with different prefixes are not compared by text.
+    if (sheets[1].parts->prefix != sheets[0].parts->prefix ||
+        sheets[2].parts->prefix != sheets[0].parts->prefix) {
+      continue;
+    }
     const std::string& base_text = *sheets[0].parts->text;
     const std::string& ours_text = *sheets[1].parts->text;
     const std::string& theirs_text = *sheets[2].parts->text;
@@ -308,7 +313,7 @@ std::vector<std::string> worksheet_part_names(const std::vector<std::string>& ba
   for (const std::vector<std::string>* list : {&base, &ours, &theirs}) {
     for (const std::string& name : *list) {
       std::string_view n = name;
-      if (n.starts_with("xl/worksheets/") && n.ends_with(".xml")) names.push_back(name);
+      if (is_sheet_part(n)) names.push_back(name);
     }
   }
   std::sort(names.begin(), names.end());

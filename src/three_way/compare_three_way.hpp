@@ -107,7 +107,8 @@ void classify_three_way_change(const ChangeKey& key, const ChangeIndex& ours,
 ThreeWayChange make_one_sided_change(std::string_view status, const CellChange& change,
                                      std::string_view value);
 
-// The entry names under "xl/worksheets/" ending in ".xml", without repeats, ascending.
+// The names of the worksheets and macro sheets (is_sheet_part), without repeats,
+// ascending.
 std::vector<std::string> worksheet_part_names(const std::vector<std::string>& base,
                                               const std::vector<std::string>& ours,
                                               const std::vector<std::string>& theirs);

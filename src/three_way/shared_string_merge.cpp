@@ -36,33 +36,52 @@ Result<std::vector<std::string>> parse_shared_strings(const std::optional<std::s
   std::vector<std::string> items;
   if (!bytes) return items;
   VEMORA_TRY(check_utf8(*bytes));
-  for_each_match(WorksheetPattern::shared_string, *bytes,
-                 [&](const PatternMatch& m) { items.emplace_back(m.text); });
+  for_each_match(
+      WorksheetPattern::shared_string, *bytes,
+      [&](const PatternMatch& m) { items.emplace_back(m.text); }, main_namespace_prefix(*bytes));
   return items;
 }
 
 Result<std::string> write_shared_strings(std::string_view frame,
                                          const std::vector<std::string>& items) {
   VEMORA_TRY(check_utf8(frame));
-  std::optional<PatternMatch> sst = find_match(WorksheetPattern::sst, frame);
-  if (!sst) return error("sharedStrings.xml has no sst root");
-  std::string_view tag = *sst->groups[0];
-  if (tag.empty() || tag.back() != '>') return error("sharedStrings.xml opening tag is malformed");
-  tag.remove_suffix(1);
+  const std::string_view prefix = main_namespace_prefix(frame);
+  size_t element_begin = 0;
+  size_t element_end = 0;
+  std::string_view tag;
+  if (std::optional<PatternMatch> sst = find_match(WorksheetPattern::sst, frame, 0, prefix)) {
+    element_begin = sst->begin;
+    element_end = sst->end;
+    tag = *sst->groups[0];
+    if (tag.empty() || tag.back() != '>') {
+      return error("sharedStrings.xml opening tag is malformed");
+    }
+    tag.remove_suffix(1);
+  } else {
+    // An empty table may be the empty element: it stays as it is while it takes no item,
+    // and is written with an end tag around the items it takes.
+    std::optional<PatternMatch> start = find_start_tag(WorksheetPattern::sst, frame, prefix);
+    if (!start || !start->text.ends_with("/>")) return error("sharedStrings.xml has no sst root");
+    if (items.empty()) return std::string(frame);
+    element_begin = start->begin;
+    element_end = start->end;
+    tag = start->text.substr(0, start->text.size() - 2);
+  }
   std::string opening =
       replace_matches(WorksheetPattern::sst_count, tag, [](std::string&, const PatternMatch&) {});
   size_t total = 0;
   for (const std::string& item : items) total += item.size();
   const std::string count = std::to_string(items.size());
+  const std::string end_tag = spreadsheet_tag("</", prefix, "sst", ">");
 
   std::string out;
-  out.reserve(frame.size() + total + opening.size() + 64);
-  out.append(frame.substr(0, sst->begin));
+  out.reserve(frame.size() + total + opening.size() + end_tag.size() + 64);
+  out.append(frame.substr(0, element_begin));
   out.append(opening);
   out.append(" count=\"").append(count).append("\" uniqueCount=\"").append(count).append("\">");
   for (const std::string& item : items) out.append(item);
-  out.append("</sst>");
-  out.append(frame.substr(sst->end));
+  out.append(end_tag);
+  out.append(frame.substr(element_end));
   return out;
 }
 
@@ -115,58 +134,89 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
   return std::optional<SharedStringMerge>(std::move(result));
 }
 
+namespace {
+
+// Whether the cell holds a value element (`<v>`, `<v/>` or one with attributes).
+bool has_value(std::string_view cell, std::string_view prefix) {
+  const std::string open = spreadsheet_tag("<", prefix, "v");
+  for (size_t at = cell.find(open); at != std::string_view::npos;
+       at = cell.find(open, at + open.size())) {
+    size_t after = at + open.size();
+    if (after >= cell.size()) return false;
+    const char c = cell[after];
+    if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<bool> remap_shared_string_cells_in_place(std::string& worksheet,
                                                 const std::vector<uint64_t>& map) {
   VEMORA_TRY(check_utf8(worksheet));
   const std::string_view text = worksheet;
+  const std::string_view prefix = main_namespace_prefix(text);
   // The rewritten text, begun at the first index that reads differently.
   std::string out;
   bool changed = false;
   size_t copied = 0;
   std::optional<std::string> failure;
-  walk_matches(WorksheetPattern::cell, text, [&](const PatternMatch& cell) {
-    if (failure) return;
-    size_t close = cell.text.find('>');
-    std::string_view tag = close == std::string_view::npos ? cell.text : cell.text.substr(0, close);
-    if (tag.find("t=\"s\"") == std::string_view::npos) return;
-    std::optional<PatternMatch> ref = find_match(WorksheetPattern::address, cell.text);
-    if (!ref) {
-      failure = "worksheet cell has no address";
-      return;
-    }
-    std::optional<PatternMatch> value = find_match(WorksheetPattern::cell_value, cell.text);
-    if (!value) {
-      failure = "shared-string cell " + std::string(*ref->groups[0]) + " has no index";
-      return;
-    }
-    std::optional<uint64_t> index = parse_index(*value->groups[0]);
-    if (!index) {
-      failure = "shared-string cell index is invalid";
-      return;
-    }
-    if (*index >= map.size()) {
-      failure = "shared-string cell index " + std::to_string(*index) + " is outside the table";
-      return;
-    }
-    // Every index of the cell becomes the new one; one that already reads so stays.
-    char digits[24];
-    auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, map[*index]);
-    std::string_view moved(digits, static_cast<size_t>(digits_end - digits));
-    for (size_t from = 0;;) {
-      std::optional<PatternMatch> v = find_match(WorksheetPattern::cell_value, cell.text, from);
-      if (!v) break;
-      from = v->end;
-      if (*v->groups[0] == moved) continue;
-      if (!changed) {
-        changed = true;
-        out.reserve(text.size() + text.size() / 16);
-      }
-      size_t at = cell.begin + v->begin;
-      out.append(text.substr(copied, at - copied));
-      out.append("<v>").append(moved).append("</v>");
-      copied = cell.begin + v->end;
-    }
-  });
+  walk_matches(
+      WorksheetPattern::cell, text,
+      [&](const PatternMatch& cell) {
+        if (failure) return;
+        size_t close = cell.text.find('>');
+        std::string_view tag =
+            close == std::string_view::npos ? cell.text : cell.text.substr(0, close);
+        if (tag.find("t=\"s\"") == std::string_view::npos &&
+            tag.find("t='s'") == std::string_view::npos) {
+          return;
+        }
+        std::optional<PatternMatch> ref = find_match(WorksheetPattern::address, cell.text);
+        if (!ref) {
+          failure = "worksheet cell has no address";
+          return;
+        }
+        std::optional<PatternMatch> value =
+            find_match(WorksheetPattern::cell_value, cell.text, 0, prefix);
+        if (!value) {
+          // A cell without a value has no index to move; a value that is no index has.
+          if (!has_value(cell.text, prefix)) return;
+          failure = "shared-string cell " + std::string(*ref->groups[0]) + " has no index";
+          return;
+        }
+        std::optional<uint64_t> index = parse_index(*value->groups[0]);
+        if (!index) {
+          failure = "shared-string cell index is invalid";
+          return;
+        }
+        if (*index >= map.size()) {
+          failure = "shared-string cell index " + std::to_string(*index) + " is outside the table";
+          return;
+        }
+        // Every index of the cell becomes the new one; one that already reads so stays.
+        char digits[24];
+        auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, map[*index]);
+        std::string_view moved(digits, static_cast<size_t>(digits_end - digits));
+        for (size_t from = 0;;) {
+          std::optional<PatternMatch> v =
+              find_match(WorksheetPattern::cell_value, cell.text, from, prefix);
+          if (!v) break;
+          from = v->end;
+          if (*v->groups[0] == moved) continue;
+          if (!changed) {
+            changed = true;
+            out.reserve(text.size() + text.size() / 16);
+          }
+          // The value's tags stay as written; only the digits between them change.
+          size_t digits_begin =
+              cell.begin + static_cast<size_t>(v->groups[0]->data() - cell.text.data());
+          out.append(text.substr(copied, digits_begin - copied));
+          out.append(moved);
+          copied = digits_begin + v->groups[0]->size();
+        }
+      },
+      prefix);
   if (failure) return error(*failure);
   if (!changed) return false;
   out.append(text.substr(copied));

@@ -24,6 +24,14 @@ namespace vemora {
 
 inline constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 
+// Whether a package entry is a part whose cells may index the shared-string table, read
+// and written as a worksheet: a worksheet or a macro sheet (an entry under "xl/worksheets/"
+// or "xl/macrosheets/", subfolders included, whose name ends in ".xml").
+inline bool is_sheet_part(std::string_view name) {
+  return (name.starts_with("xl/worksheets/") || name.starts_with("xl/macrosheets/")) &&
+         name.ends_with(".xml");
+}
+
 // The united table: base's items, then ours', then theirs', each item (an si element
 // compared byte for byte) kept at its first occurrence.
 struct SharedStringMerge {
@@ -46,7 +54,10 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
 Result<std::vector<std::string>> parse_shared_strings(const std::optional<std::string>& bytes);
 
 // The frame part with its sst element rewritten to hold `items`, with count and
-// uniqueCount both the number of items. Errors: the UTF-8 decoding error's text,
+// uniqueCount both the number of items. A table written as the empty element `<sst/>`
+// comes back as it is when there are no items, and with an end tag around them when
+// there are. The elements are written with the frame's prefix (main_namespace_prefix).
+// Errors: the UTF-8 decoding error's text,
 // "sharedStrings.xml has no sst root", "sharedStrings.xml opening tag is malformed".
 Result<std::string> write_shared_strings(std::string_view frame,
                                          const std::vector<std::string>& items);
@@ -55,8 +66,9 @@ Result<std::string> write_shared_strings(std::string_view frame,
 std::vector<uint64_t> shared_string_index_map(
     const std::vector<std::string>& items, const std::unordered_map<std::string, uint64_t>& united);
 
-// The worksheet with the index of every shared-string cell (a cell whose start tag holds
-// t="s") moved through `map`; absent stays absent. Errors: the UTF-8 decoding error's
+// The worksheet (or macro sheet) with the index of every shared-string cell (a cell whose
+// start tag holds t="s" or t='s') moved through `map`; a cell without a value element
+// has none and stays as it is; absent stays absent. Errors: the UTF-8 decoding error's
 // text, "worksheet cell has no address", "shared-string cell {ref} has no index",
 // "shared-string cell index is invalid", "shared-string cell index {i} is outside the table".
 Result<std::optional<std::string>> remap_shared_string_cells(

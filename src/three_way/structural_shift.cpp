@@ -13,7 +13,6 @@ namespace vemora {
 
 namespace {
 
-constexpr std::string_view kContent = "</c>";
 constexpr size_t kRowThreshold = 1;
 constexpr size_t kColumnThreshold = 2;
 
@@ -74,17 +73,26 @@ struct TextSink {
   void add(std::string_view bytes) { out.append(bytes); }
 };
 
-// The signature bytes of one row go to `sink`: its cells, renumbered to row 1, as written
-// (`scratch` holds the renumbered row). Whether a cell has content.
+// What marks a cell with content: its end tag, written with the sheet's prefix.
+std::string content_mark(const SheetParts& sheet) {
+  return spreadsheet_tag("</", sheet.prefix, "c", ">");
+}
+
+// The signature bytes of one row of `sheet` go to `sink`: its cells, renumbered to row 1,
+// as written (`scratch` holds the renumbered row). Whether a cell has content.
 template <class Sink>
-Result<bool> row_signature(std::string_view row, std::string& scratch, Sink& sink) {
+Result<bool> row_signature(std::string_view row, const SheetParts& sheet,
+                           std::string_view content_tag, std::string& scratch, Sink& sink) {
   scratch.clear();
-  VEMORA_TRY(append_renumbered_row(row, 1, scratch));
+  VEMORA_TRY(append_renumbered_row(row, 1, scratch, sheet.prefix));
   bool content = false;
-  walk_matches(WorksheetPattern::cell, scratch, [&](const PatternMatch& cell) {
-    sink.add(cell.text);
-    if (!content && cell.text.find(kContent) != std::string_view::npos) content = true;
-  });
+  walk_matches(
+      WorksheetPattern::cell, scratch,
+      [&](const PatternMatch& cell) {
+        sink.add(cell.text);
+        if (!content && cell.text.find(content_tag) != std::string_view::npos) content = true;
+      },
+      sheet.prefix);
   return content;
 }
 
@@ -113,31 +121,42 @@ Result<HashedRows> hash_rows(const SheetParts& sheet) {
   HashedRows axis;
   axis.positions.reserve(sheet.rows.size());
   std::string scratch;
+  const std::string content_tag = content_mark(sheet);
   for (const auto& [number, row] : sheet.rows) {
     axis.positions.push_back(number);
     StreamHash hash;
-    VEMORA_TRY_ASSIGN(bool content, row_signature(row, scratch, hash));
+    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, content_tag, scratch, hash));
     if (content) axis.signatures.emplace_back(number, hash.value());
   }
   return axis;
 }
 
-// Whether two rows have byte-equal signatures.
+// Whether a row of one sheet and a row of another have byte-equal signatures.
 class RowComparer {
  public:
+  RowComparer(const SheetParts& first, const SheetParts& second)
+      : first_sheet_(first),
+        second_sheet_(second),
+        first_tag_(content_mark(first)),
+        second_tag_(content_mark(second)) {}
+
   Result<bool> same(std::string_view x, std::string_view y) {
     // The signature is made of the row's text alone.
-    if (x == y) return true;
+    if (x == y && first_sheet_.prefix == second_sheet_.prefix) return true;
     first_.clear();
     second_.clear();
     TextSink a{first_};
     TextSink b{second_};
-    VEMORA_TRY(row_signature(x, scratch_, a));
-    VEMORA_TRY(row_signature(y, scratch_, b));
+    VEMORA_TRY(row_signature(x, first_sheet_, first_tag_, scratch_, a));
+    VEMORA_TRY(row_signature(y, second_sheet_, second_tag_, scratch_, b));
     return first_ == second_;
   }
 
  private:
+  const SheetParts& first_sheet_;
+  const SheetParts& second_sheet_;
+  const std::string first_tag_;
+  const std::string second_tag_;
   std::string scratch_;
   std::string first_;
   std::string second_;
@@ -221,10 +240,11 @@ Result<AxisSignatures> row_signatures(const SheetParts& sheet) {
   AxisSignatures axis;
   axis.positions = sorted_row_numbers(sheet);
   std::string scratch;
+  const std::string content_tag = content_mark(sheet);
   for (const auto& [number, row] : sheet.rows) {
     std::string signature;
     TextSink sink{signature};
-    VEMORA_TRY_ASSIGN(bool content, row_signature(row, scratch, sink));
+    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, content_tag, scratch, sink));
     if (content) axis.signatures.emplace_back(number, std::move(signature));
   }
   return axis;
@@ -364,12 +384,14 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   std::vector<uint8_t> dense_seen;
   std::unordered_map<uint32_t, bool> sparse_seen;
   std::vector<ColumnPiece> flat;
+  const std::string content_tag = content_mark(sheet);
+  const std::string_view content = content_tag;
   {
     // Each piece holds an end tag of its own: counting them sizes the list once.
     size_t end_tags = 0;
     for (const Head& h : heads) {
-      for (size_t at = h.row.find(kContent); at != std::string_view::npos;
-           at = h.row.find(kContent, at + kContent.size())) {
+      for (size_t at = h.row.find(content); at != std::string_view::npos;
+           at = h.row.find(content, at + content.size())) {
         ++end_tags;
       }
     }
@@ -377,28 +399,31 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   }
   bool failed = false;
   for (const Head& h : heads) {
-    walk_matches(WorksheetPattern::cell, h.row, [&](const PatternMatch& cell) {
-      if (failed) return;
-      std::optional<PatternMatch> address = find_match(WorksheetPattern::address, cell.text);
-      if (!address) {
-        failed = true;
-        return;
-      }
-      uint32_t column = parse_cell_ref(*address->groups[0]).column;
-      if (column < kDense) {
-        if (column >= dense_seen.size()) {
-          dense_seen.resize(std::max<size_t>(column + 1, std::min<size_t>(kDense, 64)));
-        }
-        dense_seen[column] = 1;
-      } else {
-        sparse_seen[column] = true;
-      }
-      if (cell.text.find(kContent) == std::string_view::npos) return;
-      VEMORA_CHECK(cell.text.size() <= UINT32_MAX, "a cell is smaller than 4 GiB");
-      flat.push_back(ColumnPiece{cell.text.data(), static_cast<uint32_t>(cell.text.size()),
-                                 static_cast<uint32_t>(address->begin),
-                                 static_cast<uint32_t>(address->end), h.number, column});
-    });
+    walk_matches(
+        WorksheetPattern::cell, h.row,
+        [&](const PatternMatch& cell) {
+          if (failed) return;
+          std::optional<PatternMatch> address = find_match(WorksheetPattern::address, cell.text);
+          if (!address) {
+            failed = true;
+            return;
+          }
+          uint32_t column = parse_cell_ref(*address->groups[0]).column;
+          if (column < kDense) {
+            if (column >= dense_seen.size()) {
+              dense_seen.resize(std::max<size_t>(column + 1, std::min<size_t>(kDense, 64)));
+            }
+            dense_seen[column] = 1;
+          } else {
+            sparse_seen[column] = true;
+          }
+          if (cell.text.find(content) == std::string_view::npos) return;
+          VEMORA_CHECK(cell.text.size() <= UINT32_MAX, "a cell is smaller than 4 GiB");
+          flat.push_back(ColumnPiece{cell.text.data(), static_cast<uint32_t>(cell.text.size()),
+                                     static_cast<uint32_t>(address->begin),
+                                     static_cast<uint32_t>(address->end), h.number, column});
+        },
+        sheet.prefix);
     if (failed) return error("worksheet cell has no address");
   }
   for (uint32_t c = 0; c < dense_seen.size(); ++c) {
@@ -524,7 +549,7 @@ Result<std::optional<StructuralShift>> BaseSheetShifts::detect_with(
       side_result = side_rows_ready ? std::move(*side_rows_ready) : hash_rows(side);
     }
     VEMORA_TRY_ASSIGN(HashedRows side_rows, std::move(side_result));
-    RowComparer rows;
+    RowComparer rows(base_, side);
     auto same = [&](uint32_t q, uint32_t p) {
       return rows.same(base_.rows.at(q), side.rows.at(p));
     };

@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "support/check.hpp"
 
@@ -23,7 +26,12 @@ namespace {
 #define VEMORA_WORD R"(\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D})"
 #define VEMORA_SPACE \
   R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})"
-#define VEMORA_TAG_REST "(?:[^>" VEMORA_WORD "][^>]*?)??"
+// After an element's name: the name ends there (a word character or a ":" would go on
+// with it, so `<c:chart>` is no c element).
+#define VEMORA_TAG_REST "(?:[^>:" VEMORA_WORD "][^>]*?)??"
+#define VEMORA_OPEN_REST "(?:[^>:" VEMORA_WORD "][^>]*)?"
+// Where the namespace prefix of the spreadsheet elements goes ("P:" or nothing).
+#define VEMORA_NS "\x01"
 
 struct PatternSpec {
   const char* source;
@@ -32,58 +40,106 @@ struct PatternSpec {
   // groups the pattern offers after it.
   int whole_group;
   int groups;
+  // Each group is written twice, for a value in double quotes and one in apostrophes;
+  // the one that took part is the group.
+  bool quoted_twice = false;
 };
 
-// The order of WorksheetPattern.
+// The order of WorksheetPattern. VEMORA_NS marks where the elements' prefix goes.
 constexpr std::array<PatternSpec, 10> kPatterns = {{
-    {"(?s)<c" VEMORA_TAG_REST "(?:/>|>.*?</c>)", "valid cell regex", 0, 0},
-    {"(?s)<row" VEMORA_TAG_REST "(?:/>|>.*?</row>)", "valid row regex", 0, 0},
+    {"(?s)<" VEMORA_NS "c" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "c>)", "valid cell regex", 0,
+     0},
+    {"(?s)<" VEMORA_NS "row" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "row>)", "valid row regex", 0,
+     0},
     // The character before "r" is taken into the match to stand for the boundary; the
     // match proper is group 1.
-    {"(?s)(?:^|[^" VEMORA_WORD "])(r=\"([^\"]+)\")", "valid address regex", 1, 1},
-    {"[" VEMORA_SPACE "]+s=\"(\\p{Nd}+)\"", "valid cell style regex", 0, 1},
-    {"(?s)<v>(\\p{Nd}+)</v>", "valid cell value regex", 0, 1},
-    {"(?s)(<sheetData(?:[^>" VEMORA_WORD "][^>]*)?>)(.*?)</sheetData>", "valid sheetData regex", 0,
-     2},
-    {"<dimension[^>]*ref=\"([^\"]+)\"[^>]*/?>", "dimension regex", 0, 1},
-    {"(?s)<si" VEMORA_TAG_REST "(?:/>|>.*?</si>)", "valid shared string regex", 0, 0},
-    {"(?s)(<sst(?:[^>" VEMORA_WORD "][^>]*)?>).*?</sst>", "valid sst regex", 0, 1},
-    {"[" VEMORA_SPACE "]+(?:count|uniqueCount)=\"[^\"]*\"", "valid sst count regex", 0, 0},
+    {"(?s)(?:^|[^" VEMORA_WORD "])(r=(?:\"([^\"]+)\"|'([^']+)'))", "valid address regex", 1, 1,
+     true},
+    {"[" VEMORA_SPACE "]+s=(?:\"(\\p{Nd}+)\"|'(\\p{Nd}+)')", "valid cell style regex", 0, 1, true},
+    {"(?s)<" VEMORA_NS "v>(\\p{Nd}+)</" VEMORA_NS "v>", "valid cell value regex", 0, 1},
+    {"(?s)(<" VEMORA_NS "sheetData" VEMORA_OPEN_REST ">)(.*?)</" VEMORA_NS "sheetData>",
+     "valid sheetData regex", 0, 2},
+    {"<" VEMORA_NS "dimension[^>]*ref=\"([^\"]+)\"[^>]*/?>", "dimension regex", 0, 1},
+    {"(?s)<" VEMORA_NS "si" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "si>)",
+     "valid shared string regex", 0, 0},
+    {"(?s)(<" VEMORA_NS "sst" VEMORA_OPEN_REST ">).*?</" VEMORA_NS "sst>", "valid sst regex", 0, 1},
+    {"[" VEMORA_SPACE "]+(?:count|uniqueCount)=(?:\"[^\"]*\"|'[^']*')", "valid sst count regex", 0,
+     0},
 }};
-
-// The start tag of the sheetData element alone, to tell the empty element from an open one.
-constexpr const char* kSheetDataStart = "<sheetData(?:[^>" VEMORA_WORD "][^>]*)?>";
 
 // One word character, one decimal digit: the scanners below ask these about characters
 // outside ASCII, so that they classify exactly as the patterns do.
 constexpr const char* kWordChar = "[" VEMORA_WORD "]";
 constexpr const char* kDecimalDigit = "\\p{Nd}";
 
+#undef VEMORA_NS
+#undef VEMORA_OPEN_REST
 #undef VEMORA_TAG_REST
 #undef VEMORA_SPACE
 #undef VEMORA_WORD
 
-const re2::RE2& compile_once(const char* source, const char* failure) {
+const re2::RE2& compile_once(const std::string& source, const char* failure) {
   auto* re = new re2::RE2(source);
   VEMORA_CHECK(re->ok(), failure);
   return *re;
 }
 
-const re2::RE2& compiled(WorksheetPattern pattern) {
+// The pattern's source with its elements named with `prefix` ("P:name", or "name" when
+// the prefix is empty).
+std::string source_for(const PatternSpec& spec, std::string_view prefix) {
+  std::string qualified;
+  if (!prefix.empty()) {
+    qualified = re2::RE2::QuoteMeta(re2::StringPiece(prefix.data(), prefix.size()));
+    qualified.push_back(':');
+  }
+  std::string out;
+  for (const char* p = spec.source; *p != '\0'; ++p) {
+    if (*p == '\x01') {
+      out.append(qualified);
+    } else {
+      out.push_back(*p);
+    }
+  }
+  return out;
+}
+
+bool names_elements(const PatternSpec& spec) {
+  return std::strchr(spec.source, '\x01') != nullptr;
+}
+
+const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {}) {
+  const PatternSpec& spec = kPatterns[static_cast<size_t>(pattern)];
+  if (!prefix.empty() && names_elements(spec)) {
+    // A prefixed pattern is built once per prefix met, and kept for the process: a few
+    // hundred of them at most; past that one is built per use, and kept by the thread
+    // until its next one.
+    constexpr size_t kKept = 256;
+    static std::mutex lock;
+    static auto* built = new std::map<std::pair<int, std::string>, const re2::RE2*>();
+    std::lock_guard<std::mutex> guard(lock);
+    auto key = std::make_pair(static_cast<int>(pattern), std::string(prefix));
+    auto it = built->find(key);
+    if (it == built->end() && built->size() >= kKept) {
+      thread_local std::unique_ptr<re2::RE2> spare;
+      spare = std::make_unique<re2::RE2>(source_for(spec, prefix));
+      VEMORA_CHECK(spare->ok(), spec.failure);
+      return *spare;
+    }
+    if (it == built->end()) {
+      it = built->emplace(std::move(key), &compile_once(source_for(spec, prefix), spec.failure))
+               .first;
+    }
+    return *it->second;
+  }
   // One slot per pattern, each built on first use by whichever thread gets there first.
   static const auto table = [] {
     std::array<const re2::RE2*, kPatterns.size()> all{};
     for (size_t i = 0; i < kPatterns.size(); ++i) {
-      all[i] = &compile_once(kPatterns[i].source, kPatterns[i].failure);
+      all[i] = &compile_once(source_for(kPatterns[i], {}), kPatterns[i].failure);
     }
     return all;
   }();
   return *table[static_cast<size_t>(pattern)];
-}
-
-const re2::RE2& sheet_data_start_pattern() {
-  static const re2::RE2& re = compile_once(kSheetDataStart, "valid sheetData regex");
-  return re;
 }
 
 // The start of the code point before `pos` (0 when there is none).
@@ -101,10 +157,11 @@ std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& shape, st
   if (from > text.size()) return std::nullopt;
   // A pattern that reads the character before its match starts one character early.
   size_t start = shape.whole_group > 0 ? previous_char_start(text, from) : from;
-  constexpr int kMaxGroups = 4;
+  constexpr int kMaxGroups = 5;
   re2::StringPiece groups[kMaxGroups];
-  int n = shape.whole_group + shape.groups + 1;
-  VEMORA_CHECK(n <= kMaxGroups, "worksheet pattern has at most three groups");
+  const int per_group = shape.quoted_twice ? 2 : 1;
+  int n = shape.whole_group + shape.groups * per_group + 1;
+  VEMORA_CHECK(n <= kMaxGroups, "worksheet pattern has at most four groups");
   re2::StringPiece whole(text.data(), text.size());
   if (!re.Match(whole, start, text.size(), re2::RE2::UNANCHORED, groups, n)) {
     return std::nullopt;
@@ -120,7 +177,9 @@ std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& shape, st
   match.end = match.begin + m.size();
   match.text = std::string_view(m.data(), m.size());
   for (int g = 0; g < shape.groups && g < 2; ++g) {
-    match.groups[g] = view(groups[shape.whole_group + 1 + g]);
+    int first = shape.whole_group + 1 + g * per_group;
+    match.groups[g] = view(groups[first]);
+    if (!match.groups[g] && per_group == 2) match.groups[g] = view(groups[first + 1]);
   }
   return match;
 }
@@ -235,21 +294,43 @@ class Finder {
   RememberedSearch search_;
 };
 
-// A plain scan with the exact leftmost-first semantics of one pattern, on UTF-8 text:
-//   element   <NAME\b[^>]*?(?:/>|>.*?</NAME>)          cell, row, shared_string
-//   pair      (<NAME\b[^>]*>)(.*?)</NAME>  (group 2 only for sheet_data)   sheet_data, sst
-//   address   \br="([^"]+)"
-//   value     <v>(\d+)</v>
-// Patterns without a scan go through the compiled pattern.
+}  // namespace
+
+std::string spreadsheet_tag(std::string_view lead, std::string_view prefix, std::string_view name,
+                            std::string_view tail) {
+  std::string out;
+  out.reserve(lead.size() + prefix.size() + 1 + name.size() + tail.size());
+  out.append(lead);
+  if (!prefix.empty()) out.append(prefix).push_back(':');
+  out.append(name).append(tail);
+  return out;
+}
+
+namespace {
+
+// A plain scan with the exact leftmost-first semantics of one pattern, on UTF-8 text,
+// with P: standing for the elements' prefix:
+//   element   <P:NAME\b[^>]*?(?:/>|>.*?</P:NAME>)          cell, row, shared_string
+//   pair      (<P:NAME\b[^>]*>)(.*?)</P:NAME>  (group 2 only for sheet_data)   sheet_data, sst
+//   address   \br="([^"]+)" or \br='([^']+)'
+//   value     <P:v>(\d+)</P:v>
+// where the name ends at neither a word character nor a ":". Patterns without a scan go
+// through the compiled pattern. A matcher is used where it was made: its finders look at
+// its own names.
 class Matcher {
  public:
-  Matcher(WorksheetPattern pattern, std::string_view text)
+  Matcher(WorksheetPattern pattern, std::string_view text, std::string_view prefix = {})
       : pattern_(pattern),
         text_(text),
-        open_(open_tag(pattern)),
+        prefix_(prefix),
+        open_storage_(prefix.empty() ? std::string() : open_tag(pattern, prefix)),
+        close_storage_(prefix.empty() ? std::string() : close_tag(pattern, prefix)),
+        open_(prefix.empty() ? unprefixed_open(pattern) : std::string_view(open_storage_)),
+        close_(prefix.empty() ? unprefixed_close(pattern) : std::string_view(close_storage_)),
         gt_(">"),
-        close_(close_tag(pattern)),
-        candidate_(candidate(pattern)) {}
+        close_finder_(close_) {}
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
 
   std::optional<PatternMatch> next(size_t from) {
     if (from > text_.size()) return std::nullopt;
@@ -266,12 +347,53 @@ class Matcher {
       case WorksheetPattern::cell_value:
         return value(from);
       default:
-        return run(compiled(pattern_), kPatterns[static_cast<size_t>(pattern_)], text_, from);
+        return run(compiled(pattern_, prefix_), kPatterns[static_cast<size_t>(pattern_)], text_,
+                   from);
     }
   }
 
+  // The first start tag of the element at or after `from`, [begin, end) up to and with its
+  // first ">": the start tag of the pair patterns, which needs no end tag.
+  std::optional<std::pair<size_t, size_t>> start_tag(size_t from) {
+    size_t after = 0;
+    size_t p = next_open(from, after);
+    if (p == std::string_view::npos) return std::nullopt;
+    size_t q = gt_.find(text_, after);
+    if (q == std::string_view::npos) return std::nullopt;
+    return std::make_pair(p, q + 1);
+  }
+
  private:
-  static std::string_view open_tag(WorksheetPattern p) {
+  static std::string_view name_of(WorksheetPattern p) {
+    switch (p) {
+      case WorksheetPattern::cell:
+        return "c";
+      case WorksheetPattern::row:
+        return "row";
+      case WorksheetPattern::shared_string:
+        return "si";
+      case WorksheetPattern::sheet_data:
+        return "sheetData";
+      case WorksheetPattern::sst:
+        return "sst";
+      case WorksheetPattern::cell_value:
+        return "v";
+      default:
+        return "";
+    }
+  }
+  static std::string open_tag(WorksheetPattern p, std::string_view prefix) {
+    if (p == WorksheetPattern::address) return "r=";
+    if (name_of(p).empty()) return {};
+    if (p == WorksheetPattern::cell_value) return spreadsheet_tag("<", prefix, "v", ">");
+    return spreadsheet_tag("<", prefix, name_of(p));
+  }
+  static std::string close_tag(WorksheetPattern p, std::string_view prefix) {
+    if (name_of(p).empty()) return {};
+    return spreadsheet_tag("</", prefix, name_of(p), ">");
+  }
+  // The same without a prefix, held by the program (a walk per row builds no text).
+  static std::string_view unprefixed_open(WorksheetPattern p) {
     switch (p) {
       case WorksheetPattern::cell:
         return "<c";
@@ -283,11 +405,15 @@ class Matcher {
         return "<sheetData";
       case WorksheetPattern::sst:
         return "<sst";
+      case WorksheetPattern::cell_value:
+        return "<v>";
+      case WorksheetPattern::address:
+        return "r=";
       default:
         return "";
     }
   }
-  static std::string_view close_tag(WorksheetPattern p) {
+  static std::string_view unprefixed_close(WorksheetPattern p) {
     switch (p) {
       case WorksheetPattern::cell:
         return "</c>";
@@ -299,29 +425,27 @@ class Matcher {
         return "</sheetData>";
       case WorksheetPattern::sst:
         return "</sst>";
+      case WorksheetPattern::cell_value:
+        return "</v>";
       default:
         return "";
     }
   }
-  static std::string_view candidate(WorksheetPattern p) {
-    switch (p) {
-      case WorksheetPattern::address:
-        return "r=\"";
-      case WorksheetPattern::cell_value:
-        return "<v>";
-      default:
-        return open_tag(p);
-    }
+
+  // Whether an element name ends at `after`: at a character that is neither a word
+  // character nor a ":".
+  bool name_ends_at(size_t after) const {
+    return after < text_.size() && text_[after] != ':' && !word_at(text_, after);
   }
 
-  // The start of the next candidate at or after `pos` whose name ends at a word
-  // boundary, and the position after its name; npos when there is none.
+  // The start of the next candidate at or after `pos` whose name ends there, and the
+  // position after its name; npos when there is none.
   size_t next_open(size_t pos, size_t& after) {
     for (;;) {
       size_t p = find_bytes(text_, open_, pos);
       if (p == std::string_view::npos) return p;
       after = p + open_.size();
-      if (after < text_.size() && !word_at(text_, after)) return p;
+      if (name_ends_at(after)) return p;
       if (after >= text_.size()) return std::string_view::npos;
       pos = p + 1;
     }
@@ -337,39 +461,52 @@ class Matcher {
       // Without a ">" no candidate from here on can end.
       if (q == std::string_view::npos) return std::nullopt;
       if (q > after && text_[q - 1] == '/') return make(p, q + 1);
-      size_t e = close_.find(text_, q + 1);
+      size_t e = close_finder_.find(text_, q + 1);
       if (e != std::string_view::npos) return make(p, e + close_.size());
       pos = p + 1;
     }
   }
 
   std::optional<PatternMatch> pair(size_t from) {
-    size_t after = 0;
-    size_t p = next_open(from, after);
-    if (p == std::string_view::npos) return std::nullopt;
-    size_t q = gt_.find(text_, after);
-    if (q == std::string_view::npos) return std::nullopt;
+    std::optional<std::pair<size_t, size_t>> tag = start_tag(from);
+    if (!tag) return std::nullopt;
+    auto [p, tag_end] = *tag;
     // A later candidate's end tag would be this one's as well.
-    size_t e = close_.find(text_, q + 1);
+    size_t e = close_finder_.find(text_, tag_end);
     if (e == std::string_view::npos) return std::nullopt;
     PatternMatch m = make(p, e + close_.size());
-    m.groups[0] = text_.substr(p, q + 1 - p);
-    if (pattern_ == WorksheetPattern::sheet_data) m.groups[1] = text_.substr(q + 1, e - q - 1);
+    m.groups[0] = text_.substr(p, tag_end - p);
+    if (pattern_ == WorksheetPattern::sheet_data) {
+      m.groups[1] = text_.substr(tag_end, e - tag_end);
+    }
     return m;
   }
 
   std::optional<PatternMatch> address(size_t from) {
+    // A value in either quote: once a quote has no closing one after a candidate, no later
+    // candidate in that quote can close either.
+    bool closed[2] = {true, true};
     size_t pos = from;
     for (;;) {
-      size_t i = find_bytes(text_, candidate_, pos);
-      if (i == std::string_view::npos) return std::nullopt;
+      size_t i = find_bytes(text_, open_, pos);
+      if (i == std::string_view::npos || i + 2 >= text_.size()) return std::nullopt;
+      const char quote = text_[i + 2];
+      const int kind = quote == '"' ? 0 : 1;
+      if ((quote != '"' && quote != '\'') || !closed[kind]) {
+        pos = i + 1;
+        continue;
+      }
       if (i > 0 && word_at(text_, previous_char_start(text_, i))) {
         pos = i + 1;
         continue;
       }
-      size_t j = text_.find('"', i + 3);
-      // Every later candidate holds a quote, so none follows either.
-      if (j == std::string_view::npos) return std::nullopt;
+      size_t j = text_.find(quote, i + 3);
+      if (j == std::string_view::npos) {
+        closed[kind] = false;
+        if (!closed[0] && !closed[1]) return std::nullopt;
+        pos = i + 1;
+        continue;
+      }
       if (j == i + 3) {
         pos = i + 1;
         continue;
@@ -383,12 +520,13 @@ class Matcher {
   std::optional<PatternMatch> value(size_t from) {
     size_t pos = from;
     for (;;) {
-      size_t i = find_bytes(text_, candidate_, pos);
+      size_t i = find_bytes(text_, open_, pos);
       if (i == std::string_view::npos) return std::nullopt;
-      size_t d = digits_end(text_, i + 3);
-      if (d > i + 3 && text_.substr(d, 4) == "</v>") {
-        PatternMatch m = make(i, d + 4);
-        m.groups[0] = text_.substr(i + 3, d - i - 3);
+      size_t digits = i + open_.size();
+      size_t d = digits_end(text_, digits);
+      if (d > digits && text_.substr(d, close_.size()) == close_) {
+        PatternMatch m = make(i, d + close_.size());
+        m.groups[0] = text_.substr(digits, d - digits);
         return m;
       }
       pos = i + 1;
@@ -405,10 +543,15 @@ class Matcher {
 
   WorksheetPattern pattern_;
   std::string_view text_;
-  std::string_view open_;
+  std::string_view prefix_;
+  // The candidate that starts a match, and the end tag of an element: texts of the
+  // program without a prefix, else built here.
+  const std::string open_storage_;
+  const std::string close_storage_;
+  const std::string_view open_;
+  const std::string_view close_;
   Finder gt_;
-  Finder close_;
-  std::string_view candidate_;
+  Finder close_finder_;
 };
 
 // Where the walk goes on after a match: its end, or one character on after an empty one.
@@ -422,25 +565,40 @@ size_t walk_on(std::string_view text, const PatternMatch& m) {
 
 // The texts of the cells of one row or body, left to right.
 template <class Visit>
-void each_cell(std::string_view text, Visit visit) {
-  for_each_match(WorksheetPattern::cell, text, [&](const PatternMatch& m) { visit(m); });
+void each_cell(std::string_view text, std::string_view prefix, Visit visit) {
+  for_each_match(
+      WorksheetPattern::cell, text, [&](const PatternMatch& m) { visit(m); }, prefix);
 }
 
 }  // namespace
 
-std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text,
-                                       size_t from) {
-  return Matcher(pattern, text).next(from);
+std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text, size_t from,
+                                       std::string_view prefix) {
+  return Matcher(pattern, text, prefix).next(from);
+}
+
+std::optional<PatternMatch> find_start_tag(WorksheetPattern pattern, std::string_view text,
+                                           std::string_view prefix) {
+  VEMORA_CHECK(pattern == WorksheetPattern::sheet_data || pattern == WorksheetPattern::sst,
+               "start tags are found for the sheetData and sst elements");
+  std::optional<std::pair<size_t, size_t>> tag = Matcher(pattern, text, prefix).start_tag(0);
+  if (!tag) return std::nullopt;
+  PatternMatch m;
+  m.begin = tag->first;
+  m.end = tag->second;
+  m.text = text.substr(m.begin, m.end - m.begin);
+  return m;
 }
 
 std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::string_view text,
-                                                size_t from) {
-  return run(compiled(pattern), kPatterns[static_cast<size_t>(pattern)], text, from);
+                                                size_t from, std::string_view prefix) {
+  return run(compiled(pattern, prefix), kPatterns[static_cast<size_t>(pattern)], text, from);
 }
 
 void for_each_match(WorksheetPattern pattern, std::string_view text,
-                    const std::function<void(const PatternMatch&)>& visit) {
-  Matcher matcher(pattern, text);
+                    const std::function<void(const PatternMatch&)>& visit,
+                    std::string_view prefix) {
+  Matcher matcher(pattern, text, prefix);
   for (size_t from = 0; from <= text.size();) {
     std::optional<PatternMatch> m = matcher.next(from);
     if (!m) return;
@@ -450,8 +608,9 @@ void for_each_match(WorksheetPattern pattern, std::string_view text,
 }
 
 void walk_matches_with(WorksheetPattern pattern, std::string_view text,
-                       void (*visit)(void* context, const PatternMatch&), void* context) {
-  Matcher matcher(pattern, text);
+                       void (*visit)(void* context, const PatternMatch&), void* context,
+                       std::string_view prefix) {
+  Matcher matcher(pattern, text, prefix);
   for (size_t from = 0; from <= text.size();) {
     std::optional<PatternMatch> m = matcher.next(from);
     if (!m) return;
@@ -462,23 +621,28 @@ void walk_matches_with(WorksheetPattern pattern, std::string_view text,
 
 std::string replace_matches(
     WorksheetPattern pattern, std::string_view text,
-    const std::function<void(std::string& out, const PatternMatch&)>& replace) {
+    const std::function<void(std::string& out, const PatternMatch&)>& replace,
+    std::string_view prefix) {
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;
-  for_each_match(pattern, text, [&](const PatternMatch& m) {
-    out.append(text.substr(copied, m.begin - copied));
-    replace(out, m);
-    copied = m.end;
-  });
+  for_each_match(
+      pattern, text,
+      [&](const PatternMatch& m) {
+        out.append(text.substr(copied, m.begin - copied));
+        replace(out, m);
+        copied = m.end;
+      },
+      prefix);
   out.append(text.substr(copied));
   return out;
 }
 
 Result<std::string> try_replace_matches(
     WorksheetPattern pattern, std::string_view text,
-    const std::function<Status(std::string& out, const PatternMatch&)>& replace) {
-  Matcher matcher(pattern, text);
+    const std::function<Status(std::string& out, const PatternMatch&)>& replace,
+    std::string_view prefix) {
+  Matcher matcher(pattern, text, prefix);
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   size_t copied = 0;
@@ -526,11 +690,98 @@ Result<std::string> capture_first_group(std::string_view text) {
   return std::string(*m->groups[0]);
 }
 
-Result<uint32_t> worksheet_row_number(std::string_view row) {
+namespace {
+
+// The spreadsheet main namespace, as the transitional and the strict vocabulary name it.
+bool is_main_namespace(std::string_view uri) {
+  return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
+         uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
+}
+
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+std::string_view main_namespace_prefix(std::string_view part) {
+  constexpr size_t npos = std::string_view::npos;
+  // The root element's start tag: the first tag that is no declaration, processing
+  // instruction, comment or document type.
+  size_t pos = 0;
+  for (;;) {
+    size_t lt = part.find('<', pos);
+    if (lt == npos || lt + 1 >= part.size()) return {};
+    size_t end;
+    if (part[lt + 1] == '?') {
+      end = part.find("?>", lt + 2);
+      if (end == npos) return {};
+      pos = end + 2;
+    } else if (part.substr(lt, 4) == "<!--") {
+      end = part.find("-->", lt + 4);
+      if (end == npos) return {};
+      pos = end + 3;
+    } else if (part[lt + 1] == '!') {
+      end = part.find('>', lt + 2);
+      if (end == npos) return {};
+      pos = end + 1;
+    } else {
+      pos = lt + 1;
+      break;
+    }
+  }
+  auto ends_name = [&](size_t i) {
+    return is_xml_space(part[i]) || part[i] == '>' || part[i] == '/' || part[i] == '=';
+  };
+  size_t i = pos;
+  while (i < part.size() && !ends_name(i)) ++i;
+  const std::string_view name = part.substr(pos, i - pos);
+  const size_t colon = name.find(':');
+  const std::string_view own = colon == npos ? std::string_view() : name.substr(0, colon);
+
+  bool default_main = false;
+  std::optional<std::string_view> bound;
+  for (;;) {
+    while (i < part.size() && is_xml_space(part[i])) ++i;
+    if (i >= part.size() || part[i] == '>' || part[i] == '/') break;
+    size_t attribute_begin = i;
+    while (i < part.size() && !ends_name(i)) ++i;
+    const std::string_view attribute = part.substr(attribute_begin, i - attribute_begin);
+    while (i < part.size() && is_xml_space(part[i])) ++i;
+    if (i >= part.size() || part[i] != '=') break;
+    ++i;
+    while (i < part.size() && is_xml_space(part[i])) ++i;
+    if (i >= part.size() || (part[i] != '"' && part[i] != '\'')) break;
+    const size_t close = part.find(part[i], i + 1);
+    if (close == npos) break;
+    const std::string_view value = part.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (!is_main_namespace(value)) continue;
+    if (attribute == "xmlns") {
+      default_main = true;
+    } else if (attribute.starts_with("xmlns:") && attribute.size() > 6) {
+      std::string_view bound_prefix = attribute.substr(6);
+      // The root's own prefix wins over another one bound to the same namespace.
+      if (bound_prefix.find(':') == npos && (!bound || bound_prefix == own)) bound = bound_prefix;
+    }
+  }
+  if (default_main || !bound) return {};
+  return *bound;
+}
+
+std::string cell_placeholder(std::string_view prefix) {
+  return spreadsheet_tag("<", prefix, "c", "/>");
+}
+
+std::string sheet_data_end_tag(std::string_view prefix) {
+  return spreadsheet_tag("</", prefix, "sheetData", ">");
+}
+
+Result<uint32_t> worksheet_row_number(std::string_view row, std::string_view prefix) {
   if (std::optional<PatternMatch> m = find_match(WorksheetPattern::address, row)) {
     if (std::optional<uint32_t> number = parse_decimal_u32(*m->groups[0])) return *number;
   }
-  if (std::optional<PatternMatch> cell = find_match(WorksheetPattern::cell, row)) {
+  if (std::optional<PatternMatch> cell = find_match(WorksheetPattern::cell, row, 0, prefix)) {
     Result<std::string> address = capture_first_group(cell->text);
     if (address.ok()) {
       uint32_t number = parse_cell_ref(*address).row;
@@ -592,16 +843,15 @@ Result<SheetParts> split_borrowed(std::string_view worksheet) {
   if (worksheet.find(SHEET_DATA_MARKER) != std::string_view::npos) {
     return error("worksheet holds the sheetData placeholder text");
   }
-  re2::StringPiece whole(worksheet.data(), worksheet.size());
-  re2::StringPiece start;
-  if (!sheet_data_start_pattern().Match(whole, 0, worksheet.size(), re2::RE2::UNANCHORED, &start,
-                                        1)) {
-    return error("worksheet has no sheetData element");
-  }
-  auto tag_begin = static_cast<size_t>(start.data() - worksheet.data());
-  std::string_view tag(start.data(), start.size());
+  const std::string_view prefix = main_namespace_prefix(worksheet);
+  std::optional<std::pair<size_t, size_t>> start =
+      Matcher(WorksheetPattern::sheet_data, worksheet, prefix).start_tag(0);
+  if (!start) return error("worksheet has no sheetData element");
+  const size_t tag_begin = start->first;
+  std::string_view tag = worksheet.substr(tag_begin, start->second - tag_begin);
 
   SheetParts parts;
+  parts.prefix.assign(prefix);
   size_t element_end;
   std::string_view body;
   if (tag.size() >= 2 && tag.substr(tag.size() - 2) == "/>") {
@@ -610,7 +860,8 @@ Result<SheetParts> split_borrowed(std::string_view worksheet) {
     parts.opening.push_back('>');
     element_end = tag_begin + tag.size();
   } else {
-    std::optional<PatternMatch> m = find_match(WorksheetPattern::sheet_data, worksheet, tag_begin);
+    std::optional<PatternMatch> m =
+        find_match(WorksheetPattern::sheet_data, worksheet, tag_begin, prefix);
     if (!m || m->begin != tag_begin) return error("worksheet has no sheetData element");
     VEMORA_CHECK(m->groups[0].has_value(), "sheetData opening tag");
     VEMORA_CHECK(m->groups[1].has_value(), "sheetData body");
@@ -635,21 +886,24 @@ Result<SheetParts> split_borrowed(std::string_view worksheet) {
   std::optional<std::string> failure;
   bool stray = false;
   size_t copied = 0;
-  for_each_match(WorksheetPattern::row, body, [&](const PatternMatch& m) {
-    if (failure) return;
-    if (!stray && !trim_unicode_white_space(body.substr(copied, m.begin - copied)).empty()) {
-      stray = true;
-    }
-    copied = m.end;
-    Result<uint32_t> number = worksheet_row_number(m.text);
-    if (!number.ok()) {
-      failure = number.error();
-      return;
-    }
-    if (!parts.rows.add(*number, m.text)) {
-      failure = "duplicate worksheet row " + std::to_string(*number);
-    }
-  });
+  for_each_match(
+      WorksheetPattern::row, body,
+      [&](const PatternMatch& m) {
+        if (failure) return;
+        if (!stray && !trim_unicode_white_space(body.substr(copied, m.begin - copied)).empty()) {
+          stray = true;
+        }
+        copied = m.end;
+        Result<uint32_t> number = worksheet_row_number(m.text, prefix);
+        if (!number.ok()) {
+          failure = number.error();
+          return;
+        }
+        if (!parts.rows.add(*number, m.text)) {
+          failure = "duplicate worksheet row " + std::to_string(*number);
+        }
+      },
+      prefix);
   if (failure) return error(*failure);
   if (stray || !trim_unicode_white_space(body.substr(copied)).empty()) {
     return error("worksheet sheetData contains unsupported non-row content");
@@ -679,11 +933,13 @@ std::string join_sheet(const SheetParts& parts, std::string_view rows_text) {
   std::string out;
   size_t marker = parts.template_text.find(SHEET_DATA_MARKER);
   VEMORA_CHECK(marker != std::string::npos, "sheet template holds the sheetData marker");
-  out.reserve(parts.template_text.size() + parts.opening.size() + rows_text.size() + 12);
+  const std::string end_tag = sheet_data_end_tag(parts.prefix);
+  out.reserve(parts.template_text.size() + parts.opening.size() + rows_text.size() +
+              end_tag.size());
   out.append(parts.template_text, 0, marker);
   out.append(parts.opening);
   out.append(rows_text);
-  out.append("</sheetData>");
+  out.append(end_tag);
   out.append(parts.template_text, marker + SHEET_DATA_MARKER.size());
   return out;
 }
@@ -695,10 +951,11 @@ std::vector<uint32_t> sorted_row_numbers(const SheetParts& parts) {
   return numbers;
 }
 
-Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row) {
+Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row,
+                                                                     std::string_view prefix) {
   std::unordered_map<std::string, std::string> cells;
   std::optional<std::string> failure;
-  each_cell(row, [&](const PatternMatch& m) {
+  each_cell(row, prefix, [&](const PatternMatch& m) {
     if (failure) return;
     Result<std::string> reference = capture_first_group(m.text);
     if (!reference.ok()) {
@@ -712,23 +969,26 @@ Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string
   return cells;
 }
 
-Result<std::string> split_row(std::string_view row) {
+Result<std::string> split_row(std::string_view row, std::string_view prefix) {
+  const std::string placeholder = cell_placeholder(prefix);
+  const std::string end_tag = spreadsheet_tag("</", prefix, "row", ">");
   if (row.size() >= 2 && row.substr(row.size() - 2) == "/>") {
     std::string out(row.substr(0, row.size() - 2));
-    out.append("><c/></row>");
+    out.push_back('>');
+    out.append(placeholder).append(end_tag);
     return out;
   }
-  if (row.size() >= 6 && row.substr(row.size() - 6) == "</row>") {
-    std::string without =
-        replace_matches(WorksheetPattern::cell, row, [](std::string&, const PatternMatch&) {});
+  if (row.size() >= end_tag.size() && row.substr(row.size() - end_tag.size()) == end_tag) {
+    std::string without = replace_matches(
+        WorksheetPattern::cell, row, [](std::string&, const PatternMatch&) {}, prefix);
     std::string out;
-    out.reserve(without.size() + 4);
+    out.reserve(without.size() + placeholder.size());
     size_t copied = 0;
-    for (size_t at = without.find("</row>"); at != std::string::npos;
-         at = without.find("</row>", at + 6)) {
+    for (size_t at = without.find(end_tag); at != std::string::npos;
+         at = without.find(end_tag, at + end_tag.size())) {
       out.append(without, copied, at - copied);
-      out.append("<c/></row>");
-      copied = at + 6;
+      out.append(placeholder).append(end_tag);
+      copied = at + end_tag.size();
     }
     out.append(without, copied);
     return out;
@@ -736,8 +996,9 @@ Result<std::string> split_row(std::string_view row) {
   return error("worksheet row is malformed");
 }
 
-Status append_renumbered_row(std::string_view row, uint32_t number, std::string& out) {
-  VEMORA_TRY_ASSIGN(uint32_t old, worksheet_row_number(row));
+Status append_renumbered_row(std::string_view row, uint32_t number, std::string& out,
+                             std::string_view prefix) {
+  VEMORA_TRY_ASSIGN(uint32_t old, worksheet_row_number(row, prefix));
   if (old == number) {
     out.append(row);
     return {};
@@ -754,7 +1015,7 @@ Status append_renumbered_row(std::string_view row, uint32_t number, std::string&
     std::string_view value = *m->groups[0];
     size_t keep = value.size();
     while (keep > 0 && value[keep - 1] >= '0' && value[keep - 1] <= '9') --keep;
-    // The value sits between `r="` and the closing quote.
+    // The value sits between `r="` (or `r='`) and the closing quote.
     auto value_at = static_cast<size_t>(value.data() - m->text.data());
     out.append(m->text.substr(0, value_at));
     out.append(value.substr(0, keep));
@@ -767,10 +1028,10 @@ Status append_renumbered_row(std::string_view row, uint32_t number, std::string&
   return {};
 }
 
-Result<std::string> renumber_row(std::string_view row, uint32_t number) {
+Result<std::string> renumber_row(std::string_view row, uint32_t number, std::string_view prefix) {
   std::string out;
   out.reserve(row.size() + 16);
-  VEMORA_TRY(append_renumbered_row(row, number, out));
+  VEMORA_TRY(append_renumbered_row(row, number, out, prefix));
   return out;
 }
 
@@ -814,17 +1075,25 @@ bool is_word_char_at(std::string_view text, size_t pos) {
 
 }  // namespace
 
-std::optional<CellSpan> find_cell(std::string_view text, size_t from, CellWalk* walk) {
+std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::string_view prefix,
+                                  CellWalk* walk) {
   CellWalk own;
   CellWalk& searches = walk != nullptr ? *walk : own;
+  std::string open_storage, close_storage;
+  if (!prefix.empty()) {
+    open_storage = spreadsheet_tag("<", prefix, "c");
+    close_storage = spreadsheet_tag("</", prefix, "c", ">");
+  }
+  const std::string_view open = prefix.empty() ? std::string_view("<c") : open_storage;
+  const std::string_view close_tag = prefix.empty() ? std::string_view("</c>") : close_storage;
   size_t pos = from;
   while (pos < text.size()) {
-    size_t at = text.find("<c", pos);
+    size_t at = text.find(open, pos);
     if (at == std::string_view::npos) return std::nullopt;
-    size_t name_end = at + 2;
+    size_t name_end = at + open.size();
     // The name must end after "c"; at the end of the text there is no tag to close.
     if (name_end >= text.size()) return std::nullopt;
-    if (is_word_char_at(text, name_end)) {
+    if (text[name_end] == ':' || is_word_char_at(text, name_end)) {
       pos = name_end;
       continue;
     }
@@ -833,9 +1102,9 @@ std::optional<CellSpan> find_cell(std::string_view text, size_t from, CellWalk* 
     if (close == std::string_view::npos) return std::nullopt;
     if (close > name_end && text[close - 1] == '/') return CellSpan{at, close + 1};
     // An end tag found, or found missing, by an earlier search is not looked for again.
-    size_t end_tag = searches.end_tag.find(text, "</c>", close + 1);
-    if (end_tag != std::string_view::npos) return CellSpan{at, end_tag + 4};
-    // Never closed: not a cell; the search goes on after its "<c".
+    size_t end_tag = searches.end_tag.find(text, close_tag, close + 1);
+    if (end_tag != std::string_view::npos) return CellSpan{at, end_tag + close_tag.size()};
+    // Never closed: not a cell; the search goes on after its name.
     pos = name_end;
   }
   return std::nullopt;
@@ -851,13 +1120,15 @@ std::optional<StyleAttribute> find_cell_style(std::string_view tag, size_t from)
     if (!m) return std::nullopt;
     return StyleAttribute{m->begin, m->end, *m->groups[0]};
   }
-  for (size_t at = tag.find("s=\"", from); at != std::string_view::npos;
-       at = tag.find("s=\"", at + 1)) {
+  for (size_t at = tag.find("s=", from); at != std::string_view::npos;
+       at = tag.find("s=", at + 1)) {
     if (at == from || !is_ascii_space(tag[at - 1])) continue;
+    if (at + 2 >= tag.size() || (tag[at + 2] != '"' && tag[at + 2] != '\'')) continue;
+    const char quote = tag[at + 2];
     size_t digits = at + 3;
     size_t end = digits;
     while (end < tag.size() && is_ascii_digit(tag[end])) ++end;
-    if (end == digits || end >= tag.size() || tag[end] != '"') continue;
+    if (end == digits || end >= tag.size() || tag[end] != quote) continue;
     size_t begin = at - 1;
     while (begin > from && is_ascii_space(tag[begin - 1])) --begin;
     return StyleAttribute{begin, end + 1, tag.substr(digits, end - digits)};
@@ -878,12 +1149,21 @@ Result<std::string_view> cell_address(std::string_view cell) {
     if (!m) return error("worksheet cell has no address");
     return *m->groups[0];
   }
-  for (size_t at = tag.find("r=\""); at != std::string_view::npos; at = tag.find("r=\"", at + 1)) {
+  // Once a quote has no closing one after a candidate, no later one in it can close.
+  bool closed[2] = {true, true};
+  for (size_t at = tag.find("r="); at != std::string_view::npos; at = tag.find("r=", at + 1)) {
     if (at > 0 && is_ascii_word(tag[at - 1])) continue;
+    if (at + 2 >= tag.size()) break;
+    const char quote = tag[at + 2];
+    const int kind = quote == '"' ? 0 : 1;
+    if ((quote != '"' && quote != '\'') || !closed[kind]) continue;
     size_t value = at + 3;
-    size_t quote = tag.find('"', value);
-    if (quote == std::string_view::npos) break;
-    if (quote > value) return tag.substr(value, quote - value);
+    size_t end = tag.find(quote, value);
+    if (end == std::string_view::npos) {
+      closed[kind] = false;
+      continue;
+    }
+    if (end > value) return tag.substr(value, end - value);
   }
   return error("worksheet cell has no address");
 }

@@ -5,8 +5,12 @@
 // unchanged pieces is the sheet as written.
 //
 // The pieces are found with the worksheet patterns below, compiled once per process on
-// first use and shared read-only by every thread. Attribute values are recognised only
-// in double quotes. White space (`\s`) is Unicode White_Space, digits (`\d`) any Unicode
+// first use and shared read-only by every thread. Attribute values are recognised in
+// double quotes and in apostrophes alike. The elements are those of the spreadsheet
+// namespace, written with the prefix that the part's root element binds to it (none when
+// it is the default namespace; see main_namespace_prefix): every operation that finds or
+// writes elements takes that prefix, and an element of another prefix (`<c:chart>`) is
+// never taken for one of them. White space (`\s`) is Unicode White_Space, digits (`\d`) any Unicode
 // decimal digit, and a word boundary (`\b`) is taken against Unicode word characters.
 //
 // Usage, taking a sheet apart and putting it back together:
@@ -91,20 +95,38 @@ struct SheetParts {
   SheetRows rows;
   // The worksheet text, when it was handed over to split_sheet.
   std::unique_ptr<const std::string> text;
+  // The prefix of the worksheet's spreadsheet elements (main_namespace_prefix).
+  std::string prefix;
 };
 
-// The worksheet patterns. As written (with `\s`, `\d` and `\b` Unicode):
+// The prefix that the part's root element binds to the spreadsheet main namespace: empty
+// when that namespace is its default namespace, or when it binds no prefix to it.
+std::string_view main_namespace_prefix(std::string_view part);
+
+// An element of the spreadsheet namespace as a part with that prefix writes it: `lead`
+// ("<" or "</"), "P:" when the prefix is not empty, the name, then `tail`.
+std::string spreadsheet_tag(std::string_view lead, std::string_view prefix, std::string_view name,
+                            std::string_view tail = {});
+// "<c/>" with the prefix: where split_row leaves the cells of a row.
+std::string cell_placeholder(std::string_view prefix);
+// "</sheetData>" with the prefix.
+std::string sheet_data_end_tag(std::string_view prefix);
+
+// The worksheet patterns. As written (with `\s`, `\d` and `\b` Unicode), for the empty
+// prefix; with a prefix P every element name below is written P:name:
 //   cell           (?s)<c\b[^>]*?(?:/>|>.*?</c>)                    one c element
 //   row            (?s)<row\b[^>]*?(?:/>|>.*?</row>)                one row element
-//   address        \br="([^"]+)"                                    1: the r value
-//   cell_style     \s+s="(\d+)"                                     1: style index digits
+//   address        \br=(?:"([^"]+)"|'([^']+)')                      1: the r value
+//   cell_style     \s+s=(?:"(\d+)"|'(\d+)')                        1: style index digits
 //   cell_value     (?s)<v>(\d+)</v>                                 1: value digits
 //   sheet_data     (?s)(<sheetData\b[^>]*>)(.*?)</sheetData>        1: start tag, 2: body
 //   dimension      <dimension[^>]*ref="([^"]+)"[^>]*/?>             1: the ref value
 //   shared_string  (?s)<si\b[^>]*?(?:/>|>.*?</si>)                  one si element
 //   sst            (?s)(<sst\b[^>]*>).*?</sst>                      1: start tag
-//   sst_count      \s+(?:count|uniqueCount)="[^"]*"                 no groups
-// The attribute run of cell and row is lazy, so a start tag ending in "/>" is a whole
+//   sst_count      \s+(?:count|uniqueCount)=(?:"[^"]*"|'[^']*')    no groups
+// where the \b after an element name also fails before a ":" (the name goes on there).
+// A value in either quote is one group: the one that took part. The attribute run of
+// cell and row is lazy, so a start tag ending in "/>" is a whole
 // element and a match never runs on into the next element. An si item may be the empty
 // element `<si/>`, so that it never swallows the next item.
 enum class WorksheetPattern {
@@ -129,57 +151,71 @@ struct PatternMatch {
   std::optional<std::string_view> groups[2];
 };
 
-// The leftmost-first match of `pattern` in `text` (UTF-8) that starts at or after `from`.
+// The leftmost-first match of `pattern` in `text` (UTF-8) that starts at or after `from`,
+// its elements named with `prefix`.
 // The text before `from` still counts as context for `\b`. The cell, row, address, value,
 // shared-string, sheetData and sst patterns are matched by a plain scan with the same
 // results as the compiled pattern (they run over whole worksheets); the others by the
 // compiled pattern.
 std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text,
-                                       size_t from = 0);
+                                       size_t from = 0, std::string_view prefix = {});
 
-// The same through the compiled pattern always (to check the scans against it).
+// The first start tag of a sheet_data or sst element, whether an end tag follows or not:
+// from its "<" to its first ">" (the empty element's ends with "/>").
+std::optional<PatternMatch> find_start_tag(WorksheetPattern pattern, std::string_view text,
+                                           std::string_view prefix = {});
+
+// The same through the compiled pattern always (to check the scans against it). The
+// pattern of a prefix is compiled on its first use and kept for the process.
 std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::string_view text,
-                                                size_t from = 0);
+                                                size_t from = 0, std::string_view prefix = {});
 
 // Calls `visit` for every non-overlapping match, left to right (an empty match moves the
 // search on by one character).
 void for_each_match(WorksheetPattern pattern, std::string_view text,
-                    const std::function<void(const PatternMatch&)>& visit);
+                    const std::function<void(const PatternMatch&)>& visit,
+                    std::string_view prefix = {});
 
 // for_each_match without a std::function: `visit` is called through a plain pointer, so a
 // walk per row costs no allocation.
 void walk_matches_with(WorksheetPattern pattern, std::string_view text,
-                       void (*visit)(void* context, const PatternMatch&), void* context);
+                       void (*visit)(void* context, const PatternMatch&), void* context,
+                       std::string_view prefix = {});
 template <class Visit>
-void walk_matches(WorksheetPattern pattern, std::string_view text, Visit&& visit) {
+void walk_matches(WorksheetPattern pattern, std::string_view text, Visit&& visit,
+                  std::string_view prefix = {}) {
   using V = std::remove_reference_t<Visit>;
   walk_matches_with(
       pattern, text, [](void* c, const PatternMatch& m) { (*static_cast<V*>(c))(m); },
-      const_cast<void*>(static_cast<const void*>(&visit)));
+      const_cast<void*>(static_cast<const void*>(&visit)), prefix);
 }
 
 // The text with every match replaced by what `replace` appends to the output; the text
 // between matches is copied unchanged.
 std::string replace_matches(
     WorksheetPattern pattern, std::string_view text,
-    const std::function<void(std::string& out, const PatternMatch&)>& replace);
+    const std::function<void(std::string& out, const PatternMatch&)>& replace,
+    std::string_view prefix = {});
 
 // Like replace_matches, but `replace` may fail, and the first failure ends the walk.
 Result<std::string> try_replace_matches(
     WorksheetPattern pattern, std::string_view text,
-    const std::function<Status(std::string& out, const PatternMatch&)>& replace);
+    const std::function<Status(std::string& out, const PatternMatch&)>& replace,
+    std::string_view prefix = {});
 
 // Takes a worksheet apart. The rows borrow from `worksheet`, which must outlive the parts;
 // the overloads taking a string keep the text in the parts. Errors: "worksheet holds the
 // sheetData placeholder text", "worksheet has no sheetData element", "duplicate worksheet
 // row {n}", "worksheet sheetData contains unsupported non-row content", and those of
 // worksheet_row_number. `<sheetData/>` is an empty sheetData: no rows, and the marker
-// stands where the empty element stood.
+// stands where the empty element stood. The elements are read with the worksheet's own
+// prefix, kept in the parts; the row operations below take it.
 Result<SheetParts> split_sheet(std::string_view worksheet);
 Result<SheetParts> split_sheet(std::string&& worksheet);
 Result<SheetParts> split_sheet(const char* worksheet);
 
-// The template with the marker replaced by `opening`, `rows_text` and "</sheetData>".
+// The template with the marker replaced by `opening`, `rows_text` and the sheetData end
+// tag.
 std::string join_sheet(const SheetParts& parts, std::string_view rows_text);
 
 // The row numbers of the parts in ascending order.
@@ -188,23 +224,26 @@ std::vector<uint32_t> sorted_row_numbers(const SheetParts& parts);
 // The number of a row: its first r attribute when that reads as a number (0 included),
 // else the row part of its first cell's address when that is not 0. Error: "worksheet row
 // has no numeric address".
-Result<uint32_t> worksheet_row_number(std::string_view row);
+Result<uint32_t> worksheet_row_number(std::string_view row, std::string_view prefix = {});
 
 // The cells of a row, by their r attribute as written. Errors: "worksheet cell has no
 // address", "duplicate worksheet cell {ref}".
-Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row);
+Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row,
+                                                                     std::string_view prefix = {});
 
-// The row without its cells and with the placeholder "<c/>" before its end tag; a
-// self-closing row gets an end tag. Error: "worksheet row is malformed".
-Result<std::string> split_row(std::string_view row);
+// The row without its cells and with the placeholder (cell_placeholder) before its end
+// tag; a self-closing row gets an end tag. Error: "worksheet row is malformed".
+Result<std::string> split_row(std::string_view row, std::string_view prefix = {});
 
 // The row with its number and every r attribute in it (its own and its cells') moved to
 // `number`: the trailing ASCII digits of each value are replaced (a value without digits
 // gets the number appended). Nothing else, formulas included, changes. Errors: those of
 // worksheet_row_number.
-Result<std::string> renumber_row(std::string_view row, uint32_t number);
+Result<std::string> renumber_row(std::string_view row, uint32_t number,
+                                 std::string_view prefix = {});
 // The same appended to `out`.
-Status append_renumbered_row(std::string_view row, uint32_t number, std::string& out);
+Status append_renumbered_row(std::string_view row, uint32_t number, std::string& out,
+                             std::string_view prefix = {});
 
 // The cell without its first s attribute (and the white space before it).
 std::string cell_without_style(std::string_view cell);
@@ -244,7 +283,8 @@ struct CellSpan {
   size_t begin = 0;
   size_t end = 0;
 };
-std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0, CellWalk* walk = nullptr);
+std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0,
+                                  std::string_view prefix = {}, CellWalk* walk = nullptr);
 
 // The cell's start tag: the text up to, not including, its first ">" (all of it when
 // there is none). A self-closing cell's tag ends with its "/".

@@ -14,6 +14,7 @@
 #include "support/zip_reader.hpp"
 #include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
+#include "testing/public_shapes.hpp"
 #include "testing/run_engine.hpp"
 
 namespace vemora {
@@ -468,6 +469,72 @@ TEST_F(AnnotateTest, CorruptEntryFailsTheCopy) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vemora-engine: invalid Zip archive: checksum mismatch\n");
   EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"book.xlsx", "changes.json"}));
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// Shapes of public workbooks: every part naming the spreadsheet elements with a prefix,
+// and attributes in apostrophes. The copy keeps each cell's format under its highlight,
+// writes no attribute twice, and opens in another reader.
+TEST_F(AnnotateTest, PrefixedPartsAndAttributesInApostrophes) {
+  const char* python = "/usr/bin/python3";
+  const bool other_reader = ::access(python, X_OK) == 0 &&
+                            testing::run_program(python, {"-c", "import openpyxl"}).status == 0;
+  struct Case {
+    std::string name;
+    WorkbookBuilder book;
+    std::string expected_cell;  // the first named cell as the copy writes it
+  };
+  const Case cases[] = {
+      {"every part prefixed",
+       testing::prefixed_workbook(
+           R"(<x:row r="1"><x:c r="A1" s="1"><x:v>45000</x:v></x:c><x:c r="B1" t="s"><x:v>0</x:v></x:c></x:row>)"
+           R"(<x:row r="2"><x:c r="A2" s="2"/><x:c r="B2"><x:v>1</x:v></x:c></x:row>)",
+           {"text"}),
+       R"(<x:c r="A1" s="4"><x:v>45000</x:v></x:c>)"},
+      {"attributes in apostrophes",
+       WorkbookBuilder()
+           .sheet("Sheet1",
+                  "<row r='1'><c r='A1' s='1'><v>45000</v></c><c r=\"B1\" t='s'><v>0</v></c></row>"
+                  "<row r='2'><c r='A2' s='2'/><c r='B2'><v>1</v></c></row>")
+           .shared_strings({"text"})
+           .styles(kStyles),
+       R"(<c r='A1' s="4"><v>45000</v></c>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = write("book.xlsx", c.book);
+    std::string output = dir_.file("out.xlsx");
+    std::filesystem::remove(output);
+    std::string list =
+        changes({change("Sheet1", "A1", "format"), change("Sheet1", "B1", "rowInserted"),
+                 change("Sheet1", "A2", "entered")});
+    EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":3,\"skippedChanges\":0}\n");
+    std::string sheet = content_of(read_entries(output), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find(c.expected_cell), std::string::npos) << sheet;
+    if (!other_reader) continue;
+    const char* script = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
+for ref in ("A1", "B1", "A2", "B2"):
+    c = ws[ref]
+    print(ref, c.value, c.fill.fill_type, c.fill.fgColor.rgb if c.fill.fill_type else "-",
+          c.number_format, c.font.b)
+)";
+    EngineRun read = testing::run_program(python, {"-c", script, output});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"
+              "B1 text solid FFC6EFCE General False\n"
+              "A2 None solid FFFFEB9C General True\n"
+              "B2 1 None - General False\n");
+  }
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ TEST(HighlightStyles, RecordsCopiedWithTheirFill) {
       // attribute's name does not count.
       {R"(<fills count="9"><fill/><fill><patternFill/></fill><fill/><fillx/></fills>)",
        R"(<xf fillId="1"/>)", false, R"(<xf fillId="3" applyFill="1"/>)"},
+      // Values in apostrophes are replaced in place, never written twice; an element of
+      // another prefix is no fill.
+      {"<fills count='1'><fill/><c:fill></c:fill></fills>",
+       "<xf numFmtId='0' fillId='0' applyFill='0'/>", true,
+       R"(<xf numFmtId='0' fillId="2" applyFill="1"/>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -158,14 +163,15 @@ TEST(CountFillElements, CountsClosedAndSelfClosingFills) {
 
 TEST(CountFillElements, CountsWhatTheFillPatternFinds) {
   // One fill element, self-closing or up to the first end tag after its start tag; the
-  // name ends where a Unicode word character does not follow.
+  // name ends where neither a Unicode word character nor ":" follows.
   const re2::RE2 fill(
-      "(?s)<fill(?:[^>\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}][^>]*?)??"
+      "(?s)<fill(?:[^>:\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}][^>]*?)??"
       "(?:/>|>.*?</fill>)");
   ASSERT_TRUE(fill.ok());
-  const char* const pieces[] = {"<fill", "<fill", "<fill ", "<fills", "<fill\xC3\xA9", "<fill\xC2\xA0",
-                                ">",     ">",     "/>",     "/",      "</fill>",        "</fill>",
-                                "x",     " ",     "\"",     "<fill:a>"};
+  const char* const pieces[] = {"<fill",         "<fill",   "<fill ", "<fills", "<fill\xC3\xA9",
+                                "<fill\xC2\xA0", ">",       ">",      "/>",     "/",
+                                "</fill>",       "</fill>", "x",      " ",      "\"",
+                                "<fill:a>"};
   std::mt19937 rng(7);
   for (int round = 0; round < 4000; ++round) {
     std::string body;
@@ -181,6 +187,32 @@ TEST(CountFillElements, CountsWhatTheFillPatternFinds) {
   }
 }
 
+TEST(HighlightStyles, PrefixedStylesPart) {
+  const std::string head =
+      R"(<x:styleSheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+  const std::string text = head +
+                           R"(<x:fills count="1"><x:fill><x:patternFill/></x:fill></x:fills>)"
+                           R"(<x:cellXfs count="1"><x:xf fillId="0"></x:xf></x:cellXfs>)"
+                           "</x:styleSheet>";
+  Result<HighlightStyles> r = add_highlight_styles(text, {{0, true}});
+  ASSERT_OK(r);
+  EXPECT_EQ(
+      r->text,
+      head +
+          R"(<x:fills count="3"><x:fill><x:patternFill/></x:fill>)"
+          R"(<x:fill><x:patternFill patternType="solid"><x:fgColor rgb="FFC6EFCE"/><x:bgColor indexed="64"/></x:patternFill></x:fill>)"
+          R"(<x:fill><x:patternFill patternType="solid"><x:fgColor rgb="FFFFEB9C"/><x:bgColor indexed="64"/></x:patternFill></x:fill></x:fills>)"
+          R"(<x:cellXfs count="2"><x:xf fillId="0"></x:xf><x:xf fillId="2" applyFill="1"></x:xf></x:cellXfs>)"
+          "</x:styleSheet>");
+  EXPECT_EQ(map_text(r->new_formats), "0y>1;");
+
+  // Unprefixed collections of a prefixed part are not the spreadsheet's.
+  Result<HighlightStyles> foreign = add_highlight_styles(
+      head + "<fills><fill/></fills><cellXfs><xf/></cellXfs></x:styleSheet>", {});
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error(), "styles.xml has no fills collection");
+}
+
 TEST(SetCountAttribute, SetsOrAppendsTheCount) {
   struct Case {
     const char* tag;
@@ -192,6 +224,7 @@ TEST(SetCountAttribute, SetsOrAppendsTheCount) {
       {R"(<fills count="2" x="1">)", 4, R"(<fills count="4" x="1">)"},
       {"<fills\n count=\"\" count=\"7\">", 0, R"(<fills count="0" count="0">)"},
       {R"(<fills xcount="2">)", 1, R"(<fills xcount="2" count="1">)"},
+      {"<fills count='2'>", 4, R"(<fills count="4">)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);

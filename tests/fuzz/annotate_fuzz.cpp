@@ -25,29 +25,32 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void check_cells(std::string_view text) {
+void check_cells(std::string_view text, std::string_view prefix) {
   CellWalk walk;
-  std::optional<CellSpan> scanned = find_cell(text, 0, &walk);
-  for_each_match(WorksheetPattern::cell, text, [&](const PatternMatch& m) {
-    require(scanned && scanned->begin == m.begin && scanned->end == m.end);
-    scanned = find_cell(text, m.end, &walk);
+  std::optional<CellSpan> scanned = find_cell(text, 0, prefix, &walk);
+  for_each_match(
+      WorksheetPattern::cell, text,
+      [&](const PatternMatch& m) {
+        require(scanned && scanned->begin == m.begin && scanned->end == m.end);
+        scanned = find_cell(text, m.end, prefix, &walk);
 
-    std::string_view tag = cell_start_tag(m.text);
-    Result<std::string> first = capture_first_group(tag);
-    Result<std::string_view> address = cell_address(m.text);
-    require(first.ok() == address.ok());
-    if (first.ok()) require(*first == *address);
+        std::string_view tag = cell_start_tag(m.text);
+        Result<std::string> first = capture_first_group(tag);
+        Result<std::string_view> address = cell_address(m.text);
+        require(first.ok() == address.ok());
+        if (first.ok()) require(*first == *address);
 
-    std::optional<StyleAttribute> style = find_cell_style(tag);
-    for_each_match(WorksheetPattern::cell_style, tag, [&](const PatternMatch& s) {
-      require(style && style->begin == s.begin && style->end == s.end &&
-              style->digits == *s.groups[0]);
-      style = find_cell_style(tag, s.end);
-    });
-    require(!style);
-    std::optional<std::string> digits = cell_style_of(m.text);
-    require(cell_style_index(m.text) == (digits ? parse_decimal_u32(*digits).value_or(0) : 0));
-  });
+        std::optional<StyleAttribute> style = find_cell_style(tag);
+        for_each_match(WorksheetPattern::cell_style, tag, [&](const PatternMatch& s) {
+          require(style && style->begin == s.begin && style->end == s.end &&
+                  style->digits == *s.groups[0]);
+          style = find_cell_style(tag, s.end);
+        });
+        require(!style);
+        std::optional<std::string> digits = cell_style_of(m.text);
+        require(cell_style_index(m.text) == (digits ? parse_decimal_u32(*digits).value_or(0) : 0));
+      },
+      prefix);
   require(!scanned);
 }
 
@@ -79,8 +82,8 @@ void walk_large_texts() {
   for (const char* shape : kCellShapes) {
     const std::string text = repeated(shape, 2 << 20);
     CellWalk walk;
-    for (std::optional<CellSpan> cell = find_cell(text, 0, &walk); cell;
-         cell = find_cell(text, cell->end, &walk)) {
+    for (std::optional<CellSpan> cell = find_cell(text, 0, {}, &walk); cell;
+         cell = find_cell(text, cell->end, {}, &walk)) {
       std::string_view cell_text =
           std::string_view(text).substr(cell->begin, cell->end - cell->begin);
       (void)cell_address(cell_text);
@@ -97,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)walked;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!is_utf8(text)) return 0;
-  check_cells(text);
+  check_cells(text, main_namespace_prefix(text));
+  check_cells(text, "x");
   check_styles(text);
   return 0;
 }

@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/zip_reader.hpp"
 #include "testing/assert_ok.hpp"
 #include "testing/package_builder.hpp"
+#include "testing/public_shapes.hpp"
 #include "testing/run_engine.hpp"
 #include "testing/same_document.hpp"
 #include "workbook/cell_stream.hpp"
@@ -502,7 +505,7 @@ TEST_F(MergeCommandTest, ErrorLines) {
     std::string message;
   };
   PackageBuilder bad_table = plain.package();
-  bad_table.add("xl/sharedStrings.xml", "<sst/>");
+  bad_table.add("xl/sharedStrings.xml", "<sst><si><t>x</t></si>");
   PackageBuilder far_index = WorkbookBuilder(plain).package();
   far_index.set(kSheet, testing::worksheet_xml(row(1, shared("A1", 7))));
   far_index.add("xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>");
@@ -617,6 +620,184 @@ TEST_F(MergeCommandTest, AnotherReaderOpensTheMergedPackage) {
   EngineRun py = run_program(python, {"-c", script, out()});
   EXPECT_EQ(py.status, 0) << py.err;
   EXPECT_EQ(py.out, "A1 theirs title\nB1 10\nA2 2\nB2 ours text\nC2 7\nC4 400\n");
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+std::string shared_in(const std::string& ref, int index, const std::string& prefix) {
+  return "<" + prefix + "c r=\"" + ref + "\" t=\"s\"><" + prefix + "v>" + std::to_string(index) +
+         "</" + prefix + "v></" + prefix + "c>";
+}
+
+std::string number_in(const std::string& ref, const std::string& value, const std::string& prefix) {
+  return "<" + prefix + "c r=\"" + ref + "\"><" + prefix + "v>" + value + "</" + prefix + "v></" +
+         prefix + "c>";
+}
+
+std::string row_in(int r, const std::string& cells, const std::string& prefix) {
+  return "<" + prefix + "row r=\"" + std::to_string(r) + "\">" + cells + "</" + prefix + "row>";
+}
+
+// Shapes of public workbooks that the merge reads like any other: merged end to end, the
+// values read back by the engine's reader and by another reader.
+TEST_F(MergeCommandTest, PublicWorkbookShapes) {
+  const char* python = "/usr/bin/python3";
+  const bool other_reader =
+      ::access(python, X_OK) == 0 && run_program(python, {"-c", "import openpyxl"}).status == 0;
+  const std::string ns(testing::kSpreadsheetNs);
+  const std::string empty_table = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + ns +
+                                  "\" count=\"0\" uniqueCount=\"0\"/>";
+  const std::string macro_part = "xl/macrosheets/sheet1.xml";
+  auto macro_sheet = [&](int index) {
+    return "<xm:macrosheet xmlns=\"" + ns +
+           "\" xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\"><sheetData>" +
+           row(1, shared("A1", index)) + "</sheetData></xm:macrosheet>";
+  };
+  auto with_macro = [&](WorkbookBuilder w, int index) {
+    return w.part(macro_part, macro_sheet(index), "application/vnd.ms-excel.macrosheet+xml");
+  };
+  auto x = [](const std::string& rows_text, const std::vector<std::string>& strings) {
+    return testing::prefixed_workbook(rows_text, strings);
+  };
+
+  struct Value {
+    std::string part;
+    std::string ref;
+    std::string value;
+  };
+  struct Case {
+    std::string name;
+    WorkbookBuilder base, ours, theirs;
+    std::string document;
+    std::vector<Value> values;  // as both readers see them (the other one: Sheet1 only)
+    std::string kept;           // a text the merged worksheet holds as written
+  };
+  const std::string apostrophes =
+      "<row r='1'><c r='A1'><v>1</v></c><c r='B1' s='0'><v>2</v></c>"
+      "</row>";
+  std::vector<Case> cases;
+  cases.push_back({"an empty table as one element in every version",
+                   WorkbookBuilder()
+                       .sheet("Sheet1", row(1, cell("A1", "1") + cell("B1", "2")))
+                       .shared_strings_xml(empty_table),
+                   WorkbookBuilder()
+                       .sheet("Sheet1", row(1, cell("A1", "5") + cell("B1", "2")))
+                       .shared_strings_xml(empty_table),
+                   WorkbookBuilder()
+                       .sheet("Sheet1", row(1, cell("A1", "1") + cell("B1", "6")))
+                       .shared_strings_xml(empty_table),
+                   doc(true, 1, 1, 0),
+                   {{kSheet, "A1", "5"}, {kSheet, "B1", "6"}},
+                   ""});
+  cases.push_back(
+      {"an empty table in base only, texts added on both sides",
+       WorkbookBuilder().sheet("Sheet1", row(1, cell("A1", "1"))).shared_strings_xml(empty_table),
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, cell("A1", "1") + shared("B1", 0)))
+           .shared_strings({"ours text"}),
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, cell("A1", "1")) + row(2, shared("A2", 0)))
+           .shared_strings({"theirs text"}),
+       doc(true, 1, 1, 0),
+       {{kSheet, "A1", "1"}, {kSheet, "B1", "ours text"}, {kSheet, "A2", "theirs text"}},
+       ""});
+  cases.push_back({"every part prefixed",
+                   x(row_in(1, shared_in("A1", 0, "x:") + number_in("B1", "10", "x:"), "x:") +
+                         row_in(2, number_in("A2", "2", "x:") + number_in("B2", "20", "x:"), "x:"),
+                     {"title"}),
+                   x(row_in(1, shared_in("A1", 1, "x:") + number_in("B1", "10", "x:"), "x:") +
+                         row_in(2, number_in("A2", "2", "x:") + number_in("B2", "20", "x:"), "x:"),
+                     {"title", "ours title"}),
+                   x(row_in(1, shared_in("A1", 1, "x:") + number_in("B1", "10", "x:"), "x:") +
+                         row_in(2, number_in("A2", "2", "x:") + shared_in("B2", 0, "x:"), "x:"),
+                     {"other", "title"}),
+                   doc(true, 1, 1, 0),
+                   {{kSheet, "A1", "ours title"},
+                    {kSheet, "B1", "10"},
+                    {kSheet, "A2", "2"},
+                    {kSheet, "B2", "other"}},
+                   "<x:c r=\"B2\" t=\"s\"><x:v>2</x:v></x:c></x:row></x:sheetData>"});
+  cases.push_back(
+      {"a shared-string cell without a value",
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, cell("A1", "1") + "<c r=\"B1\" t=\"s\"/>"))
+           .shared_strings({"a", "b"}),
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, cell("A1", "5") + "<c r=\"B1\" t=\"s\"/>"))
+           .shared_strings({"a", "b"}),
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, cell("A1", "1") + "<c r=\"B1\" t=\"s\"/>" + shared("C1", 0)))
+           .shared_strings({"b", "a"}),
+       doc(true, 1, 1, 0),
+       {{kSheet, "A1", "5"}, {kSheet, "C1", "b"}},
+       "<c r=\"B1\" t=\"s\"/>"});
+  cases.push_back({"attributes in apostrophes",
+                   WorkbookBuilder().sheet("Sheet1", apostrophes),
+                   WorkbookBuilder().sheet("Sheet1",
+                                           "<row r='1'><c r='A1'><v>5</v></c>"
+                                           "<c r='B1' s='0'><v>2</v></c></row>"),
+                   WorkbookBuilder().sheet("Sheet1",
+                                           "<row r='1'><c r='A1'><v>1</v></c>"
+                                           "<c r='B1' s='0'><v>6</v></c></row>"),
+                   doc(true, 0, 1, 0),
+                   {{kSheet, "A1", "5"}, {kSheet, "B1", "6"}},
+                   "<c r='B1' s=\"0\"><v>6</v></c>"});
+  cases.push_back(
+      {"a macro sheet under a renumbered table",
+       with_macro(
+           WorkbookBuilder().sheet("Sheet1", row(1, shared("A1", 0))).shared_strings({"a", "b"}),
+           1),
+       with_macro(
+           WorkbookBuilder().sheet("Sheet1", row(1, shared("A1", 0))).shared_strings({"a", "b"}),
+           1),
+       with_macro(
+           WorkbookBuilder().sheet("Sheet1", row(1, shared("A1", 1))).shared_strings({"b", "a2"}),
+           0),
+       doc(true, 2, 0, 0),
+       {{kSheet, "A1", "a2"}, {macro_part, "A1", "b"}},
+       ""});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out());
+    EngineRun r = merge(c.base, c.ours, c.theirs);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_SAME_DOCUMENT(r.out, c.document);
+    for (const Value& v : c.values) {
+      EXPECT_EQ(sheet_values(out(), v.part)[v.ref], v.value) << v.part << " " << v.ref;
+    }
+    if (!c.kept.empty()) {
+      std::optional<std::string> sheet = part_of(out(), kSheet);
+      ASSERT_TRUE(sheet.has_value());
+      EXPECT_NE(sheet->find(c.kept), std::string::npos) << *sheet;
+    }
+    if (!other_reader) continue;
+    const std::string script =
+        "import sys, openpyxl\n"
+        "ws = openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
+        "for row in ws.iter_rows():\n"
+        "    for c in row:\n"
+        "        if c.value is not None: print(c.coordinate, c.value)\n";
+    EngineRun py = run_program(python, {"-c", script, out()});
+    EXPECT_EQ(py.status, 0) << py.err;
+    std::vector<std::string> want, got;
+    for (const Value& v : c.values)
+      if (v.part == kSheet) want.push_back(v.ref + " " + v.value);
+    std::string line;
+    std::istringstream lines(py.out);
+    while (std::getline(lines, line)) got.push_back(line);
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  // The empty table that took no items is carried over as it was.
+  EngineRun r = merge(cases[0].base, cases[0].ours, cases[0].theirs);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(part_of(out(), "xl/sharedStrings.xml"), empty_table);
 }
 
 }  // namespace

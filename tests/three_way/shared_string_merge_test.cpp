@@ -99,18 +99,60 @@ TEST(MergeSharedStrings, IdenticalTablesGetTheRightCounts) {
   }
 }
 
-TEST(MergeSharedStrings, Failures) {
-  // An empty sst element cannot frame the table; as another version's table it is empty.
-  std::string empty = std::string(kHead) + "<sst xmlns=\"m\" count=\"0\"/>";
-  Result<std::optional<SharedStringMerge>> framed =
-      merge_shared_strings(package(table({si("a")})), package(empty), package({}));
-  ASSERT_FALSE(framed.ok());
-  EXPECT_EQ(framed.error(), "sharedStrings.xml has no sst root");
+TEST(MergeSharedStrings, EmptyElementIsAnEmptyTable) {
+  const std::string empty = std::string(kHead) + "<sst xmlns=\"m\" count=\"0\" uniqueCount='0'/>";
+  // As the frame without items it stays as written.
+  Result<std::optional<SharedStringMerge>> alone =
+      merge_shared_strings(package(empty), package(empty), package(empty));
+  ASSERT_OK(alone);
+  EXPECT_EQ((*alone)->xml, empty);
+  EXPECT_TRUE((*alone)->ours_map.empty());
 
+  // As the frame of items it gets an end tag around them, and counts of its own.
+  Result<std::optional<SharedStringMerge>> framed =
+      merge_shared_strings(package(table({si("a")})), package(empty), package(table({si("b")})));
+  ASSERT_OK(framed);
+  EXPECT_EQ((*framed)->xml, table({si("a"), si("b")}, " count=\"2\" uniqueCount=\"2\""));
+  EXPECT_EQ((*framed)->base_map, (std::vector<uint64_t>{0}));
+  EXPECT_TRUE((*framed)->ours_map.empty());
+  EXPECT_EQ((*framed)->theirs_map, (std::vector<uint64_t>{1}));
+
+  // As another version's table it has no items.
   Result<std::optional<SharedStringMerge>> other =
       merge_shared_strings(package(empty), package(table({si("a")})), package({}));
   ASSERT_OK(other);
   EXPECT_TRUE((*other)->base_map.empty());
+}
+
+TEST(MergeSharedStrings, PrefixedTableKeepsItsPrefix) {
+  const std::string prefixed =
+      std::string(kHead) +
+      "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"1\">"
+      "<x:si><x:t>a</x:t></x:si></x:sst>";
+  Result<std::optional<SharedStringMerge>> merged =
+      merge_shared_strings(package(prefixed), package(prefixed), package({}));
+  ASSERT_OK(merged);
+  EXPECT_EQ((*merged)->xml,
+            std::string(kHead) +
+                "<x:sst xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                "count=\"1\" uniqueCount=\"1\"><x:si><x:t>a</x:t></x:si></x:sst>");
+  EXPECT_EQ((*merged)->ours_map, (std::vector<uint64_t>{0}));
+
+  const std::string empty =
+      "<x:sst xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" count=\"0\"/>";
+  merged = merge_shared_strings(package({}), package(empty), package(prefixed));
+  ASSERT_OK(merged);
+  EXPECT_EQ((*merged)->xml,
+            "<x:sst xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" count=\"1\" "
+            "uniqueCount=\"1\"><x:si><x:t>a</x:t></x:si></x:sst>");
+}
+
+TEST(MergeSharedStrings, Failures) {
+  // A frame whose sst element is neither closed nor empty.
+  Result<std::optional<SharedStringMerge>> framed = merge_shared_strings(
+      package(table({si("a")})), package(std::string(kHead) + "<sst xmlns=\"m\">"), package({}));
+  ASSERT_FALSE(framed.ok());
+  EXPECT_EQ(framed.error(), "sharedStrings.xml has no sst root");
 
   Result<std::optional<SharedStringMerge>> bad =
       merge_shared_strings(package({}), package({}), package(table({si("\xFF")})));
@@ -124,16 +166,25 @@ TEST(RemapSharedStringCells, RewritesOnlySharedStringCells) {
       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\" s=\"2\"><v>2</v></c>"
       "<c r=\"B1\" t=\"str\"><v>1</v></c><c r=\"C1\"><v>0</v></c>"
       "<c r=\"D1\" t=\"inlineStr\"><is><t>1</t></is></c><c r=\"E1\" t=\"s\"/>"
-      "</row></sheetData>";
+      "<c r='F1' t='s'><v>0</v></c><c r=\"G1\" t=\"s\" s=\"1\"><f>X1</f></c></row></sheetData>";
+  // Cells without a value have no index: they stay as they are.
   Result<std::optional<std::string>> out = remap_shared_string_cells(sheet, map);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error(), "shared-string cell E1 has no index");
-
-  sheet.replace(sheet.find("<c r=\"E1\" t=\"s\"/>"), 16, "");
-  out = remap_shared_string_cells(sheet, map);
   ASSERT_OK(out);
   std::string expected = sheet;
   expected.replace(expected.find("<v>2</v>"), 8, "<v>7</v>");
+  expected.replace(expected.find("<v>0</v></c><c r=\"G1\""), 8, "<v>5</v>");
+  EXPECT_EQ(**out, expected);
+
+  // Only the cells of the spreadsheet namespace, with the root's prefix.
+  const std::string prefixed =
+      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:c=\"urn:chart\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>1</x:v></x:c>"
+      "<c r=\"B1\" t=\"s\"><v>1</v></c></x:row></x:sheetData><c:c t=\"s\"><c:v>2</c:v></c:c>"
+      "</x:worksheet>";
+  out = remap_shared_string_cells(prefixed, map);
+  ASSERT_OK(out);
+  expected = prefixed;
+  expected.replace(expected.find("<x:v>1</x:v>"), 12, "<x:v>6</x:v>");
   EXPECT_EQ(**out, expected);
 
   Result<std::optional<std::string>> absent = remap_shared_string_cells(std::nullopt, map);
@@ -154,6 +205,8 @@ TEST(RemapSharedStringCells, Failures) {
       {"<c r=\"A1\" t=\"s\"><v>\xD9\xA1</v></c>", "shared-string cell index is invalid"},
       {"<c t=\"s\"><v>1</v></c>", "worksheet cell has no address"},
       {"<c r=\"A1\" t=\"s\"><v></v></c>", "shared-string cell A1 has no index"},
+      {"<c r=\"A1\" t='s'><v/></c>", "shared-string cell A1 has no index"},
+      {"<c r=\"A1\" t=\"s\"><v>x</v></c>", "shared-string cell A1 has no index"},
       {"<c r=\"A1\">\xC3</c>", "invalid utf-8 sequence of 1 bytes from index 10"},
       {"<c r=\"A1\">\xC3", "incomplete utf-8 byte sequence from index 10"},
   };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/package_builder.hpp"
+#include "testing/public_shapes.hpp"
 #include "testing/run_engine.hpp"
 #include "testing/same_document.hpp"
 
@@ -113,9 +114,9 @@ TEST_F(ThreeWayCommandTest, NoChangeAtAll) {
   EngineRun r = run("compare-xlsx-three-way", book, book, book);
   EXPECT_EQ(r.status, 0);
   EXPECT_SAME_DOCUMENT(mask_seconds(r.out),
-            R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
-            R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
-            "\n");
+                       R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
+                       R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
+                       "\n");
 }
 
 TEST_F(ThreeWayCommandTest, InsertedRowIsAStructuralConflict) {
@@ -300,10 +301,11 @@ TEST_F(ThreeWayCommandTest, RulesFile) {
     SCOPED_TRACE(word);
     EngineRun with = run(word, base, ours, theirs, {rules});
     EXPECT_EQ(with.err, "");
-    EXPECT_SAME_DOCUMENT(mask_seconds(with.out),
-              R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
-              R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
-              "\n");
+    EXPECT_SAME_DOCUMENT(
+        mask_seconds(with.out),
+        R"({"seconds":S,"changeCount":0,"conflicts":0,"oursOnly":0,"theirsOnly":0,)"
+        R"("sameChange":0,"changes":[],"structuralConflicts":[]})"
+        "\n");
     EngineRun without = run(word, base, ours, theirs, {dir_.write_file("empty.json", "{}")});
     EXPECT_NE(without.out.find(R"("changeCount":2,)"), std::string::npos) << without.out;
   }
@@ -373,6 +375,101 @@ TEST_F(ThreeWayCommandTest, WorkbookErrorsAndUsage) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.status);
+  }
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// Every element of sheet data written with the prefix "x".
+std::string prefixed(std::string_view data) {
+  std::string out;
+  for (char ch : data) {
+    out.push_back(ch);
+    if (ch == '<') out.append("x:");
+  }
+  size_t at = 0;
+  while ((at = out.find("<x:/", at)) != std::string::npos) out.replace(at, 4, "</x:");
+  return out;
+}
+
+// Every r attribute written in apostrophes.
+std::string in_apostrophes(std::string data) {
+  for (size_t at = data.find("r=\""); at != std::string::npos; at = data.find("r=\"", at)) {
+    size_t end = data.find('"', at + 3);
+    data[at + 2] = '\'';
+    data[end] = '\'';
+  }
+  return data;
+}
+
+// Shapes of public workbooks that the three-way comparison reads like any other, the
+// structural pass included.
+TEST_F(ThreeWayCommandTest, PublicWorkbookShapes) {
+  const std::string ns(testing::kSpreadsheetNs);
+  const std::string empty_table = "<sst xmlns=\"" + ns + "\" count=\"0\" uniqueCount=\"0\"/>";
+  const std::string macro_part = "xl/macrosheets/sheet1.xml";
+  auto with_macro = [&](std::string data) {
+    return WorkbookBuilder()
+        .sheet("Sheet1", grid(2, 2))
+        .shared_strings({"a"})
+        .part(macro_part,
+              "<xm:macrosheet xmlns=\"" + ns +
+                  "\" xmlns:xm=\"http://schemas.microsoft.com/office/excel/2006/main\">"
+                  "<sheetData>" +
+                  data + "</sheetData></xm:macrosheet>",
+              "application/vnd.ms-excel.macrosheet+xml");
+  };
+  auto shift_at_5 = [](const std::string& part, const std::string& sheet) {
+    return R"("structuralConflicts":[{"part":")" + part + R"(","sheet":")" + sheet +
+           R"(","side":"ours","axis":"row","at":5}]})"
+           "\n";
+  };
+  const std::string none = "\"structuralConflicts\":[]}\n";
+  const std::string valueless =
+      "<row r=\"1\"><c r=\"A1\" t=\"s\"/><c r=\"B1\" t=\"s\"><v>0</v></c></row>";
+  struct Case {
+    std::string name;
+    WorkbookBuilder base, ours, theirs;
+    std::string tail;
+  } cases[] = {
+      {"an empty table as one element in every version",
+       WorkbookBuilder().sheet("Sheet1", grid(2, 2)).shared_strings_xml(empty_table),
+       WorkbookBuilder().sheet("Sheet1", grid(2, 2)).shared_strings_xml(empty_table),
+       WorkbookBuilder().sheet("Sheet1", grid(2, 2)).shared_strings_xml(empty_table), none},
+      {"an empty table in base only",
+       WorkbookBuilder().sheet("Sheet1", grid(10, 2)).shared_strings_xml(empty_table),
+       WorkbookBuilder()
+           .sheet("Sheet1",
+                  grid(10, 2, {}, 5) + "<row r=\"12\"><c r=\"A12\" t=\"s\"><v>0</v></c></row>")
+           .shared_strings({"ours"}),
+       WorkbookBuilder().sheet("Sheet1", grid(10, 2, {{"B9", "x"}})).shared_strings({"theirs"}),
+       shift_at_5("xl/worksheets/sheet1.xml", "Sheet1")},
+      {"every part prefixed", testing::prefixed_workbook(prefixed(grid(10, 2)), {"a"}),
+       testing::prefixed_workbook(prefixed(grid(10, 2, {}, 5)), {"a"}),
+       testing::prefixed_workbook(prefixed(grid(10, 2, {{"B9", "x"}})), {"b", "a"}),
+       shift_at_5("xl/worksheets/sheet1.xml", "Sheet1")},
+      {"shared-string cells without a value",
+       WorkbookBuilder().sheet("Sheet1", valueless).shared_strings({"a"}),
+       WorkbookBuilder().sheet("Sheet1", valueless).shared_strings({"a", "b"}),
+       WorkbookBuilder().sheet("Sheet1", valueless).shared_strings({"c", "a"}), none},
+      {"attributes in apostrophes", WorkbookBuilder().sheet("Sheet1", in_apostrophes(grid(10, 2))),
+       WorkbookBuilder().sheet("Sheet1", in_apostrophes(grid(10, 2, {}, 5))),
+       WorkbookBuilder().sheet("Sheet1", in_apostrophes(grid(10, 2, {{"B9", "x"}}))),
+       shift_at_5("xl/worksheets/sheet1.xml", "Sheet1")},
+      {"a macro sheet", with_macro(grid(10, 2)), with_macro(grid(10, 2, {}, 5)),
+       with_macro(grid(10, 2, {{"B9", "x"}})), shift_at_5(macro_part, macro_part)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRun r = run("compare-xlsx-three-way", c.base, c.ours, c.theirs);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    ASSERT_GE(r.out.size(), c.tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
   }
 }
 

@@ -320,6 +320,71 @@ TEST(WorksheetPatterns, GroupsOfTheOtherPatterns) {
             "<sst xmlns=\"u\">");
 }
 
+TEST(MainNamespacePrefix, ReadsTheRootElementsBinding) {
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  struct Case {
+    std::string part;
+    const char* prefix;
+  } cases[] = {
+      {"<worksheet xmlns=\"" + main + "\"><sheetData/></worksheet>", ""},
+      {"<x:worksheet xmlns:x=\"" + main + "\"><x:sheetData/></x:worksheet>", "x"},
+      {"<?xml version=\"1.0\"?>\r\n<!-- <y:a xmlns:y=\"" + main + "\"> -->\n<x:sst\n xmlns:x = '" +
+           main + "' count=\"0\"/>",
+       "x"},
+      {"<x:styleSheet xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"/>", "x"},
+      // The default namespace wins; the root's own prefix over another one.
+      {"<x:worksheet xmlns:x=\"" + main + "\" xmlns=\"" + main + "\"/>", ""},
+      {"<y:worksheet xmlns:x=\"" + main + "\" xmlns:y=\"" + main + "\"/>", "y"},
+      {"<mc:a xmlns:mc=\"urn:other\" xmlns:s=\"" + main + "\"/>", "s"},
+      // No binding, another namespace, a binding on an inner element, no root at all.
+      {"<worksheet><sheetData/></worksheet>", ""},
+      {"<x:worksheet xmlns:x=\"urn:other\"/>", ""},
+      {"<worksheet><x:sheetData xmlns:x=\"" + main + "\"/></worksheet>", ""},
+      {"<?xml version=\"1.0\"?>", ""},
+      {"<x:worksheet xmlns:x=\"" + main, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    EXPECT_EQ(main_namespace_prefix(c.part), c.prefix);
+  }
+}
+
+TEST(SplitSheet, PrefixedSheetComesApartAndBackTogether) {
+  const std::string head =
+      "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:c=\"urn:chart\"><x:dimension ref=\"A1:B2\"/>";
+  const std::string row1 = "<x:row r=\"1\"><x:c r=\"A1\" s='3'><x:v>1</x:v></x:c></x:row>";
+  const std::string row2 = "<x:row r='2' spans=\"1:2\"/>";
+  const std::string tail = "<c:c r=\"Z9\"></c:c></x:worksheet>";
+  const std::string sheet = head + "<x:sheetData>" + row1 + row2 + "</x:sheetData>" + tail;
+  Result<SheetParts> parts = split_sheet(sheet);
+  ASSERT_OK(parts);
+  EXPECT_EQ(parts->prefix, "x");
+  EXPECT_EQ(parts->opening, "<x:sheetData>");
+  EXPECT_EQ(sorted_row_numbers(*parts), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(join_sheet(*parts, row1 + row2), sheet);
+
+  Result<std::unordered_map<std::string, std::string>> cells = parse_row_cells(row1, "x");
+  ASSERT_OK(cells);
+  EXPECT_EQ(cells->size(), 1u);
+  EXPECT_EQ(split_row(row1, "x").value(), "<x:row r=\"1\"><x:c/></x:row>");
+  EXPECT_EQ(split_row(row2, "x").value(), "<x:row r='2' spans=\"1:2\"><x:c/></x:row>");
+  EXPECT_EQ(renumber_row(row1, 7, "x").value(),
+            "<x:row r=\"7\"><x:c r=\"A7\" s='3'><x:v>1</x:v></x:c></x:row>");
+  // A row without its own number takes its first cell's, of the sheet's prefix only.
+  EXPECT_EQ(worksheet_row_number("<x:row><c:c r=\"A4\"/><x:c r=\"B5\"/></x:row>", "x").value(), 5u);
+
+  // Unprefixed elements of a prefixed sheet, and `<c:...>` of an unprefixed one, are no
+  // sheet elements.
+  Result<SheetParts> foreign = split_sheet(head + "<sheetData></sheetData></x:worksheet>");
+  ASSERT_FALSE(foreign.ok());
+  EXPECT_EQ(foreign.error(), "worksheet has no sheetData element");
+  Result<std::unordered_map<std::string, std::string>> none =
+      parse_row_cells("<row r=\"1\"><c:chart r=\"A1\"></c></row>");
+  ASSERT_OK(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(UnicodeWhiteSpace, TrimsBothEnds) {
   EXPECT_EQ(trim_unicode_white_space("\xE2\x80\xA8 x y\xC2\x85\t"), "x y");
   EXPECT_EQ(trim_unicode_white_space("\xE3\x80\x80"), "");
@@ -348,6 +413,10 @@ TEST(CellStartTag, StyleAndAddressComeFromTheStartTagOnly) {
       {"<c r=\"A1\" s=\"\xD9\xA1\"/>", 0, "A1"},
       // A word character above ASCII before r: no boundary there.
       {"<c \xC3\xA9r=\"A1\" \xC2\xA0r=\"D4\"/>", 0, "D4"},
+      // Values in apostrophes read as in double quotes; an unclosed one is no value.
+      {"<c r='B1' s='2'><v>1</v></c>", 2, "B1"},
+      {"<c r=\"B1\" s='2'/>", 2, "B1"},
+      {"<c r='B1 s=\"5\" r=\"C1\"/>", 5, "C1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -367,8 +436,8 @@ TEST(CellStartTag, StyleAndAddressComeFromTheStartTagOnly) {
 std::vector<std::string> walked_cells(std::string_view text) {
   std::vector<std::string> out;
   CellWalk walk;
-  for (std::optional<CellSpan> c = find_cell(text, 0, &walk); c;
-       c = find_cell(text, c->end, &walk)) {
+  for (std::optional<CellSpan> c = find_cell(text, 0, {}, &walk); c;
+       c = find_cell(text, c->end, {}, &walk)) {
     out.emplace_back(text.substr(c->begin, c->end - c->begin));
   }
   return out;
@@ -402,12 +471,51 @@ TEST(FindCell, AWalkFindsEveryCellOnceWhateverStartTagsLackAnEndTag) {
 // Random texts from pieces that make and break cells, start tags and attributes, with
 // some characters above ASCII (a letter, a digit of another script, a no-break space).
 std::string random_markup(std::mt19937& rng, size_t pieces) {
-  static const char* const kPieces[] = {
-      "<c", "<c", "<c ", "<col", "<c_", "<cé", "<c\xC2\xA0", ">", ">", "/>", "/", "</c>", "</c>",
-      " r=\"A1\"", " r=\"B2\"", "r=\"", "r=\"\"", "xr=\"Z\"", "ér=\"E5\"", " s=\"3\"",
-      "\ts=\"12\"", "s=\"", " s=\"\"", " s=\"x\"", " s=\"\xD9\xA1\"", "\xC2\xA0s=\"7\"",
-      " t=\"s\"", "\"", " ", "\n", "\r\n", "<v>1</v>", "<is><t> s=\"9\" r=\"Q1\"</t></is>", "x",
-      "_", "7"};
+  static const char* const kPieces[] = {"<c",
+                                        "<c",
+                                        "<c ",
+                                        "<col",
+                                        "<c_",
+                                        "<cé",
+                                        "<c\xC2\xA0",
+                                        ">",
+                                        ">",
+                                        "/>",
+                                        "/",
+                                        "</c>",
+                                        "</c>",
+                                        " r=\"A1\"",
+                                        " r=\"B2\"",
+                                        "r=\"",
+                                        "r=\"\"",
+                                        "xr=\"Z\"",
+                                        "ér=\"E5\"",
+                                        " s=\"3\"",
+                                        "\ts=\"12\"",
+                                        "s=\"",
+                                        " s=\"\"",
+                                        " s=\"x\"",
+                                        " s=\"\xD9\xA1\"",
+                                        "\xC2\xA0s=\"7\"",
+                                        " t=\"s\"",
+                                        "\"",
+                                        " ",
+                                        "\n",
+                                        "\r\n",
+                                        "<v>1</v>",
+                                        "<is><t> s=\"9\" r=\"Q1\"</t></is>",
+                                        "x",
+                                        "_",
+                                        "7",
+                                        " r='C3'",
+                                        "r='",
+                                        " s='4'",
+                                        "s='",
+                                        "'",
+                                        "<c:",
+                                        "<x:c",
+                                        "<x:c ",
+                                        "</x:c>"};
   std::string out;
   for (size_t i = 0; i < pieces; ++i) out += kPieces[rng() % std::size(kPieces)];
   return out;
@@ -419,20 +527,24 @@ TEST(CellStartTag, PlainScansAgreeWithThePatterns) {
     std::string text = random_markup(rng, 1 + rng() % 24);
     SCOPED_TRACE(text);
     // Cells.
-    std::vector<std::pair<size_t, size_t>> by_pattern, by_scan, by_walk;
-    for (std::optional<PatternMatch> m = find_compiled_match(WorksheetPattern::cell, text); m;
-         m = find_compiled_match(WorksheetPattern::cell, text, m->end)) {
-      by_pattern.emplace_back(m->begin, m->end);
+    for (std::string_view prefix : {"", "x"}) {
+      std::vector<std::pair<size_t, size_t>> by_pattern, by_scan, by_walk;
+      for (std::optional<PatternMatch> m =
+               find_compiled_match(WorksheetPattern::cell, text, 0, prefix);
+           m; m = find_compiled_match(WorksheetPattern::cell, text, m->end, prefix)) {
+        by_pattern.emplace_back(m->begin, m->end);
+      }
+      for (std::optional<CellSpan> c = find_cell(text, 0, prefix); c;
+           c = find_cell(text, c->end, prefix))
+        by_scan.emplace_back(c->begin, c->end);
+      CellWalk walk;
+      for (std::optional<CellSpan> c = find_cell(text, 0, prefix, &walk); c;
+           c = find_cell(text, c->end, prefix, &walk)) {
+        by_walk.emplace_back(c->begin, c->end);
+      }
+      ASSERT_EQ(by_scan, by_pattern) << prefix;
+      ASSERT_EQ(by_walk, by_pattern) << prefix;
     }
-    for (std::optional<CellSpan> c = find_cell(text); c; c = find_cell(text, c->end))
-      by_scan.emplace_back(c->begin, c->end);
-    CellWalk walk;
-    for (std::optional<CellSpan> c = find_cell(text, 0, &walk); c;
-         c = find_cell(text, c->end, &walk)) {
-      by_walk.emplace_back(c->begin, c->end);
-    }
-    ASSERT_EQ(by_scan, by_pattern);
-    ASSERT_EQ(by_walk, by_pattern);
 
     // Style attributes and the address of a start tag, the text taken as one.
     std::string_view tag = cell_start_tag(text);
@@ -466,11 +578,12 @@ namespace vemora {
 namespace {
 
 // Every match of a walk, as (begin, end, group 1, group 2) texts.
-std::vector<std::string> walk(WorksheetPattern pattern, std::string_view text, bool compiled) {
+std::vector<std::string> walk(WorksheetPattern pattern, std::string_view text, bool compiled,
+                              std::string_view prefix = {}) {
   std::vector<std::string> out;
   for (size_t from = 0; from <= text.size();) {
-    std::optional<PatternMatch> m =
-        compiled ? find_compiled_match(pattern, text, from) : find_match(pattern, text, from);
+    std::optional<PatternMatch> m = compiled ? find_compiled_match(pattern, text, from, prefix)
+                                             : find_match(pattern, text, from, prefix);
     if (!m) break;
     out.push_back(std::to_string(m->begin) + "-" + std::to_string(m->end) + " " +
                   std::string(m->groups[0].value_or("<none>")) + " " +
@@ -482,46 +595,15 @@ std::vector<std::string> walk(WorksheetPattern pattern, std::string_view text, b
 
 TEST(WorksheetPatterns, ScansAgreeWithTheCompiledPatterns) {
   // Texts pieced together from the tokens the patterns care about, ASCII and not.
-  const std::vector<std::string> pieces = {"<c",
-                                           "<c ",
-                                           "<row",
-                                           "<row ",
-                                           "<si",
-                                           "<si ",
-                                           "<sheetData",
-                                           "<sheetData ",
-                                           "<sst",
-                                           "<sst ",
-                                           ">",
-                                           "/>",
-                                           "/",
-                                           "</c>",
-                                           "</row>",
-                                           "</si>",
-                                           "</sheetData>",
-                                           "</sst>",
-                                           "r=\"",
-                                           "\"",
-                                           " r=\"",
-                                           "xr=\"",
-                                           "A1",
-                                           "1",
-                                           "7",
-                                           "<v>",
-                                           "</v>",
-                                           "\xD9\xA3",
-                                           "\xC3\xA9",
-                                           "\xE3\x80\x80",
-                                           "_",
-                                           "x",
-                                           " ",
-                                           "\n",
-                                           "\xE2\x80\x8D",
-                                           "\xF0\x9F\x98\x80",
-                                           "\xE2\x85\xA0",
-                                           "s=\"",
-                                           "<cx",
-                                           "<v>12</v>"};
+  const std::vector<std::string> pieces = {
+      "<c", "<c ", "<row", "<row ", "<si", "<si ", "<sheetData", "<sheetData ", "<sst", "<sst ",
+      ">", "/>", "/", "</c>", "</row>", "</si>", "</sheetData>", "</sst>", "r=\"", "\"", " r=\"",
+      "xr=\"", "A1", "1", "7", "<v>", "</v>", "\xD9\xA3", "\xC3\xA9", "\xE3\x80\x80", "_", "x", " ",
+      "\n", "\xE2\x80\x8D", "\xF0\x9F\x98\x80", "\xE2\x85\xA0", "s=\"", "<cx", "<v>12</v>",
+      // Prefixed names, and values in apostrophes.
+      "<x:c", "<x:c ", "</x:c>", "<c:", "<x:row ", "</x:row>", "<x:si", "</x:si>", "<x:sheetData ",
+      "</x:sheetData>", "<x:sst", "</x:sst>", "<x:v>", "</x:v>", "<a.b:c ", "</a.b:c>", "r='", "'",
+      " r='B2'", "s='"};
   const WorksheetPattern scanned[] = {WorksheetPattern::cell,          WorksheetPattern::row,
                                       WorksheetPattern::shared_string, WorksheetPattern::sheet_data,
                                       WorksheetPattern::sst,           WorksheetPattern::address,
@@ -537,10 +619,12 @@ TEST(WorksheetPatterns, ScansAgreeWithTheCompiledPatterns) {
     std::string text;
     size_t n = next() % 24;
     for (size_t i = 0; i < n; ++i) text += pieces[next() % pieces.size()];
-    for (WorksheetPattern pattern : scanned) {
-      SCOPED_TRACE(::testing::PrintToString(text) + " pattern " +
-                   std::to_string(static_cast<int>(pattern)));
-      ASSERT_EQ(walk(pattern, text, false), walk(pattern, text, true));
+    for (std::string_view prefix : {"", "x", "a.b"}) {
+      for (WorksheetPattern pattern : scanned) {
+        SCOPED_TRACE(::testing::PrintToString(text) + " pattern " +
+                     std::to_string(static_cast<int>(pattern)) + " prefix " + std::string(prefix));
+        ASSERT_EQ(walk(pattern, text, false, prefix), walk(pattern, text, true, prefix));
+      }
     }
   }
 }

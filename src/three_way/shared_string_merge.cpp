@@ -30,6 +30,48 @@ std::optional<uint64_t> parse_index(std::string_view digits) {
   return value;
 }
 
+// The item with every element of the spreadsheet namespace written with prefix `to`
+// instead of `from` (an empty prefix: the element is unprefixed, in the default
+// namespace). Elements of other namespaces, comments, character data sections and
+// processing instructions stay as they are. Raw "<" stands nowhere else in well-formed text.
+std::string move_item_prefix(std::string_view item, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(item.size() + item.size() / 4);
+  size_t pos = 0;
+  for (size_t lt; (lt = item.find('<', pos)) != std::string_view::npos;) {
+    for (std::string_view open : {"<!--", "<![CDATA[", "<?"}) {
+      if (item.substr(lt).starts_with(open)) {
+        const std::string_view close = open == "<!--" ? "-->" : (open == "<?" ? "?>" : "]]>");
+        const size_t end = item.find(close, lt + open.size());
+        const size_t next = end == std::string_view::npos ? item.size() : end + close.size();
+        out.append(item.substr(pos, next - pos));
+        pos = next;
+        break;
+      }
+    }
+    if (pos > lt) continue;
+    size_t name = lt + 1;
+    if (name < item.size() && item[name] == '/') ++name;
+    size_t name_end = item.find_first_of(" \t\r\n/>", name);
+    if (name_end == std::string_view::npos) name_end = item.size();
+    const std::string_view tag_name = item.substr(name, name_end - name);
+    const size_t colon = tag_name.find(':');
+    const bool spreadsheet = from.empty()
+                                 ? colon == std::string_view::npos
+                                 : colon == from.size() && tag_name.substr(0, colon) == from;
+    out.append(item.substr(pos, name - pos));
+    if (spreadsheet) {
+      if (!to.empty()) out.append(to).append(":");
+      out.append(from.empty() ? tag_name : tag_name.substr(colon + 1));
+    } else {
+      out.append(tag_name);
+    }
+    pos = name_end;
+  }
+  out.append(item.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> parse_shared_strings(const std::optional<std::string>& bytes) {
@@ -113,6 +155,22 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
   VEMORA_TRY_ASSIGN(std::vector<std::string> ours_items, parse_shared_strings(ours_bytes));
   VEMORA_TRY_ASSIGN(std::vector<std::string> theirs_items, parse_shared_strings(theirs_bytes));
 
+  const std::optional<std::string>& frame =
+      ours_bytes ? ours_bytes : (theirs_bytes ? theirs_bytes : base_bytes);
+  VEMORA_CHECK(frame.has_value(), "at least one shared string table exists");
+
+  // Items of a version that writes the spreadsheet namespace with another prefix than the
+  // frame are written with the frame's, so that the united table reads as one.
+  const std::string_view frame_prefix = main_namespace_prefix(*frame);
+  for (const auto& [bytes, items] :
+       {std::pair{&base_bytes, &base_items}, std::pair{&ours_bytes, &ours_items},
+        std::pair{&theirs_bytes, &theirs_items}}) {
+    if (!*bytes) continue;
+    const std::string_view prefix = main_namespace_prefix(**bytes);
+    if (prefix == frame_prefix) continue;
+    for (std::string& item : *items) item = move_item_prefix(item, prefix, frame_prefix);
+  }
+
   std::unordered_map<std::string, uint64_t> united;
   united.reserve(base_items.size() + ours_items.size() + theirs_items.size());
   std::vector<std::string> merged;
@@ -121,10 +179,6 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
       if (united.try_emplace(item, merged.size()).second) merged.push_back(item);
     }
   }
-
-  const std::optional<std::string>& frame =
-      ours_bytes ? ours_bytes : (theirs_bytes ? theirs_bytes : base_bytes);
-  VEMORA_CHECK(frame.has_value(), "at least one shared string table exists");
 
   SharedStringMerge result;
   VEMORA_TRY_ASSIGN(result.xml, write_shared_strings(*frame, merged));

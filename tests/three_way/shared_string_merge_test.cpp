@@ -147,6 +147,41 @@ TEST(MergeSharedStrings, PrefixedTableKeepsItsPrefix) {
             "uniqueCount=\"1\"><x:si><x:t>a</x:t></x:si></x:sst>");
 }
 
+TEST(MergeSharedStrings, ItemsTakeTheFramesPrefix) {
+  const std::string ns = "\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
+  const std::string rich =
+      "<si><r><rPr><b/><o:x/></rPr><t xml:space=\"preserve\">x</t></r><!-- <t> -->"
+      "<![CDATA[<t>]]></si>";
+  const std::string prefixed = std::string(kHead) + "<x:sst xmlns:x=" + ns +
+                               " xmlns:o=\"urn:o\"><x:si><x:t>a</x:t></x:si>"
+                               "<x:si><x:t>b</x:t></x:si></x:sst>";
+  const std::string plain =
+      std::string(kHead) + "<sst xmlns=" + ns + ">" + si("a") + si("c") + rich + "</sst>";
+
+  // The frame (ours) writes no prefix: the base's items lose theirs, and alike texts unite.
+  Result<std::optional<SharedStringMerge>> merged =
+      merge_shared_strings(package(prefixed), package(plain), package({}));
+  ASSERT_OK(merged);
+  EXPECT_EQ((*merged)->xml, std::string(kHead) + "<sst xmlns=" + ns +
+                                " count=\"4\" uniqueCount=\"4\">" + si("a") + si("b") + si("c") +
+                                rich + "</sst>");
+  EXPECT_EQ((*merged)->base_map, (std::vector<uint64_t>{0, 1}));
+  EXPECT_EQ((*merged)->ours_map, (std::vector<uint64_t>{0, 2, 3}));
+
+  // The frame is prefixed: the other items take its prefix; other namespaces, comments and
+  // character data stay as written.
+  merged = merge_shared_strings(package(plain), package(prefixed), package({}));
+  ASSERT_OK(merged);
+  EXPECT_EQ((*merged)->xml,
+            std::string(kHead) + "<x:sst xmlns:x=" + ns +
+                " xmlns:o=\"urn:o\" count=\"4\" uniqueCount=\"4\"><x:si><x:t>a</x:t></x:si>"
+                "<x:si><x:t>c</x:t></x:si><x:si><x:r><x:rPr><x:b/><o:x/></x:rPr>"
+                "<x:t xml:space=\"preserve\">x</x:t></x:r><!-- <t> --><![CDATA[<t>]]></x:si>"
+                "<x:si><x:t>b</x:t></x:si></x:sst>");
+  EXPECT_EQ((*merged)->base_map, (std::vector<uint64_t>{0, 1, 2}));
+  EXPECT_EQ((*merged)->ours_map, (std::vector<uint64_t>{0, 3}));
+}
+
 TEST(MergeSharedStrings, Failures) {
   // A frame whose sst element is neither closed nor empty.
   Result<std::optional<SharedStringMerge>> framed = merge_shared_strings(

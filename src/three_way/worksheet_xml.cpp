@@ -33,7 +33,7 @@ namespace {
 // Where the namespace prefix of the spreadsheet elements goes ("P:" or nothing).
 #define VEMORA_NS "\x01"
 
-struct PatternSpec {
+struct PatternDefinition {
   const char* source;
   const char* failure;
   // The capture group that holds the whole match (0: the match itself), and the number of
@@ -46,7 +46,7 @@ struct PatternSpec {
 };
 
 // The order of WorksheetPattern. VEMORA_NS marks where the elements' prefix goes.
-constexpr std::array<PatternSpec, 10> kPatterns = {{
+constexpr std::array<PatternDefinition, 10> kPatterns = {{
     {"(?s)<" VEMORA_NS "c" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "c>)", "valid cell regex", 0,
      0},
     {"(?s)<" VEMORA_NS "row" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "row>)", "valid row regex", 0,
@@ -86,14 +86,14 @@ const re2::RE2& compile_once(const std::string& source, const char* failure) {
 
 // The pattern's source with its elements named with `prefix` ("P:name", or "name" when
 // the prefix is empty).
-std::string source_for(const PatternSpec& spec, std::string_view prefix) {
+std::string source_for(const PatternDefinition& definition, std::string_view prefix) {
   std::string qualified;
   if (!prefix.empty()) {
     qualified = re2::RE2::QuoteMeta(re2::StringPiece(prefix.data(), prefix.size()));
     qualified.push_back(':');
   }
   std::string out;
-  for (const char* p = spec.source; *p != '\0'; ++p) {
+  for (const char* p = definition.source; *p != '\0'; ++p) {
     if (*p == '\x01') {
       out.append(qualified);
     } else {
@@ -103,13 +103,13 @@ std::string source_for(const PatternSpec& spec, std::string_view prefix) {
   return out;
 }
 
-bool names_elements(const PatternSpec& spec) {
-  return std::strchr(spec.source, '\x01') != nullptr;
+bool names_elements(const PatternDefinition& definition) {
+  return std::strchr(definition.source, '\x01') != nullptr;
 }
 
 const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {}) {
-  const PatternSpec& spec = kPatterns[static_cast<size_t>(pattern)];
-  if (!prefix.empty() && names_elements(spec)) {
+  const PatternDefinition& definition = kPatterns[static_cast<size_t>(pattern)];
+  if (!prefix.empty() && names_elements(definition)) {
     // A prefixed pattern is built once per prefix met, and kept for the process: a few
     // hundred of them at most; past that one is built per use, and kept by the thread
     // until its next one.
@@ -121,12 +121,14 @@ const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {})
     auto it = built->find(key);
     if (it == built->end() && built->size() >= kKept) {
       thread_local std::unique_ptr<re2::RE2> spare;
-      spare = std::make_unique<re2::RE2>(source_for(spec, prefix));
-      VEMORA_CHECK(spare->ok(), spec.failure);
+      spare = std::make_unique<re2::RE2>(source_for(definition, prefix));
+      VEMORA_CHECK(spare->ok(), definition.failure);
       return *spare;
     }
     if (it == built->end()) {
-      it = built->emplace(std::move(key), &compile_once(source_for(spec, prefix), spec.failure))
+      it = built
+               ->emplace(std::move(key),
+                         &compile_once(source_for(definition, prefix), definition.failure))
                .first;
     }
     return *it->second;
@@ -152,8 +154,8 @@ size_t previous_char_start(std::string_view text, size_t pos) {
   return p;
 }
 
-std::optional<PatternMatch> run(const re2::RE2& re, const PatternSpec& shape, std::string_view text,
-                                size_t from) {
+std::optional<PatternMatch> run(const re2::RE2& re, const PatternDefinition& shape,
+                                std::string_view text, size_t from) {
   if (from > text.size()) return std::nullopt;
   // A pattern that reads the character before its match starts one character early.
   size_t start = shape.whole_group > 0 ? previous_char_start(text, from) : from;

@@ -133,7 +133,10 @@ inline uint8_t classes_at(std::string_view text, size_t p, size_t& length) {
 
 const re2::RE2& analysis_reference_pattern() {
   static const re2::RE2* const pattern = [] {
-    auto* re = new re2::RE2(kReferencePattern);
+    // Quiet: the engine writes nothing on standard error but its one error line.
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    auto* re = new re2::RE2(kReferencePattern, options);
     VEMORA_CHECK(re->ok(), "valid formula reference regex");
     return re;
   }();

@@ -101,7 +101,7 @@ Status find_named_cells(GroupedPart& part, const AddressFlags& addresses,
 }
 
 // Appends `cell` with its style attribute pointed at `style`: every s attribute of its
-// start tag is replaced, or one is added at the tag's end (before a closing "/").
+// start tag is rewritten, or one is added at the tag's end (before a closing "/").
 void append_restyled_cell(std::string& out, std::string_view cell, uint32_t style) {
   std::string_view tag = cell_start_tag(cell);
   if (tag.size() == cell.size()) {
@@ -110,21 +110,9 @@ void append_restyled_cell(std::string& out, std::string_view cell, uint32_t styl
     return;
   }
   if (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
-  char attribute[32];
-  int n = std::snprintf(attribute, sizeof attribute, " s=\"%u\"", style);
-  std::string_view replacement(attribute, static_cast<size_t>(n));
-
-  size_t copied = 0;
-  bool found = false;
-  for (std::optional<StyleAttribute> a = find_cell_style(tag); a;
-       a = find_cell_style(tag, a->end)) {
-    out.append(tag.substr(copied, a->begin - copied));
-    out.append(replacement);
-    copied = a->end;
-    found = true;
-  }
-  out.append(tag.substr(copied));
-  if (!found) out.append(replacement);
+  char digits[16];
+  int n = std::snprintf(digits, sizeof digits, "%u", style);
+  append_with_attribute(out, tag, "s", std::string_view(digits, static_cast<size_t>(n)));
   out.append(cell.substr(tag.size()));
 }
 

@@ -1,7 +1,5 @@
 #include "annotate/highlight_styles.hpp"
 
-#include <re2/re2.h>
-
 #include <memory>
 #include <optional>
 #include <utility>
@@ -13,93 +11,6 @@
 namespace vemora {
 namespace {
 
-// Unicode white space, and the word characters that decide where a word ends.
-#define VEMORA_SPACE                                                                  \
-  "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}" \
-  "\\x{202F}\\x{205F}\\x{3000}]"
-#define VEMORA_WORD_CHARS "\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}"
-// The rest of a start tag after an element name: the name must end there (a word
-// character or a ":" would go on with it).
-#define VEMORA_TAG_REST "(?:[^>:" VEMORA_WORD_CHARS "][^>]*)?>"
-// An attribute value in double quotes or in apostrophes.
-#define VEMORA_VALUE "(?:\"[^\"]*\"|'[^']*')"
-
-const re2::RE2& compiled(const std::string& pattern) {
-  auto* re = new re2::RE2(pattern);
-  VEMORA_CHECK(re->ok(), "valid annotation regex");
-  return *re;
-}
-
-// The elements of the styles part, named with its prefix of the spreadsheet namespace.
-// The patterns of the empty prefix are kept for the process; those of another are built
-// for the one part that uses them.
-class StylesPatterns {
- public:
-  explicit StylesPatterns(std::string_view prefix) : prefix_(prefix) {
-    if (prefix.empty()) {
-      static const re2::RE2& fills = compiled(fills_source({}));
-      static const re2::RE2& fill = compiled(fill_start_source({}));
-      static const re2::RE2& xfs = compiled(cell_xfs_source({}));
-      fills_ = &fills;
-      fill_start_ = &fill;
-      cell_xfs_ = &xfs;
-      return;
-    }
-    own_[0] = std::make_unique<re2::RE2>(fills_source(prefix));
-    own_[1] = std::make_unique<re2::RE2>(fill_start_source(prefix));
-    own_[2] = std::make_unique<re2::RE2>(cell_xfs_source(prefix));
-    for (const auto& re : own_) VEMORA_CHECK(re->ok(), "valid annotation regex");
-    fills_ = own_[0].get();
-    fill_start_ = own_[1].get();
-    cell_xfs_ = own_[2].get();
-  }
-
-  std::string_view prefix() const { return prefix_; }
-  const re2::RE2& fills() const { return *fills_; }
-  const re2::RE2& fill_start() const { return *fill_start_; }
-  const re2::RE2& cell_xfs() const { return *cell_xfs_; }
-
- private:
-  // The name as the pattern spells it: the prefix quoted, then ":".
-  static std::string name(std::string_view prefix, std::string_view local) {
-    std::string out;
-    if (!prefix.empty()) {
-      out = re2::RE2::QuoteMeta(re2::StringPiece(prefix.data(), prefix.size()));
-      out.push_back(':');
-    }
-    out.append(local);
-    return out;
-  }
-  static std::string fills_source(std::string_view p) {
-    return "(?s)(<" + name(p, "fills") + VEMORA_TAG_REST ")(.*?)</" + name(p, "fills") + ">";
-  }
-  static std::string fill_start_source(std::string_view p) {
-    return "<" + name(p, "fill") + VEMORA_TAG_REST;
-  }
-  static std::string cell_xfs_source(std::string_view p) {
-    return "(?s)(<" + name(p, "cellXfs") + VEMORA_TAG_REST ")(.*?)</" + name(p, "cellXfs") + ">";
-  }
-
-  std::string_view prefix_;
-  std::unique_ptr<re2::RE2> own_[3];
-  const re2::RE2* fills_ = nullptr;
-  const re2::RE2* fill_start_ = nullptr;
-  const re2::RE2* cell_xfs_ = nullptr;
-};
-
-const re2::RE2& fill_id_pattern() {
-  static const re2::RE2& re = compiled(VEMORA_SPACE "+fillId=" VEMORA_VALUE);
-  return re;
-}
-const re2::RE2& apply_fill_pattern() {
-  static const re2::RE2& re = compiled(VEMORA_SPACE "+applyFill=" VEMORA_VALUE);
-  return re;
-}
-const re2::RE2& count_pattern() {
-  static const re2::RE2& re = compiled(VEMORA_SPACE "+count=" VEMORA_VALUE);
-  return re;
-}
-
 // A collection found in the styles text: the whole element, its start tag and its body.
 struct Collection {
   size_t begin = 0;
@@ -108,41 +19,18 @@ struct Collection {
   std::string_view body;
 };
 
-std::optional<Collection> find_collection(const re2::RE2& re, std::string_view text,
-                                          const char* what_capture, const char* what_tag,
-                                          const char* what_body) {
-  re2::StringPiece groups[3];
-  if (!re.Match(text, 0, text.size(), re2::RE2::UNANCHORED, groups, 3)) return std::nullopt;
-  VEMORA_CHECK(groups[0].data() != nullptr, what_capture);
-  VEMORA_CHECK(groups[1].data() != nullptr, what_tag);
-  VEMORA_CHECK(groups[2].data() != nullptr, what_body);
-  Collection c;
-  c.begin = static_cast<size_t>(groups[0].data() - text.data());
-  c.end = c.begin + groups[0].size();
-  c.start_tag = std::string_view(groups[1].data(), groups[1].size());
-  c.body = std::string_view(groups[2].data(), groups[2].size());
-  return c;
-}
-
-bool contains(std::string_view text, const re2::RE2& re) {
-  return re.Match(text, 0, text.size(), re2::RE2::UNANCHORED, nullptr, 0);
-}
-
-// Every match of `re` in `text` replaced by `replacement`. The patterns never match
-// empty text, so the scan always moves on.
-std::string replace_all(std::string_view text, const re2::RE2& re, std::string_view replacement) {
-  std::string out;
-  out.reserve(text.size() + replacement.size());
-  size_t pos = 0;
-  re2::StringPiece match;
-  while (pos < text.size() && re.Match(text, pos, text.size(), re2::RE2::UNANCHORED, &match, 1)) {
-    size_t at = static_cast<size_t>(match.data() - text.data());
-    out.append(text.substr(pos, at - pos));
-    out.append(replacement);
-    pos = at + match.size();
-  }
-  out.append(text.substr(pos));
-  return out;
+// The first `name` element of the styles text with an end tag: the start tag up to its
+// first ">", then the body up to the first end tag.
+std::optional<Collection> find_collection(std::string_view text, std::string_view name,
+                                          std::string_view prefix, const char* what_capture,
+                                          const char* what_tag, const char* what_body) {
+  ElementScan scan(text, name, prefix);
+  std::optional<PatternMatch> m = scan.pair(0);
+  if (!m) return std::nullopt;
+  VEMORA_CHECK(!m->text.empty(), what_capture);
+  VEMORA_CHECK(m->groups[0].has_value(), what_tag);
+  VEMORA_CHECK(m->groups[1].has_value(), what_body);
+  return Collection{m->begin, m->end, *m->groups[0], *m->groups[1]};
 }
 
 // The cell format records of a cellXfs body, in document order.
@@ -194,18 +82,12 @@ std::string highlighted_record(std::string_view record, uint32_t fill_index) {
   std::string_view tag = record.substr(0, head);
   std::string_view rest = record.substr(head);
 
-  std::string fill_id = " fillId=\"" + std::to_string(fill_index) + "\"";
-  std::string new_tag = contains(tag, fill_id_pattern())
-                            ? replace_all(tag, fill_id_pattern(), fill_id)
-                            : std::string(tag) + fill_id;
-  constexpr std::string_view kApplyFill = " applyFill=\"1\"";
-  re2::StringPiece apply;
-  if (apply_fill_pattern().Match(new_tag, 0, new_tag.size(), re2::RE2::UNANCHORED, &apply, 1)) {
-    size_t at = static_cast<size_t>(apply.data() - new_tag.data());
-    new_tag = splice_string(new_tag, at, at + apply.size(), kApplyFill);
-  } else {
-    new_tag += kApplyFill;
-  }
+  std::string with_fill;
+  with_fill.reserve(tag.size() + 32);
+  append_with_attribute(with_fill, tag, "fillId", std::to_string(fill_index));
+  std::string new_tag;
+  new_tag.reserve(with_fill.size() + 16 + rest.size());
+  append_with_attribute(new_tag, with_fill, "applyFill", "1", /*first_only=*/true);
   new_tag += rest;
   return new_tag;
 }
@@ -226,24 +108,24 @@ std::string splice_string(std::string_view text, size_t start, size_t end,
 Result<std::string> set_count_attribute(std::string_view start_tag, uint32_t value) {
   size_t close = start_tag.rfind('>');
   if (close == std::string_view::npos) return error("style collection opening tag is malformed");
-  std::string_view head = start_tag.substr(0, close);
-  std::string count = " count=\"" + std::to_string(value) + "\"";
-  if (contains(head, count_pattern())) return replace_all(head, count_pattern(), count) + ">";
-  return std::string(head) + count + ">";
+  std::string out;
+  out.reserve(close + 24);
+  append_with_attribute(out, start_tag.substr(0, close), "count", std::to_string(value));
+  out.push_back('>');
+  return out;
 }
 
 size_t count_fill_elements(std::string_view body, std::string_view prefix) {
-  StylesPatterns patterns(prefix);
-  const re2::RE2& start = patterns.fill_start();
+  ElementScan starts(body, "fill", prefix);
   const std::string fill_end = spreadsheet_tag("</", prefix, "fill", ">");
   size_t count = 0;
   size_t pos = 0;
-  re2::StringPiece tag;
   // Once the search for an end tag has failed, it fails from every later position as well.
   RememberedSearch end_tags;
-  while (pos < body.size() && start.Match(body, pos, body.size(), re2::RE2::UNANCHORED, &tag, 1)) {
-    size_t at = static_cast<size_t>(tag.data() - body.data());
-    size_t after = at + tag.size();
+  while (pos < body.size()) {
+    std::optional<std::pair<size_t, size_t>> tag = starts.start_tag(pos);
+    if (!tag) break;
+    size_t after = tag->second;
     if (body[after - 2] == '/') {
       ++count;
       pos = after;
@@ -266,10 +148,9 @@ Result<HighlightStyles> add_highlight_styles(std::string_view styles_bytes,
                                              const std::set<HighlightKey>& keys) {
   if (std::optional<std::string> bad = utf8_error(styles_bytes)) return error(std::move(*bad));
   // The elements are those of the spreadsheet namespace, written with the part's prefix.
-  const StylesPatterns patterns(main_namespace_prefix(styles_bytes));
-  const std::string_view prefix = patterns.prefix();
+  const std::string_view prefix = main_namespace_prefix(styles_bytes);
 
-  std::optional<Collection> fills = find_collection(patterns.fills(), styles_bytes, "fills capture",
+  std::optional<Collection> fills = find_collection(styles_bytes, "fills", prefix, "fills capture",
                                                     "fills opening tag", "fills body");
   if (!fills) return error("styles.xml has no fills collection");
   const size_t fill_count = count_fill_elements(fills->body, prefix);
@@ -286,7 +167,7 @@ Result<HighlightStyles> add_highlight_styles(std::string_view styles_bytes,
   new_fills.append(moved_fill).append(changed_fill).append(fills_end);
   std::string text = splice_string(styles_bytes, fills->begin, fills->end, new_fills);
 
-  std::optional<Collection> xfs = find_collection(patterns.cell_xfs(), text, "cellXfs capture",
+  std::optional<Collection> xfs = find_collection(text, "cellXfs", prefix, "cellXfs capture",
                                                   "cellXfs opening tag", "cellXfs body");
   if (!xfs) return error("styles.xml has no cellXfs collection");
   VEMORA_TRY_ASSIGN(std::vector<std::string_view> records, cell_format_records(xfs->body, prefix));

@@ -292,10 +292,14 @@ Result<uint64_t> count_changed_cells(TextRef first, TextRef second, std::string_
 }
 
 std::string fix_dimension(std::string_view worksheet, uint64_t last_row, std::string_view prefix) {
-  std::optional<PatternMatch> match = find_match(WorksheetPattern::dimension, worksheet, 0, prefix);
-  if (!match) return std::string(worksheet);
-  VEMORA_CHECK(match->groups[0].has_value(), "dimension ref group");
-  std::string_view ref = *match->groups[0];
+  // The first dimension element's start tag and its ref, read as XML spells them.
+  ElementScan dimensions(worksheet, "dimension", prefix);
+  std::optional<std::pair<size_t, size_t>> tag = dimensions.start_tag(0);
+  if (!tag) return std::string(worksheet);
+  const std::string_view start_tag = worksheet.substr(tag->first, tag->second - tag->first);
+  std::optional<TagAttribute> found = find_attribute(start_tag, "ref");
+  if (!found || found->value.empty()) return std::string(worksheet);
+  std::string_view ref = found->value;
   size_t colon = ref.find(':');
   std::string_view start = colon == std::string_view::npos ? ref : ref.substr(0, colon);
   std::string_view end = colon == std::string_view::npos ? ref : ref.substr(colon + 1);
@@ -311,12 +315,15 @@ std::string fix_dimension(std::string_view worksheet, uint64_t last_row, std::st
   }
   if (last_row <= end_row) return std::string(worksheet);
 
+  // The element is written anew with the widened ref alone; an element written with an
+  // end tag keeps it, so its start tag stays an open one.
+  const bool empty_element = start_tag.ends_with("/>");
   std::string out;
   out.reserve(worksheet.size() + 32);
-  out.append(worksheet.substr(0, match->begin));
+  out.append(worksheet.substr(0, tag->first));
   out.append(spreadsheet_tag("<", prefix, "dimension", " ref=\"")).append(start).push_back(':');
-  out.append(letters).append(std::to_string(last_row)).append("\"/>");
-  out.append(worksheet.substr(match->end));
+  out.append(letters).append(std::to_string(last_row)).append(empty_element ? "\"/>" : "\">");
+  out.append(worksheet.substr(tag->second));
   return out;
 }
 

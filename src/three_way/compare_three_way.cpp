@@ -203,16 +203,19 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
     for (LoadedSheet& sheet : sheets) VEMORA_TRY(std::move(sheet.remap));
     if (!sheets[0].present || !sheets[1].present || !sheets[2].present) continue;
     if (!sheets[0].parts || !sheets[1].parts || !sheets[2].parts) continue;
-    // Versions that name their elements with different prefixes are not compared by text.
-    if (sheets[1].parts->prefix != sheets[0].parts->prefix ||
-        sheets[2].parts->prefix != sheets[0].parts->prefix) {
-      continue;
-    }
     const std::string& base_text = *sheets[0].parts->text;
     const std::string& ours_text = *sheets[1].parts->text;
     const std::string& theirs_text = *sheets[2].parts->text;
     if (ours_text == theirs_text || ours_text == base_text || theirs_text == base_text) continue;
 
+    // Versions that name their elements with different prefixes compare by their rows'
+    // content: every row is read as written without a prefix.
+    if (sheets[1].parts->prefix != sheets[0].parts->prefix ||
+        sheets[2].parts->prefix != sheets[0].parts->prefix) {
+      for (LoadedSheet& sheet : sheets) {
+        if (!sheet.parts->prefix.empty()) sheet.parts = rows_without_prefix(*sheet.parts);
+      }
+    }
     BaseSheetShifts against_base(*sheets[0].parts);
     VEMORA_TRY_ASSIGN(auto found,
                       against_base.detect_both(part, *sheets[1].parts, *sheets[2].parts));

@@ -30,48 +30,6 @@ std::optional<uint64_t> parse_index(std::string_view digits) {
   return value;
 }
 
-// The item with every element of the spreadsheet namespace written with prefix `to`
-// instead of `from` (an empty prefix: the element is unprefixed, in the default
-// namespace). Elements of other namespaces, comments, character data sections and
-// processing instructions stay as they are. Raw "<" stands nowhere else in well-formed text.
-std::string move_item_prefix(std::string_view item, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(item.size() + item.size() / 4);
-  size_t pos = 0;
-  for (size_t lt; (lt = item.find('<', pos)) != std::string_view::npos;) {
-    for (std::string_view open : {"<!--", "<![CDATA[", "<?"}) {
-      if (item.substr(lt).starts_with(open)) {
-        const std::string_view close = open == "<!--" ? "-->" : (open == "<?" ? "?>" : "]]>");
-        const size_t end = item.find(close, lt + open.size());
-        const size_t next = end == std::string_view::npos ? item.size() : end + close.size();
-        out.append(item.substr(pos, next - pos));
-        pos = next;
-        break;
-      }
-    }
-    if (pos > lt) continue;
-    size_t name = lt + 1;
-    if (name < item.size() && item[name] == '/') ++name;
-    size_t name_end = item.find_first_of(" \t\r\n/>", name);
-    if (name_end == std::string_view::npos) name_end = item.size();
-    const std::string_view tag_name = item.substr(name, name_end - name);
-    const size_t colon = tag_name.find(':');
-    const bool spreadsheet = from.empty()
-                                 ? colon == std::string_view::npos
-                                 : colon == from.size() && tag_name.substr(0, colon) == from;
-    out.append(item.substr(pos, name - pos));
-    if (spreadsheet) {
-      if (!to.empty()) out.append(to).append(":");
-      out.append(from.empty() ? tag_name : tag_name.substr(colon + 1));
-    } else {
-      out.append(tag_name);
-    }
-    pos = name_end;
-  }
-  out.append(item.substr(pos));
-  return out;
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> parse_shared_strings(const std::optional<std::string>& bytes) {
@@ -109,8 +67,12 @@ Result<std::string> write_shared_strings(std::string_view frame,
     element_end = start->end;
     tag = start->text.substr(0, start->text.size() - 2);
   }
-  std::string opening =
-      replace_matches(WorksheetPattern::sst_count, tag, [](std::string&, const PatternMatch&) {});
+  std::string without_count;
+  without_count.reserve(tag.size());
+  append_without_attribute(without_count, tag, "count");
+  std::string opening;
+  opening.reserve(without_count.size());
+  append_without_attribute(opening, without_count, "uniqueCount");
   size_t total = 0;
   for (const std::string& item : items) total += item.size();
   const std::string count = std::to_string(items.size());
@@ -168,7 +130,7 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
     if (!*bytes) continue;
     const std::string_view prefix = main_namespace_prefix(**bytes);
     if (prefix == frame_prefix) continue;
-    for (std::string& item : *items) item = move_item_prefix(item, prefix, frame_prefix);
+    for (std::string& item : *items) item = move_element_prefix(item, prefix, frame_prefix);
   }
 
   std::unordered_map<std::string, uint64_t> united;
@@ -188,23 +150,6 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
   return std::optional<SharedStringMerge>(std::move(result));
 }
 
-namespace {
-
-// Whether the cell holds a value element (`<v>`, `<v/>` or one with attributes).
-bool has_value(std::string_view cell, std::string_view prefix) {
-  const std::string open = spreadsheet_tag("<", prefix, "v");
-  for (size_t at = cell.find(open); at != std::string_view::npos;
-       at = cell.find(open, at + open.size())) {
-    size_t after = at + open.size();
-    if (after >= cell.size()) return false;
-    const char c = cell[after];
-    if (c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 Result<bool> remap_shared_string_cells_in_place(std::string& worksheet,
                                                 const std::vector<uint64_t>& map) {
   VEMORA_TRY(check_utf8(worksheet));
@@ -219,27 +164,23 @@ Result<bool> remap_shared_string_cells_in_place(std::string& worksheet,
       WorksheetPattern::cell, text,
       [&](const PatternMatch& cell) {
         if (failure) return;
-        size_t close = cell.text.find('>');
-        std::string_view tag =
-            close == std::string_view::npos ? cell.text : cell.text.substr(0, close);
-        if (tag.find("t=\"s\"") == std::string_view::npos &&
-            tag.find("t='s'") == std::string_view::npos) {
-          return;
-        }
-        std::optional<PatternMatch> ref = find_match(WorksheetPattern::address, cell.text);
+        if (cell_type_of(cell.text) != "s") return;
+        std::optional<TagAttribute> ref = address_attribute(cell.text);
         if (!ref) {
           failure = "worksheet cell has no address";
           return;
         }
-        std::optional<PatternMatch> value =
-            find_match(WorksheetPattern::cell_value, cell.text, 0, prefix);
-        if (!value) {
-          // A cell without a value has no index to move; a value that is no index has.
-          if (!has_value(cell.text, prefix)) return;
-          failure = "shared-string cell " + std::string(*ref->groups[0]) + " has no index";
+        // A cell without a value, or with an empty one (`<v/>`), has no index to move; a
+        // value that is no index has.
+        std::optional<ValueElement> value = find_value_element(cell.text, prefix);
+        if (!value || value->content_begin == value->content_end) return;
+        const std::string_view digits =
+            cell.text.substr(value->content_begin, value->content_end - value->content_begin);
+        if (!is_decimal_digits(digits)) {
+          failure = "shared-string cell " + std::string(ref->value) + " has no index";
           return;
         }
-        std::optional<uint64_t> index = parse_index(*value->groups[0]);
+        std::optional<uint64_t> index = parse_index(digits);
         if (!index) {
           failure = "shared-string cell index is invalid";
           return;
@@ -249,25 +190,22 @@ Result<bool> remap_shared_string_cells_in_place(std::string& worksheet,
           return;
         }
         // Every index of the cell becomes the new one; one that already reads so stays.
-        char digits[24];
-        auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, map[*index]);
-        std::string_view moved(digits, static_cast<size_t>(digits_end - digits));
-        for (size_t from = 0;;) {
-          std::optional<PatternMatch> v =
-              find_match(WorksheetPattern::cell_value, cell.text, from, prefix);
-          if (!v) break;
-          from = v->end;
-          if (*v->groups[0] == moved) continue;
+        char digits_out[24];
+        auto [digits_end, ec] = std::to_chars(digits_out, digits_out + sizeof digits_out, map[*index]);
+        std::string_view moved(digits_out, static_cast<size_t>(digits_end - digits_out));
+        for (std::optional<ValueElement> v = value; v;
+             v = find_value_element(cell.text, prefix, v->end)) {
+          std::string_view held = cell.text.substr(v->content_begin, v->content_end - v->content_begin);
+          if (!is_decimal_digits(held) || held == moved) continue;
           if (!changed) {
             changed = true;
             out.reserve(text.size() + text.size() / 16);
           }
           // The value's tags stay as written; only the digits between them change.
-          size_t digits_begin =
-              cell.begin + static_cast<size_t>(v->groups[0]->data() - cell.text.data());
+          const size_t digits_begin = cell.begin + v->content_begin;
           out.append(text.substr(copied, digits_begin - copied));
           out.append(moved);
-          copied = digits_begin + v->groups[0]->size();
+          copied = digits_begin + held.size();
         }
       },
       prefix);

@@ -403,12 +403,12 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
         WorksheetPattern::cell, h.row,
         [&](const PatternMatch& cell) {
           if (failed) return;
-          std::optional<PatternMatch> address = find_match(WorksheetPattern::address, cell.text);
+          std::optional<TagAttribute> address = address_attribute(cell.text);
           if (!address) {
             failed = true;
             return;
           }
-          uint32_t column = parse_cell_ref(*address->groups[0]).column;
+          uint32_t column = parse_cell_ref(address->value).column;
           if (column < kDense) {
             if (column >= dense_seen.size()) {
               dense_seen.resize(std::max<size_t>(column + 1, std::min<size_t>(kDense, 64)));

@@ -24,8 +24,6 @@ namespace {
 // boundary before an ASCII letter becomes "the next character is not a word character"
 // after the literal, or "the previous character is not one" before it.
 #define VEMORA_WORD R"(\p{L}\p{M}\p{Nd}\p{Nl}\p{Pc}\x{200C}\x{200D})"
-#define VEMORA_SPACE \
-  R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})"
 // After an element's name: the name ends there (a word character or a ":" would go on
 // with it, so `<c:chart>` is no c element).
 #define VEMORA_TAG_REST "(?:[^>:" VEMORA_WORD "][^>]*?)??"
@@ -36,35 +34,20 @@ namespace {
 struct PatternDefinition {
   const char* source;
   const char* failure;
-  // The capture group that holds the whole match (0: the match itself), and the number of
-  // groups the pattern offers after it.
-  int whole_group;
+  // The number of groups the pattern offers.
   int groups;
-  // Each group is written twice, for a value in double quotes and one in apostrophes;
-  // the one that took part is the group.
-  bool quoted_twice = false;
 };
 
 // The order of WorksheetPattern. VEMORA_NS marks where the elements' prefix goes.
-constexpr std::array<PatternDefinition, 10> kPatterns = {{
-    {"(?s)<" VEMORA_NS "c" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "c>)", "valid cell regex", 0,
+constexpr std::array<PatternDefinition, 5> kPatterns = {{
+    {"(?s)<" VEMORA_NS "c" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "c>)", "valid cell regex", 0},
+    {"(?s)<" VEMORA_NS "row" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "row>)", "valid row regex",
      0},
-    {"(?s)<" VEMORA_NS "row" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "row>)", "valid row regex", 0,
-     0},
-    // The character before "r" is taken into the match to stand for the boundary; the
-    // match proper is group 1.
-    {"(?s)(?:^|[^" VEMORA_WORD "])(r=(?:\"([^\"]+)\"|'([^']+)'))", "valid address regex", 1, 1,
-     true},
-    {"[" VEMORA_SPACE "]+s=(?:\"(\\p{Nd}+)\"|'(\\p{Nd}+)')", "valid cell style regex", 0, 1, true},
-    {"(?s)<" VEMORA_NS "v>(\\p{Nd}+)</" VEMORA_NS "v>", "valid cell value regex", 0, 1},
-    {"(?s)(<" VEMORA_NS "sheetData" VEMORA_OPEN_REST ">)(.*?)</" VEMORA_NS "sheetData>",
-     "valid sheetData regex", 0, 2},
-    {"<" VEMORA_NS "dimension[^>]*ref=\"([^\"]+)\"[^>]*/?>", "dimension regex", 0, 1},
     {"(?s)<" VEMORA_NS "si" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "si>)",
-     "valid shared string regex", 0, 0},
-    {"(?s)(<" VEMORA_NS "sst" VEMORA_OPEN_REST ">).*?</" VEMORA_NS "sst>", "valid sst regex", 0, 1},
-    {"[" VEMORA_SPACE "]+(?:count|uniqueCount)=(?:\"[^\"]*\"|'[^']*')", "valid sst count regex", 0,
-     0},
+     "valid shared string regex", 0},
+    {"(?s)(<" VEMORA_NS "sheetData" VEMORA_OPEN_REST ">)(.*?)</" VEMORA_NS "sheetData>",
+     "valid sheetData regex", 2},
+    {"(?s)(<" VEMORA_NS "sst" VEMORA_OPEN_REST ">).*?</" VEMORA_NS "sst>", "valid sst regex", 1},
 }};
 
 // One word character, one decimal digit: the scanners below ask these about characters
@@ -75,11 +58,17 @@ constexpr const char* kDecimalDigit = "\\p{Nd}";
 #undef VEMORA_NS
 #undef VEMORA_OPEN_REST
 #undef VEMORA_TAG_REST
-#undef VEMORA_SPACE
 #undef VEMORA_WORD
 
+// The engine's patterns log nothing: a failure is the caller's to report.
+re2::RE2::Options quiet_options() {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
 const re2::RE2& compile_once(const std::string& source, const char* failure) {
-  auto* re = new re2::RE2(source);
+  auto* re = new re2::RE2(source, quiet_options());
   VEMORA_CHECK(re->ok(), failure);
   return *re;
 }
@@ -103,13 +92,11 @@ std::string source_for(const PatternDefinition& definition, std::string_view pre
   return out;
 }
 
-bool names_elements(const PatternDefinition& definition) {
-  return std::strchr(definition.source, '\x01') != nullptr;
-}
-
-const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {}) {
+// The compiled pattern with its elements named with `prefix`; nothing when a prefix makes
+// it too large to compile.
+const re2::RE2* compiled(WorksheetPattern pattern, std::string_view prefix = {}) {
   const PatternDefinition& definition = kPatterns[static_cast<size_t>(pattern)];
-  if (!prefix.empty() && names_elements(definition)) {
+  if (!prefix.empty()) {
     // A prefixed pattern is built once per prefix met, and kept for the process: a few
     // hundred of them at most; past that one is built per use, and kept by the thread
     // until its next one.
@@ -119,19 +106,15 @@ const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {})
     std::lock_guard<std::mutex> guard(lock);
     auto key = std::make_pair(static_cast<int>(pattern), std::string(prefix));
     auto it = built->find(key);
-    if (it == built->end() && built->size() >= kKept) {
+    if (it != built->end()) return it->second;
+    auto re = std::make_unique<re2::RE2>(source_for(definition, prefix), quiet_options());
+    if (!re->ok()) return nullptr;
+    if (built->size() >= kKept) {
       thread_local std::unique_ptr<re2::RE2> spare;
-      spare = std::make_unique<re2::RE2>(source_for(definition, prefix));
-      VEMORA_CHECK(spare->ok(), definition.failure);
-      return *spare;
+      spare = std::move(re);
+      return spare.get();
     }
-    if (it == built->end()) {
-      it = built
-               ->emplace(std::move(key),
-                         &compile_once(source_for(definition, prefix), definition.failure))
-               .first;
-    }
-    return *it->second;
+    return built->emplace(std::move(key), re.release()).first->second;
   }
   // One slot per pattern, each built on first use by whichever thread gets there first.
   static const auto table = [] {
@@ -141,47 +124,30 @@ const re2::RE2& compiled(WorksheetPattern pattern, std::string_view prefix = {})
     }
     return all;
   }();
-  return *table[static_cast<size_t>(pattern)];
-}
-
-// The start of the code point before `pos` (0 when there is none).
-size_t previous_char_start(std::string_view text, size_t pos) {
-  if (pos == 0) return 0;
-  size_t p = pos - 1;
-  for (int k = 0; k < 3 && p > 0 && (static_cast<unsigned char>(text[p]) & 0xC0) == 0x80; ++k) {
-    --p;
-  }
-  return p;
+  return table[static_cast<size_t>(pattern)];
 }
 
 std::optional<PatternMatch> run(const re2::RE2& re, const PatternDefinition& shape,
                                 std::string_view text, size_t from) {
   if (from > text.size()) return std::nullopt;
-  // A pattern that reads the character before its match starts one character early.
-  size_t start = shape.whole_group > 0 ? previous_char_start(text, from) : from;
-  constexpr int kMaxGroups = 5;
+  constexpr int kMaxGroups = 3;
   re2::StringPiece groups[kMaxGroups];
-  const int per_group = shape.quoted_twice ? 2 : 1;
-  int n = shape.whole_group + shape.groups * per_group + 1;
-  VEMORA_CHECK(n <= kMaxGroups, "worksheet pattern has at most four groups");
+  const int n = shape.groups + 1;
+  VEMORA_CHECK(n <= kMaxGroups, "worksheet pattern has at most two groups");
   re2::StringPiece whole(text.data(), text.size());
-  if (!re.Match(whole, start, text.size(), re2::RE2::UNANCHORED, groups, n)) {
+  if (!re.Match(whole, from, text.size(), re2::RE2::UNANCHORED, groups, n)) {
     return std::nullopt;
   }
-  auto view = [&](const re2::StringPiece& g) -> std::optional<std::string_view> {
-    if (g.data() == nullptr) return std::nullopt;
-    return std::string_view(g.data(), g.size());
-  };
-  const re2::StringPiece& m = groups[shape.whole_group];
+  const re2::StringPiece& m = groups[0];
   VEMORA_CHECK(m.data() != nullptr, "worksheet pattern match has its text");
   PatternMatch match;
   match.begin = static_cast<size_t>(m.data() - text.data());
   match.end = match.begin + m.size();
   match.text = std::string_view(m.data(), m.size());
-  for (int g = 0; g < shape.groups && g < 2; ++g) {
-    int first = shape.whole_group + 1 + g * per_group;
-    match.groups[g] = view(groups[first]);
-    if (!match.groups[g] && per_group == 2) match.groups[g] = view(groups[first + 1]);
+  for (int g = 0; g < shape.groups; ++g) {
+    if (groups[g + 1].data() != nullptr) {
+      match.groups[g] = std::string_view(groups[g + 1].data(), groups[g + 1].size());
+    }
   }
   return match;
 }
@@ -281,23 +247,6 @@ size_t RememberedSearch::find(std::string_view text, std::string_view needle, si
   return found;
 }
 
-namespace {
-
-// The first occurrence of `needle` at or after `from`, remembered so that asking again
-// from any position up to it costs nothing: every walk over a text stays linear.
-class Finder {
- public:
-  explicit Finder(std::string_view needle) : needle_(needle) {}
-  size_t size() const { return needle_.size(); }
-  size_t find(std::string_view text, size_t from) { return search_.find(text, needle_, from); }
-
- private:
-  std::string_view needle_;
-  RememberedSearch search_;
-};
-
-}  // namespace
-
 std::string spreadsheet_tag(std::string_view lead, std::string_view prefix, std::string_view name,
                             std::string_view tail) {
   std::string out;
@@ -308,252 +257,120 @@ std::string spreadsheet_tag(std::string_view lead, std::string_view prefix, std:
   return out;
 }
 
+ElementScan::ElementScan(std::string_view text, std::string_view name, std::string_view prefix)
+    : text_(text), open_(spreadsheet_tag("<", prefix, name)), close_(spreadsheet_tag("</", prefix, name, ">")) {}
+
+size_t ElementScan::next_open(size_t pos, size_t& after) {
+  for (;;) {
+    size_t p = find_bytes(text_, open_, pos);
+    if (p == std::string_view::npos) return p;
+    after = p + open_.size();
+    // The name ends at neither a word character nor a ":"; at the end of the text there is
+    // no tag to end.
+    if (after >= text_.size()) return std::string_view::npos;
+    if (text_[after] != ':' && !word_at(text_, after)) return p;
+    pos = p + 1;
+  }
+}
+
+PatternMatch ElementScan::make(size_t begin, size_t end) const {
+  PatternMatch m;
+  m.begin = begin;
+  m.end = end;
+  m.text = text_.substr(begin, end - begin);
+  return m;
+}
+
+std::optional<std::pair<size_t, size_t>> ElementScan::start_tag(size_t from) {
+  if (from > text_.size()) return std::nullopt;
+  size_t after = 0;
+  size_t p = next_open(from, after);
+  if (p == std::string_view::npos) return std::nullopt;
+  size_t q = gt_.find(text_, ">", after);
+  if (q == std::string_view::npos) return std::nullopt;
+  return std::make_pair(p, q + 1);
+}
+
+std::optional<PatternMatch> ElementScan::element(size_t from) {
+  if (from > text_.size()) return std::nullopt;
+  size_t pos = from;
+  for (;;) {
+    size_t after = 0;
+    size_t p = next_open(pos, after);
+    if (p == std::string_view::npos) return std::nullopt;
+    size_t q = gt_.find(text_, ">", after);
+    // Without a ">" no candidate from here on can end.
+    if (q == std::string_view::npos) return std::nullopt;
+    if (q > after && text_[q - 1] == '/') return make(p, q + 1);
+    size_t e = end_tag_.find(text_, close_, q + 1);
+    if (e != std::string_view::npos) return make(p, e + close_.size());
+    pos = p + 1;
+  }
+}
+
+std::optional<PatternMatch> ElementScan::pair(size_t from) {
+  std::optional<std::pair<size_t, size_t>> tag = start_tag(from);
+  if (!tag) return std::nullopt;
+  auto [p, tag_end] = *tag;
+  // A later candidate's end tag would be this one's as well.
+  size_t e = end_tag_.find(text_, close_, tag_end);
+  if (e == std::string_view::npos) return std::nullopt;
+  PatternMatch m = make(p, e + close_.size());
+  m.groups[0] = text_.substr(p, tag_end - p);
+  m.groups[1] = text_.substr(tag_end, e - tag_end);
+  return m;
+}
+
 namespace {
+
+std::string_view element_name(WorksheetPattern pattern) {
+  switch (pattern) {
+    case WorksheetPattern::cell:
+      return "c";
+    case WorksheetPattern::row:
+      return "row";
+    case WorksheetPattern::shared_string:
+      return "si";
+    case WorksheetPattern::sheet_data:
+      return "sheetData";
+    case WorksheetPattern::sst:
+      return "sst";
+  }
+  return "";
+}
 
 // A plain scan with the exact leftmost-first semantics of one pattern, on UTF-8 text,
 // with P: standing for the elements' prefix:
 //   element   <P:NAME\b[^>]*?(?:/>|>.*?</P:NAME>)          cell, row, shared_string
 //   pair      (<P:NAME\b[^>]*>)(.*?)</P:NAME>  (group 2 only for sheet_data)   sheet_data, sst
-//   address   \br="([^"]+)" or \br='([^']+)'
-//   value     <P:v>(\d+)</P:v>
-// where the name ends at neither a word character nor a ":". Patterns without a scan go
-// through the compiled pattern. A matcher is used where it was made: its finders look at
-// its own names.
+// where the name ends at neither a word character nor a ":".
 class Matcher {
  public:
   Matcher(WorksheetPattern pattern, std::string_view text, std::string_view prefix = {})
-      : pattern_(pattern),
-        text_(text),
-        prefix_(prefix),
-        open_storage_(prefix.empty() ? std::string() : open_tag(pattern, prefix)),
-        close_storage_(prefix.empty() ? std::string() : close_tag(pattern, prefix)),
-        open_(prefix.empty() ? unprefixed_open(pattern) : std::string_view(open_storage_)),
-        close_(prefix.empty() ? unprefixed_close(pattern) : std::string_view(close_storage_)),
-        gt_(">"),
-        close_finder_(close_) {}
-  Matcher(const Matcher&) = delete;
-  Matcher& operator=(const Matcher&) = delete;
+      : pattern_(pattern), scan_(text, element_name(pattern), prefix) {}
 
   std::optional<PatternMatch> next(size_t from) {
-    if (from > text_.size()) return std::nullopt;
     switch (pattern_) {
       case WorksheetPattern::cell:
       case WorksheetPattern::row:
       case WorksheetPattern::shared_string:
-        return element(from);
+        return scan_.element(from);
       case WorksheetPattern::sheet_data:
-      case WorksheetPattern::sst:
-        return pair(from);
-      case WorksheetPattern::address:
-        return address(from);
-      case WorksheetPattern::cell_value:
-        return value(from);
-      default:
-        return run(compiled(pattern_, prefix_), kPatterns[static_cast<size_t>(pattern_)], text_,
-                   from);
-    }
-  }
-
-  // The first start tag of the element at or after `from`, [begin, end) up to and with its
-  // first ">": the start tag of the pair patterns, which needs no end tag.
-  std::optional<std::pair<size_t, size_t>> start_tag(size_t from) {
-    size_t after = 0;
-    size_t p = next_open(from, after);
-    if (p == std::string_view::npos) return std::nullopt;
-    size_t q = gt_.find(text_, after);
-    if (q == std::string_view::npos) return std::nullopt;
-    return std::make_pair(p, q + 1);
-  }
-
- private:
-  static std::string_view name_of(WorksheetPattern p) {
-    switch (p) {
-      case WorksheetPattern::cell:
-        return "c";
-      case WorksheetPattern::row:
-        return "row";
-      case WorksheetPattern::shared_string:
-        return "si";
-      case WorksheetPattern::sheet_data:
-        return "sheetData";
-      case WorksheetPattern::sst:
-        return "sst";
-      case WorksheetPattern::cell_value:
-        return "v";
-      default:
-        return "";
-    }
-  }
-  static std::string open_tag(WorksheetPattern p, std::string_view prefix) {
-    if (p == WorksheetPattern::address) return "r=";
-    if (name_of(p).empty()) return {};
-    if (p == WorksheetPattern::cell_value) return spreadsheet_tag("<", prefix, "v", ">");
-    return spreadsheet_tag("<", prefix, name_of(p));
-  }
-  static std::string close_tag(WorksheetPattern p, std::string_view prefix) {
-    if (name_of(p).empty()) return {};
-    return spreadsheet_tag("</", prefix, name_of(p), ">");
-  }
-  // The same without a prefix, held by the program (a walk per row builds no text).
-  static std::string_view unprefixed_open(WorksheetPattern p) {
-    switch (p) {
-      case WorksheetPattern::cell:
-        return "<c";
-      case WorksheetPattern::row:
-        return "<row";
-      case WorksheetPattern::shared_string:
-        return "<si";
-      case WorksheetPattern::sheet_data:
-        return "<sheetData";
-      case WorksheetPattern::sst:
-        return "<sst";
-      case WorksheetPattern::cell_value:
-        return "<v>";
-      case WorksheetPattern::address:
-        return "r=";
-      default:
-        return "";
-    }
-  }
-  static std::string_view unprefixed_close(WorksheetPattern p) {
-    switch (p) {
-      case WorksheetPattern::cell:
-        return "</c>";
-      case WorksheetPattern::row:
-        return "</row>";
-      case WorksheetPattern::shared_string:
-        return "</si>";
-      case WorksheetPattern::sheet_data:
-        return "</sheetData>";
-      case WorksheetPattern::sst:
-        return "</sst>";
-      case WorksheetPattern::cell_value:
-        return "</v>";
-      default:
-        return "";
-    }
-  }
-
-  // Whether an element name ends at `after`: at a character that is neither a word
-  // character nor a ":".
-  bool name_ends_at(size_t after) const {
-    return after < text_.size() && text_[after] != ':' && !word_at(text_, after);
-  }
-
-  // The start of the next candidate at or after `pos` whose name ends there, and the
-  // position after its name; npos when there is none.
-  size_t next_open(size_t pos, size_t& after) {
-    for (;;) {
-      size_t p = find_bytes(text_, open_, pos);
-      if (p == std::string_view::npos) return p;
-      after = p + open_.size();
-      if (name_ends_at(after)) return p;
-      if (after >= text_.size()) return std::string_view::npos;
-      pos = p + 1;
-    }
-  }
-
-  std::optional<PatternMatch> element(size_t from) {
-    size_t pos = from;
-    for (;;) {
-      size_t after = 0;
-      size_t p = next_open(pos, after);
-      if (p == std::string_view::npos) return std::nullopt;
-      size_t q = gt_.find(text_, after);
-      // Without a ">" no candidate from here on can end.
-      if (q == std::string_view::npos) return std::nullopt;
-      if (q > after && text_[q - 1] == '/') return make(p, q + 1);
-      size_t e = close_finder_.find(text_, q + 1);
-      if (e != std::string_view::npos) return make(p, e + close_.size());
-      pos = p + 1;
-    }
-  }
-
-  std::optional<PatternMatch> pair(size_t from) {
-    std::optional<std::pair<size_t, size_t>> tag = start_tag(from);
-    if (!tag) return std::nullopt;
-    auto [p, tag_end] = *tag;
-    // A later candidate's end tag would be this one's as well.
-    size_t e = close_finder_.find(text_, tag_end);
-    if (e == std::string_view::npos) return std::nullopt;
-    PatternMatch m = make(p, e + close_.size());
-    m.groups[0] = text_.substr(p, tag_end - p);
-    if (pattern_ == WorksheetPattern::sheet_data) {
-      m.groups[1] = text_.substr(tag_end, e - tag_end);
-    }
-    return m;
-  }
-
-  std::optional<PatternMatch> address(size_t from) {
-    // A value in either quote: once a quote has no closing one after a candidate, no later
-    // candidate in that quote can close either.
-    bool closed[2] = {true, true};
-    size_t pos = from;
-    for (;;) {
-      size_t i = find_bytes(text_, open_, pos);
-      if (i == std::string_view::npos || i + 2 >= text_.size()) return std::nullopt;
-      const char quote = text_[i + 2];
-      const int kind = quote == '"' ? 0 : 1;
-      if ((quote != '"' && quote != '\'') || !closed[kind]) {
-        pos = i + 1;
-        continue;
-      }
-      if (i > 0 && word_at(text_, previous_char_start(text_, i))) {
-        pos = i + 1;
-        continue;
-      }
-      size_t j = text_.find(quote, i + 3);
-      if (j == std::string_view::npos) {
-        closed[kind] = false;
-        if (!closed[0] && !closed[1]) return std::nullopt;
-        pos = i + 1;
-        continue;
-      }
-      if (j == i + 3) {
-        pos = i + 1;
-        continue;
-      }
-      PatternMatch m = make(i, j + 1);
-      m.groups[0] = text_.substr(i + 3, j - i - 3);
-      return m;
-    }
-  }
-
-  std::optional<PatternMatch> value(size_t from) {
-    size_t pos = from;
-    for (;;) {
-      size_t i = find_bytes(text_, open_, pos);
-      if (i == std::string_view::npos) return std::nullopt;
-      size_t digits = i + open_.size();
-      size_t d = digits_end(text_, digits);
-      if (d > digits && text_.substr(d, close_.size()) == close_) {
-        PatternMatch m = make(i, d + close_.size());
-        m.groups[0] = text_.substr(digits, d - digits);
+        return scan_.pair(from);
+      case WorksheetPattern::sst: {
+        std::optional<PatternMatch> m = scan_.pair(from);
+        if (m) m->groups[1].reset();
         return m;
       }
-      pos = i + 1;
     }
+    return std::nullopt;
   }
 
-  PatternMatch make(size_t begin, size_t end) const {
-    PatternMatch m;
-    m.begin = begin;
-    m.end = end;
-    m.text = text_.substr(begin, end - begin);
-    return m;
-  }
+  std::optional<std::pair<size_t, size_t>> start_tag(size_t from) { return scan_.start_tag(from); }
 
+ private:
   WorksheetPattern pattern_;
-  std::string_view text_;
-  std::string_view prefix_;
-  // The candidate that starts a match, and the end tag of an element: texts of the
-  // program without a prefix, else built here.
-  const std::string open_storage_;
-  const std::string close_storage_;
-  const std::string_view open_;
-  const std::string_view close_;
-  Finder gt_;
-  Finder close_finder_;
+  ElementScan scan_;
 };
 
 // Where the walk goes on after a match: its end, or one character on after an empty one.
@@ -594,7 +411,9 @@ std::optional<PatternMatch> find_start_tag(WorksheetPattern pattern, std::string
 
 std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::string_view text,
                                                 size_t from, std::string_view prefix) {
-  return run(compiled(pattern, prefix), kPatterns[static_cast<size_t>(pattern)], text, from);
+  const re2::RE2* re = compiled(pattern, prefix);
+  if (re == nullptr) return std::nullopt;
+  return run(*re, kPatterns[static_cast<size_t>(pattern)], text, from);
 }
 
 void for_each_match(WorksheetPattern pattern, std::string_view text,
@@ -687,9 +506,8 @@ CellRefPosition parse_cell_ref(std::string_view reference) {
 }
 
 Result<std::string> capture_first_group(std::string_view text) {
-  std::optional<PatternMatch> m = find_match(WorksheetPattern::address, text);
-  if (!m) return error("worksheet cell has no address");
-  return std::string(*m->groups[0]);
+  VEMORA_TRY_ASSIGN(std::string_view address, cell_address(text));
+  return std::string(address);
 }
 
 namespace {
@@ -704,6 +522,12 @@ bool is_xml_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// What ends an element's name as the XML reader reads it.
+bool ends_element_name(char c) {
+  return is_xml_space(c) || c == '/' || c == '>' || c == '=' || c == '"' || c == '\'' ||
+         c == '<' || c == '&';
+}
+
 }  // namespace
 
 std::string_view main_namespace_prefix(std::string_view part) {
@@ -711,8 +535,9 @@ std::string_view main_namespace_prefix(std::string_view part) {
   // The root element's start tag: the first tag that is no declaration, processing
   // instruction, comment or document type.
   size_t pos = 0;
+  size_t lt;
   for (;;) {
-    size_t lt = part.find('<', pos);
+    lt = part.find('<', pos);
     if (lt == npos || lt + 1 >= part.size()) return {};
     size_t end;
     if (part[lt + 1] == '?') {
@@ -728,45 +553,35 @@ std::string_view main_namespace_prefix(std::string_view part) {
       if (end == npos) return {};
       pos = end + 1;
     } else {
-      pos = lt + 1;
       break;
     }
   }
-  auto ends_name = [&](size_t i) {
-    return is_xml_space(part[i]) || part[i] == '>' || part[i] == '/' || part[i] == '=';
-  };
-  size_t i = pos;
-  while (i < part.size() && !ends_name(i)) ++i;
-  const std::string_view name = part.substr(pos, i - pos);
+  size_t gt = part.find('>', lt);
+  const std::string_view tag = part.substr(lt, gt == npos ? npos : gt - lt);
+  size_t name_end = 1;
+  while (name_end < tag.size() && !ends_element_name(tag[name_end])) ++name_end;
+  const std::string_view name = tag.substr(1, name_end - 1);
   const size_t colon = name.find(':');
   const std::string_view own = colon == npos ? std::string_view() : name.substr(0, colon);
 
   bool default_main = false;
+  bool own_main = false;
   std::optional<std::string_view> bound;
-  for (;;) {
-    while (i < part.size() && is_xml_space(part[i])) ++i;
-    if (i >= part.size() || part[i] == '>' || part[i] == '/') break;
-    size_t attribute_begin = i;
-    while (i < part.size() && !ends_name(i)) ++i;
-    const std::string_view attribute = part.substr(attribute_begin, i - attribute_begin);
-    while (i < part.size() && is_xml_space(part[i])) ++i;
-    if (i >= part.size() || part[i] != '=') break;
-    ++i;
-    while (i < part.size() && is_xml_space(part[i])) ++i;
-    if (i >= part.size() || (part[i] != '"' && part[i] != '\'')) break;
-    const size_t close = part.find(part[i], i + 1);
-    if (close == npos) break;
-    const std::string_view value = part.substr(i + 1, close - i - 1);
-    i = close + 1;
-    if (!is_main_namespace(value)) continue;
-    if (attribute == "xmlns") {
+  TagAttributes attributes(tag);
+  while (std::optional<TagAttribute> a = attributes.next()) {
+    if (!is_main_namespace(a->value)) continue;
+    if (a->name == "xmlns") {
       default_main = true;
-    } else if (attribute.starts_with("xmlns:") && attribute.size() > 6) {
-      std::string_view bound_prefix = attribute.substr(6);
-      // The root's own prefix wins over another one bound to the same namespace.
-      if (bound_prefix.find(':') == npos && (!bound || bound_prefix == own)) bound = bound_prefix;
+    } else if (a->name.starts_with("xmlns:") && a->name.size() > 6) {
+      std::string_view bound_prefix = a->name.substr(6);
+      if (bound_prefix.find(':') != npos) continue;
+      if (bound_prefix == own) own_main = true;
+      if (!bound) bound = bound_prefix;
     }
   }
+  // A root named with a prefix of the namespace names every element with it, whatever
+  // else is bound; the default namespace counts for an unprefixed root.
+  if (own_main) return own;
   if (default_main || !bound) return {};
   return *bound;
 }
@@ -780,11 +595,11 @@ std::string sheet_data_end_tag(std::string_view prefix) {
 }
 
 Result<uint32_t> worksheet_row_number(std::string_view row, std::string_view prefix) {
-  if (std::optional<PatternMatch> m = find_match(WorksheetPattern::address, row)) {
-    if (std::optional<uint32_t> number = parse_decimal_u32(*m->groups[0])) return *number;
+  if (std::optional<TagAttribute> r = address_attribute(row)) {
+    if (std::optional<uint32_t> number = parse_decimal_u32(r->value)) return *number;
   }
   if (std::optional<PatternMatch> cell = find_match(WorksheetPattern::cell, row, 0, prefix)) {
-    Result<std::string> address = capture_first_group(cell->text);
+    Result<std::string_view> address = cell_address(cell->text);
     if (address.ok()) {
       uint32_t number = parse_cell_ref(*address).row;
       if (number != 0) return number;
@@ -931,6 +746,34 @@ Result<SheetParts> split_sheet(const char* worksheet) {
   return split_sheet(std::string(worksheet));
 }
 
+SheetParts rows_without_prefix(const SheetParts& parts) {
+  SheetParts out;
+  out.template_text = parts.template_text;
+  out.opening = parts.opening;
+  if (parts.prefix.empty()) {
+    for (const auto& [number, row] : parts.rows) out.rows.add(number, row);
+    return out;
+  }
+  std::vector<std::string> moved;
+  moved.reserve(parts.rows.size());
+  size_t total = 0;
+  for (const auto& [number, row] : parts.rows) {
+    moved.push_back(move_element_prefix(row, parts.prefix, {}));
+    total += moved.back().size();
+  }
+  auto text = std::make_unique<std::string>();
+  text->reserve(total);
+  for (const std::string& row : moved) text->append(row);
+  size_t at = 0;
+  size_t k = 0;
+  for (const auto& [number, row] : parts.rows) {
+    out.rows.add(number, std::string_view(*text).substr(at, moved[k].size()));
+    at += moved[k++].size();
+  }
+  out.text = std::move(text);
+  return out;
+}
+
 std::string join_sheet(const SheetParts& parts, std::string_view rows_text) {
   std::string out;
   size_t marker = parts.template_text.find(SHEET_DATA_MARKER);
@@ -1008,24 +851,23 @@ Status append_renumbered_row(std::string_view row, uint32_t number, std::string&
   char digits[16];
   auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, number);
   const std::string_view written(digits, static_cast<size_t>(digits_end - digits));
-  Matcher matcher(WorksheetPattern::address, row);
   size_t copied = 0;
-  for (size_t from = 0; from <= row.size();) {
-    std::optional<PatternMatch> m = matcher.next(from);
-    if (!m) break;
-    out.append(row.substr(copied, m->begin - copied));
-    std::string_view value = *m->groups[0];
+  // The r value of the element that starts at `element_begin` of the row gets the number.
+  auto renumber = [&](size_t element_begin, std::string_view element) {
+    std::optional<TagAttribute> r = address_attribute(element);
+    if (!r) return;
+    std::string_view value = r->value;
     size_t keep = value.size();
     while (keep > 0 && value[keep - 1] >= '0' && value[keep - 1] <= '9') --keep;
-    // The value sits between `r="` (or `r='`) and the closing quote.
-    auto value_at = static_cast<size_t>(value.data() - m->text.data());
-    out.append(m->text.substr(0, value_at));
-    out.append(value.substr(0, keep));
+    const size_t value_at = element_begin + static_cast<size_t>(value.data() - element.data());
+    out.append(row.substr(copied, value_at + keep - copied));
     out.append(written);
-    out.append(m->text.substr(value_at + value.size()));
-    copied = m->end;
-    from = walk_on(row, *m);
-  }
+    copied = value_at + value.size();
+  };
+  renumber(0, row);
+  walk_matches(
+      WorksheetPattern::cell, row, [&](const PatternMatch& cell) { renumber(cell.begin, cell.text); },
+      prefix);
   out.append(row.substr(copied));
   return {};
 }
@@ -1037,66 +879,163 @@ Result<std::string> renumber_row(std::string_view row, uint32_t number, std::str
   return out;
 }
 
+bool is_decimal_digits(std::string_view text) {
+  return !text.empty() && digits_end(text, 0) == text.size();
+}
+
+// The item with every element of the spreadsheet namespace written with prefix `to`
+// instead of `from` (an empty prefix: the element is unprefixed, in the default
+// namespace). Elements of other namespaces, comments, character data sections and
+// processing instructions stay as they are. Raw "<" stands nowhere else in well-formed text.
+std::string move_element_prefix(std::string_view item, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(item.size() + item.size() / 4);
+  size_t pos = 0;
+  for (size_t lt; (lt = item.find('<', pos)) != std::string_view::npos;) {
+    for (std::string_view open : {"<!--", "<![CDATA[", "<?"}) {
+      if (item.substr(lt).starts_with(open)) {
+        const std::string_view close = open == "<!--" ? "-->" : (open == "<?" ? "?>" : "]]>");
+        const size_t end = item.find(close, lt + open.size());
+        const size_t next = end == std::string_view::npos ? item.size() : end + close.size();
+        out.append(item.substr(pos, next - pos));
+        pos = next;
+        break;
+      }
+    }
+    if (pos > lt) continue;
+    size_t name = lt + 1;
+    if (name < item.size() && item[name] == '/') ++name;
+    size_t name_end = item.find_first_of(" \t\r\n/>", name);
+    if (name_end == std::string_view::npos) name_end = item.size();
+    const std::string_view tag_name = item.substr(name, name_end - name);
+    const size_t colon = tag_name.find(':');
+    const bool spreadsheet = from.empty()
+                                 ? colon == std::string_view::npos
+                                 : colon == from.size() && tag_name.substr(0, colon) == from;
+    out.append(item.substr(pos, name - pos));
+    if (spreadsheet) {
+      if (!to.empty()) out.append(to).append(":");
+      out.append(from.empty() ? tag_name : tag_name.substr(colon + 1));
+    } else {
+      out.append(tag_name);
+    }
+    pos = name_end;
+  }
+  out.append(item.substr(pos));
+  return out;
+}
+
+
+// --- Attributes -------------------------------------------------------------------------
+
 namespace {
 
-std::string_view start_tag(std::string_view cell) {
-  size_t close = cell.find('>');
-  return close == std::string_view::npos ? cell : cell.substr(0, close);
-}
-
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool is_ascii_word(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Whether the character at `pos` is a word character: ASCII is decided here, anything
-// else by the pattern's own class.
-bool is_word_char_at(std::string_view text, size_t pos) {
-  auto byte = static_cast<unsigned char>(text[pos]);
-  if (byte < 0x80) return is_ascii_word(text[pos]);
-  static const re2::RE2& word = compile_once(kWordChar, "valid cell regex");
-  size_t end = pos;
-  decode_at(text, end);
-  re2::StringPiece one(text.data() + pos, end - pos);
-  return re2::RE2::FullMatch(one, word);
+// The attribute bytes of a start tag: after its "<" and its name, before a closing "/" or
+// ">".
+std::string_view attribute_bytes(std::string_view tag) {
+  size_t end = tag.size();
+  if (end > 0 && tag[end - 1] == '>') --end;
+  if (end > 0 && tag[end - 1] == '/') --end;
+  size_t begin = 0;
+  if (begin < end && tag[begin] == '<') ++begin;
+  while (begin < end && !ends_element_name(tag[begin])) ++begin;
+  return tag.substr(begin, end - begin);
 }
 
 }  // namespace
+
+TagAttributes::TagAttributes(std::string_view tag)
+    : tag_(tag),
+      attributes_begin_(static_cast<size_t>(attribute_bytes(tag).data() - tag.data())),
+      iterator_(attribute_bytes(tag)) {}
+
+std::optional<TagAttribute> TagAttributes::next() {
+  for (;;) {
+    Result<std::optional<xml::Attribute>> read = iterator_.next();
+    // An attribute the XML reader refuses is passed over; the iterator goes on after it.
+    if (!read.ok()) continue;
+    if (!*read) return std::nullopt;
+    const xml::Attribute& a = **read;
+    TagAttribute out;
+    out.name = a.key;
+    out.value = a.value;
+    out.begin = static_cast<size_t>(a.key.data() - tag_.data());
+    out.end = static_cast<size_t>(a.value.data() - tag_.data()) + a.value.size() + 1;
+    out.lead = out.begin;
+    while (out.lead > attributes_begin_ && is_xml_space(tag_[out.lead - 1])) --out.lead;
+    return out;
+  }
+}
+
+std::optional<TagAttribute> find_attribute(std::string_view tag, std::string_view name) {
+  TagAttributes attributes(tag);
+  while (std::optional<TagAttribute> a = attributes.next()) {
+    if (a->name == name) return a;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Appends `tag` with each attribute named `name` (or the first) replaced by `replacement`,
+// the white space before it included; whether there was one.
+bool append_replacing(std::string& out, std::string_view tag, std::string_view name,
+                      std::string_view replacement, bool first_only) {
+  size_t copied = 0;
+  bool found = false;
+  TagAttributes attributes(tag);
+  while (std::optional<TagAttribute> a = attributes.next()) {
+    if (a->name != name) continue;
+    out.append(tag.substr(copied, a->lead - copied));
+    out.append(replacement);
+    copied = a->end;
+    found = true;
+    if (first_only) break;
+  }
+  out.append(tag.substr(copied));
+  return found;
+}
+
+void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+  out.push_back(' ');
+  out.append(name).append("=\"").append(value).push_back('"');
+}
+
+}  // namespace
+
+void append_with_attribute(std::string& out, std::string_view tag, std::string_view name,
+                           std::string_view value, bool first_only) {
+  std::string written;
+  append_attribute(written, name, value);
+  if (!append_replacing(out, tag, name, written, first_only)) out.append(written);
+}
+
+void append_without_attribute(std::string& out, std::string_view tag, std::string_view name,
+                              bool first_only) {
+  append_replacing(out, tag, name, {}, first_only);
+}
+
+// --- Cells ------------------------------------------------------------------------------
 
 std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::string_view prefix,
                                   CellWalk* walk) {
   CellWalk own;
   CellWalk& searches = walk != nullptr ? *walk : own;
-  std::string open_storage, close_storage;
-  if (!prefix.empty()) {
-    open_storage = spreadsheet_tag("<", prefix, "c");
-    close_storage = spreadsheet_tag("</", prefix, "c", ">");
+  if (searches.open.empty()) {
+    searches.open = spreadsheet_tag("<", prefix, "c");
+    searches.close = spreadsheet_tag("</", prefix, "c", ">");
   }
-  const std::string_view open = prefix.empty() ? std::string_view("<c") : open_storage;
-  const std::string_view close_tag = prefix.empty() ? std::string_view("</c>") : close_storage;
+  const std::string_view open = searches.open;
+  const std::string_view close_tag = searches.close;
   size_t pos = from;
   while (pos < text.size()) {
-    size_t at = text.find(open, pos);
+    size_t at = find_bytes(text, open, pos);
     if (at == std::string_view::npos) return std::nullopt;
     size_t name_end = at + open.size();
     // The name must end after "c"; at the end of the text there is no tag to close.
     if (name_end >= text.size()) return std::nullopt;
-    if (text[name_end] == ':' || is_word_char_at(text, name_end)) {
-      pos = name_end;
+    if (text[name_end] == ':' || word_at(text, name_end)) {
+      pos = at + 1;
       continue;
     }
     size_t close = searches.tag_end.find(text, ">", name_end);
@@ -1106,85 +1045,95 @@ std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::strin
     // An end tag found, or found missing, by an earlier search is not looked for again.
     size_t end_tag = searches.end_tag.find(text, close_tag, close + 1);
     if (end_tag != std::string_view::npos) return CellSpan{at, end_tag + close_tag.size()};
-    // Never closed: not a cell; the search goes on after its name.
-    pos = name_end;
+    // Never closed: not a cell; the search goes on after its "<".
+    pos = at + 1;
   }
   return std::nullopt;
 }
 
 std::string_view cell_start_tag(std::string_view cell) {
-  return start_tag(cell);
+  size_t close = cell.find('>');
+  return close == std::string_view::npos ? cell : cell.substr(0, close);
 }
 
-std::optional<StyleAttribute> find_cell_style(std::string_view tag, size_t from) {
-  if (!is_ascii(tag)) {
-    std::optional<PatternMatch> m = find_match(WorksheetPattern::cell_style, tag, from);
-    if (!m) return std::nullopt;
-    return StyleAttribute{m->begin, m->end, *m->groups[0]};
-  }
-  for (size_t at = tag.find("s=", from); at != std::string_view::npos;
-       at = tag.find("s=", at + 1)) {
-    if (at == from || !is_ascii_space(tag[at - 1])) continue;
-    if (at + 2 >= tag.size() || (tag[at + 2] != '"' && tag[at + 2] != '\'')) continue;
-    const char quote = tag[at + 2];
-    size_t digits = at + 3;
-    size_t end = digits;
-    while (end < tag.size() && is_ascii_digit(tag[end])) ++end;
-    if (end == digits || end >= tag.size() || tag[end] != quote) continue;
-    size_t begin = at - 1;
-    while (begin > from && is_ascii_space(tag[begin - 1])) --begin;
-    return StyleAttribute{begin, end + 1, tag.substr(digits, end - digits)};
+namespace {
+
+// The cell's s attribute when its value is a style: one or more decimal digits.
+std::optional<TagAttribute> style_attribute(std::string_view tag) {
+  std::optional<TagAttribute> s = find_attribute(tag, "s");
+  if (!s || !is_decimal_digits(s->value)) return std::nullopt;
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> cell_style_of(std::string_view cell) {
+  std::optional<TagAttribute> s = style_attribute(cell_start_tag(cell));
+  if (!s) return std::nullopt;
+  return std::string(s->value);
+}
+
+std::string cell_without_style(std::string_view cell) {
+  std::optional<TagAttribute> s = style_attribute(cell_start_tag(cell));
+  if (!s) return std::string(cell);
+  std::string out;
+  out.reserve(cell.size());
+  out.append(cell.substr(0, s->lead));
+  out.append(cell.substr(s->end));
+  return out;
+}
+
+uint32_t cell_style_index(std::string_view cell) {
+  std::optional<TagAttribute> s = style_attribute(cell_start_tag(cell));
+  if (!s) return 0;
+  return parse_decimal_u32(s->value).value_or(0);
+}
+
+std::optional<std::string_view> cell_type_of(std::string_view cell) {
+  std::optional<TagAttribute> t = find_attribute(cell_start_tag(cell), "t");
+  if (!t) return std::nullopt;
+  return t->value;
+}
+
+std::optional<TagAttribute> address_attribute(std::string_view element) {
+  TagAttributes attributes(cell_start_tag(element));
+  while (std::optional<TagAttribute> a = attributes.next()) {
+    if (a->name == "r" && !a->value.empty()) return a;
   }
   return std::nullopt;
 }
 
-uint32_t cell_style_index(std::string_view cell) {
-  std::optional<StyleAttribute> style = find_cell_style(start_tag(cell));
-  if (!style) return 0;
-  return parse_decimal_u32(style->digits).value_or(0);
-}
-
 Result<std::string_view> cell_address(std::string_view cell) {
-  std::string_view tag = start_tag(cell);
-  if (!is_ascii(tag)) {
-    std::optional<PatternMatch> m = find_match(WorksheetPattern::address, tag);
-    if (!m) return error("worksheet cell has no address");
-    return *m->groups[0];
-  }
-  // Once a quote has no closing one after a candidate, no later one in it can close.
-  bool closed[2] = {true, true};
-  for (size_t at = tag.find("r="); at != std::string_view::npos; at = tag.find("r=", at + 1)) {
-    if (at > 0 && is_ascii_word(tag[at - 1])) continue;
-    if (at + 2 >= tag.size()) break;
-    const char quote = tag[at + 2];
-    const int kind = quote == '"' ? 0 : 1;
-    if ((quote != '"' && quote != '\'') || !closed[kind]) continue;
-    size_t value = at + 3;
-    size_t end = tag.find(quote, value);
-    if (end == std::string_view::npos) {
-      closed[kind] = false;
-      continue;
+  std::optional<TagAttribute> r = address_attribute(cell);
+  if (!r) return error("worksheet cell has no address");
+  return r->value;
+}
+
+std::optional<ValueElement> find_value_element(std::string_view cell, std::string_view prefix,
+                                               size_t from) {
+  const std::string open = spreadsheet_tag("<", prefix, "v");
+  const std::string close = spreadsheet_tag("</", prefix, "v");
+  for (size_t at = find_bytes(cell, open, from); at != std::string_view::npos;
+       at = find_bytes(cell, open, at + 1)) {
+    const size_t name_end = at + open.size();
+    if (name_end >= cell.size()) return std::nullopt;
+    const char c = cell[name_end];
+    if (c != '>' && c != '/' && !is_xml_space(c)) continue;  // another name
+    const size_t gt = cell.find('>', name_end);
+    if (gt == std::string_view::npos) return std::nullopt;
+    if (cell[gt - 1] == '/') return ValueElement{at, gt + 1, gt + 1, gt + 1};
+    // The end tag: its name, optional white space, ">".
+    for (size_t e = find_bytes(cell, close, gt + 1); e != std::string_view::npos;
+         e = find_bytes(cell, close, e + 1)) {
+      size_t after = e + close.size();
+      while (after < cell.size() && is_xml_space(cell[after])) ++after;
+      if (after < cell.size() && cell[after] == '>') {
+        return ValueElement{at, after + 1, gt + 1, e};
+      }
     }
-    if (end > value) return tag.substr(value, end - value);
+    return std::nullopt;
   }
-  return error("worksheet cell has no address");
-}
-
-std::string cell_without_style(std::string_view cell) {
-  std::string_view tag = start_tag(cell);
-  std::optional<PatternMatch> m = find_match(WorksheetPattern::cell_style, tag);
-  if (!m) return std::string(cell);
-  std::string out;
-  out.reserve(cell.size());
-  out.append(cell.substr(0, m->begin));
-  out.append(cell.substr(m->end));
-  return out;
-}
-
-std::optional<std::string> cell_style_of(std::string_view cell) {
-  std::optional<PatternMatch> m = find_match(WorksheetPattern::cell_style, start_tag(cell));
-  if (!m) return std::nullopt;
-  return std::string(*m->groups[0]);
+  return std::nullopt;
 }
 
 }  // namespace vemora

@@ -43,6 +43,7 @@
 
 #include "support/result.hpp"
 #include "support/utf8.hpp"
+#include "support/xml_reader.hpp"
 
 namespace vemora {
 
@@ -99,6 +100,18 @@ struct SheetParts {
   std::string prefix;
 };
 
+// A search for one fixed text, asked again and again along a walk over one text. Asked
+// again from a position between where it last began and what it found (or from anywhere
+// after where it last began, when it found nothing), it answers without looking again: a
+// walk that asks from growing positions reads each byte of the text at most once.
+struct RememberedSearch {
+  // The first occurrence of `needle` (the same on every call) at or after `from`, or npos.
+  size_t find(std::string_view text, std::string_view needle, size_t from);
+
+  size_t asked = std::string_view::npos;
+  size_t found = std::string_view::npos;
+};
+
 // The prefix that the part's root element binds to the spreadsheet main namespace: empty
 // when that namespace is its default namespace, or when it binds no prefix to it.
 std::string_view main_namespace_prefix(std::string_view part);
@@ -116,30 +129,24 @@ std::string sheet_data_end_tag(std::string_view prefix);
 // prefix; with a prefix P every element name below is written P:name:
 //   cell           (?s)<c\b[^>]*?(?:/>|>.*?</c>)                    one c element
 //   row            (?s)<row\b[^>]*?(?:/>|>.*?</row>)                one row element
-//   address        \br=(?:"([^"]+)"|'([^']+)')                      1: the r value
-//   cell_style     \s+s=(?:"(\d+)"|'(\d+)')                        1: style index digits
-//   cell_value     (?s)<v>(\d+)</v>                                 1: value digits
-//   sheet_data     (?s)(<sheetData\b[^>]*>)(.*?)</sheetData>        1: start tag, 2: body
-//   dimension      <dimension[^>]*ref="([^"]+)"[^>]*/?>             1: the ref value
 //   shared_string  (?s)<si\b[^>]*?(?:/>|>.*?</si>)                  one si element
+//   sheet_data     (?s)(<sheetData\b[^>]*>)(.*?)</sheetData>        1: start tag, 2: body
 //   sst            (?s)(<sst\b[^>]*>).*?</sst>                      1: start tag
-//   sst_count      \s+(?:count|uniqueCount)=(?:"[^"]*"|'[^']*')    no groups
-// where the \b after an element name also fails before a ":" (the name goes on there).
-// A value in either quote is one group: the one that took part. The attribute run of
-// cell and row is lazy, so a start tag ending in "/>" is a whole
-// element and a match never runs on into the next element. An si item may be the empty
-// element `<si/>`, so that it never swallows the next item.
+// where the \b after an element name also fails before a ":" (the name goes on there). The
+// attribute run of cell and row is lazy, so a start tag ending in "/>" is a whole element
+// and a match never runs on into the next element. An si item may be the empty element
+// `<si/>`, so that it never swallows the next item.
+//
+// Every one is matched by a plain scan with the same results as the compiled pattern, so
+// that no text of the part (its prefix above all) is ever compiled into a pattern; the
+// compiled patterns serve to check the scans. Attributes are never matched by a pattern:
+// they are read from the element's start tag as the XML reader reads them (TagAttributes).
 enum class WorksheetPattern {
   cell,
   row,
-  address,
-  cell_style,
-  cell_value,
-  sheet_data,
-  dimension,
   shared_string,
+  sheet_data,
   sst,
-  sst_count,
 };
 
 // One match: offsets of the whole match in the searched text, its text, and the groups
@@ -152,11 +159,7 @@ struct PatternMatch {
 };
 
 // The leftmost-first match of `pattern` in `text` (UTF-8) that starts at or after `from`,
-// its elements named with `prefix`.
-// The text before `from` still counts as context for `\b`. The cell, row, address, value,
-// shared-string, sheetData and sst patterns are matched by a plain scan with the same
-// results as the compiled pattern (they run over whole worksheets); the others by the
-// compiled pattern.
+// its elements named with `prefix`. The text before `from` still counts as context.
 std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_view text,
                                        size_t from = 0, std::string_view prefix = {});
 
@@ -165,13 +168,45 @@ std::optional<PatternMatch> find_match(WorksheetPattern pattern, std::string_vie
 std::optional<PatternMatch> find_start_tag(WorksheetPattern pattern, std::string_view text,
                                            std::string_view prefix = {});
 
-// The same through the compiled pattern always (to check the scans against it). The
-// pattern of a prefix is compiled on its first use and kept for the process.
+// The same match through the compiled pattern (to check the scans against it). The
+// pattern of a prefix is compiled on its first use and kept for the process; a prefix too
+// long to compile gives nothing.
 std::optional<PatternMatch> find_compiled_match(WorksheetPattern pattern, std::string_view text,
                                                 size_t from = 0, std::string_view prefix = {});
 
-// Calls `visit` for every non-overlapping match, left to right (an empty match moves the
-// search on by one character).
+// Elements of one name of the spreadsheet namespace, written with `prefix`, found along one
+// text as the element and pair patterns above find theirs: the name must end where it is
+// written (`<fills>` is no `<fill>`, `<x:fill>` no `<fill>`). Asked from growing positions,
+// every search reads each byte of the text a bounded number of times.
+class ElementScan {
+ public:
+  ElementScan(std::string_view text, std::string_view name, std::string_view prefix);
+  ElementScan(const ElementScan&) = delete;
+  ElementScan& operator=(const ElementScan&) = delete;
+
+  // The first start tag at or after `from`: [first, second) from its "<" to its first ">".
+  std::optional<std::pair<size_t, size_t>> start_tag(size_t from);
+  // The first whole element at or after `from`: a start tag ending in "/>", or one followed
+  // by an end tag (as the cell pattern).
+  std::optional<PatternMatch> element(size_t from);
+  // The first start tag at or after `from` that an end tag follows, with its body: groups[0]
+  // the start tag, groups[1] the body (as the sheet_data pattern).
+  std::optional<PatternMatch> pair(size_t from);
+
+ private:
+  // The start of the next candidate at or after `pos` whose name ends there, and the
+  // position after its name; npos when there is none.
+  size_t next_open(size_t pos, size_t& after);
+  PatternMatch make(size_t begin, size_t end) const;
+
+  std::string_view text_;
+  const std::string open_;
+  const std::string close_;
+  RememberedSearch gt_;
+  RememberedSearch end_tag_;
+};
+
+// Calls `visit` for every non-overlapping match, left to right.
 void for_each_match(WorksheetPattern pattern, std::string_view text,
                     const std::function<void(const PatternMatch&)>& visit,
                     std::string_view prefix = {});
@@ -203,6 +238,50 @@ Result<std::string> try_replace_matches(
     const std::function<Status(std::string& out, const PatternMatch&)>& replace,
     std::string_view prefix = {});
 
+// --- The attributes of one start tag. ---------------------------------------------------
+// A start tag is read as the XML reader reads it: after the element's name, each attribute
+// is a name, optional white space, "=", optional white space and a value in double quotes
+// or in apostrophes, so `t="s"`, `t = 's'` and `t\n=\n"s"` are one and the same. An
+// attribute the XML reader would refuse (no "=", no quotes, a name written twice) is
+// passed over. The tag is the text from its "<" up to its first ">" (with or without that
+// ">" and a closing "/"): a ">" inside a value is not looked for.
+
+// One attribute: offsets into the tag.
+struct TagAttribute {
+  size_t lead = 0;   // where the white space before the name begins
+  size_t begin = 0;  // where the name begins
+  size_t end = 0;    // just after the closing quote
+  std::string_view name;
+  std::string_view value;  // as written between the quotes
+};
+
+class TagAttributes {
+ public:
+  explicit TagAttributes(std::string_view tag);
+  // The next attribute, or nothing after the last.
+  std::optional<TagAttribute> next();
+
+ private:
+  std::string_view tag_;
+  size_t attributes_begin_ = 0;
+  xml::AttributeIterator iterator_;
+};
+
+// The tag's first attribute named `name` (the name as written, prefix included).
+std::optional<TagAttribute> find_attribute(std::string_view tag, std::string_view name);
+
+// Appends `tag` with its attribute `name` given `value`: each attribute of that name (or
+// only the first, with `first_only`), with the white space before it, is written
+// ` name="value"` in its place; a tag without one gets ` name="value"` at its end. So no
+// tag ever carries an attribute twice. `tag` must not hold its closing "/" or ">".
+void append_with_attribute(std::string& out, std::string_view tag, std::string_view name,
+                           std::string_view value, bool first_only = false);
+
+// Appends `tag` without its attributes named `name` (each, or only the first with
+// `first_only`), taking the white space before each with it.
+void append_without_attribute(std::string& out, std::string_view tag, std::string_view name,
+                              bool first_only = false);
+
 // Takes a worksheet apart. The rows borrow from `worksheet`, which must outlive the parts;
 // the overloads taking a string keep the text in the parts. Errors: "worksheet holds the
 // sheetData placeholder text", "worksheet has no sheetData element", "duplicate worksheet
@@ -213,6 +292,12 @@ Result<std::string> try_replace_matches(
 Result<SheetParts> split_sheet(std::string_view worksheet);
 Result<SheetParts> split_sheet(std::string&& worksheet);
 Result<SheetParts> split_sheet(const char* worksheet);
+
+// The parts with every row written without the prefix: the spreadsheet elements of each
+// row named as in the default namespace, so that rows of versions written with different
+// prefixes compare by their content. The template and the opening stay as they are; the
+// rows are the new parts' own, or borrowed from `parts` when it has no prefix.
+SheetParts rows_without_prefix(const SheetParts& parts);
 
 // The template with the marker replaced by `opening`, `rows_text` and the sheetData end
 // tag.
@@ -245,32 +330,36 @@ Result<std::string> renumber_row(std::string_view row, uint32_t number,
 Status append_renumbered_row(std::string_view row, uint32_t number, std::string& out,
                              std::string_view prefix = {});
 
-// The cell without its first s attribute (and the white space before it).
-std::string cell_without_style(std::string_view cell);
-
-// The digits of the cell's first s attribute, if any. Only an attribute preceded by
-// white space counts, so t="s" is never taken for a style.
+// The cell's style: the value of the s attribute of its start tag, when that is one or
+// more decimal digits. Attributes are read as TagAttributes reads them, so `t="s"` or an
+// `s` inside an inline string is never taken for a style.
 std::optional<std::string> cell_style_of(std::string_view cell);
 
-// --- Cells read one start tag at a time (the annotation's hot path). -----------------
-// Each gives what the cell, cell_style and address patterns give, by a plain scan over
-// text without bytes above 0x7F and through the patterns otherwise.
+// The cell without the s attribute that cell_style_of reads (and the white space before
+// it); the cell as it is when it has none.
+std::string cell_without_style(std::string_view cell);
 
-// A search for one fixed text, asked again and again along a walk over one text. Asked
-// again from a position between where it last began and what it found (or from anywhere
-// after where it last began, when it found nothing), it answers without looking again: a
-// walk that asks from growing positions reads each byte of the text at most once.
-struct RememberedSearch {
-  // The first occurrence of `needle` (the same on every call) at or after `from`, or npos.
-  size_t find(std::string_view text, std::string_view needle, size_t from);
+// The value of the cell's t attribute (its type), if it has one.
+std::optional<std::string_view> cell_type_of(std::string_view cell);
 
-  size_t asked = std::string_view::npos;
-  size_t found = std::string_view::npos;
+// The first value element (`v`, with the prefix) of a cell: `<v>5</v>`, `<v >5</v >`, or
+// the empty `<v/>`, with offsets into the cell. A start tag without a matching end tag is
+// no value element.
+struct ValueElement {
+  size_t begin = 0;          // its "<"
+  size_t end = 0;            // just after its end
+  size_t content_begin = 0;  // its text: [content_begin, content_end)
+  size_t content_end = 0;
 };
+std::optional<ValueElement> find_value_element(std::string_view cell, std::string_view prefix,
+                                               size_t from = 0);
 
-// What a walk of find_cell over one text carries from one call to the next: its searches
-// for the end of a start tag and for an end tag.
+// What a walk of find_cell over one text carries from one call to the next: the cell's
+// tags with the walk's prefix, and its searches for the end of a start tag and for an end
+// tag.
 struct CellWalk {
+  std::string open;
+  std::string close;
   RememberedSearch tag_end;
   RememberedSearch end_tag;
 };
@@ -286,26 +375,19 @@ struct CellSpan {
 std::optional<CellSpan> find_cell(std::string_view text, size_t from = 0,
                                   std::string_view prefix = {}, CellWalk* walk = nullptr);
 
-// The cell's start tag: the text up to, not including, its first ">" (all of it when
-// there is none). A self-closing cell's tag ends with its "/".
+// The element's start tag: the text up to, not including, its first ">" (all of it when
+// there is none). A self-closing element's tag ends with its "/".
 std::string_view cell_start_tag(std::string_view cell);
 
-// One s attribute of a start tag as the cell_style pattern finds it at or after `from`:
-// [begin, end) covers the white space before the attribute and the attribute itself.
-struct StyleAttribute {
-  size_t begin = 0;
-  size_t end = 0;
-  std::string_view digits;
-};
-std::optional<StyleAttribute> find_cell_style(std::string_view tag, size_t from = 0);
-
-// The style index of the cell's start tag: its first s attribute read as a decimal
-// number, 0 when there is none or its digits do not form a number below 2^32. Text
-// inside the cell (an inline string holding ` s="7"`) is never read.
+// The style index of the cell: cell_style_of read as a decimal number, 0 when there is no
+// style or its digits do not form a number below 2^32.
 uint32_t cell_style_index(std::string_view cell);
 
-// The value of the first r attribute of the cell's start tag. Error: "worksheet cell has
-// no address".
+// The r attribute of an element's start tag (a cell's or a row's): the first with a value
+// that is not empty.
+std::optional<TagAttribute> address_attribute(std::string_view element);
+
+// The value of the cell's address_attribute. Error: "worksheet cell has no address".
 Result<std::string_view> cell_address(std::string_view cell);
 
 // A cell reference read as (row, column), both 1-based; 0 stands for an unreadable part.
@@ -317,8 +399,17 @@ struct CellRefPosition {
 };
 CellRefPosition parse_cell_ref(std::string_view reference);
 
-// The value of the first r attribute in the text. Error: "worksheet cell has no address".
+// cell_address, copied.
 Result<std::string> capture_first_group(std::string_view text);
+
+// Whether the text is one or more decimal digits of any script (as `\d` reads them).
+bool is_decimal_digits(std::string_view text);
+
+// The text with every element of the spreadsheet namespace written with prefix `to`
+// instead of `from` (an empty prefix: the element is unprefixed, in the default
+// namespace). Elements of other namespaces, comments, character data sections and
+// processing instructions stay as they are.
+std::string move_element_prefix(std::string_view text, std::string_view from, std::string_view to);
 
 // An optional "+" and then one or more ASCII digits, at most 4294967295.
 std::optional<uint32_t> parse_decimal_u32(std::string_view text);

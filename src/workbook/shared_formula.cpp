@@ -47,7 +47,10 @@ void append_i64(std::string& out, int64_t value) {
 
 const re2::RE2& formula_reference_pattern() {
   static const re2::RE2* const pattern = [] {
-    auto* re = new re2::RE2(kFormulaReferencePattern);
+    // Quiet: the engine writes nothing on standard error but its one error line.
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    auto* re = new re2::RE2(kFormulaReferencePattern, options);
     VEMORA_CHECK(re->ok(), "formula reference regex is valid");
     return re;
   }();

@@ -222,7 +222,11 @@ TEST(SetCountAttribute, SetsOrAppendsTheCount) {
       {R"(<fills count="2">)", 4, R"(<fills count="4">)"},
       {"<cellXfs>", 3, R"(<cellXfs count="3">)"},
       {R"(<fills count="2" x="1">)", 4, R"(<fills count="4" x="1">)"},
-      {"<fills\n count=\"\" count=\"7\">", 0, R"(<fills count="0" count="0">)"},
+      // A repeated attribute is refused as the XML reader refuses it: only the first is read.
+      {"<fills\n count=\"\" count=\"7\">", 0, R"(<fills count="0" count="7">)"},
+      // However the attribute is spelled.
+      {"<fills count = \"2\"\n>", 4, "<fills count=\"4\"\n>"},
+      {"<fills\tcount\n=\n'2' x = '1'>", 4, "<fills count=\"4\" x = '1'>"},
       {R"(<fills xcount="2">)", 1, R"(<fills xcount="2" count="1">)"},
       {"<fills count='2'>", 4, R"(<fills count="4">)"},
   };

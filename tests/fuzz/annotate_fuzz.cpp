@@ -40,13 +40,6 @@ void check_cells(std::string_view text, std::string_view prefix) {
         require(first.ok() == address.ok());
         if (first.ok()) require(*first == *address);
 
-        std::optional<StyleAttribute> style = find_cell_style(tag);
-        for_each_match(WorksheetPattern::cell_style, tag, [&](const PatternMatch& s) {
-          require(style && style->begin == s.begin && style->end == s.end &&
-                  style->digits == *s.groups[0]);
-          style = find_cell_style(tag, s.end);
-        });
-        require(!style);
         std::optional<std::string> digits = cell_style_of(m.text);
         require(cell_style_index(m.text) == (digits ? parse_decimal_u32(*digits).value_or(0) : 0));
       },

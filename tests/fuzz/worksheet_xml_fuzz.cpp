@@ -88,8 +88,7 @@ void walk_large_texts() {
     text.push_back('>');
     for (WorksheetPattern pattern :
          {WorksheetPattern::cell, WorksheetPattern::row, WorksheetPattern::shared_string,
-          WorksheetPattern::sheet_data, WorksheetPattern::sst, WorksheetPattern::address,
-          WorksheetPattern::cell_value}) {
+          WorksheetPattern::sheet_data, WorksheetPattern::sst}) {
       walk_matches(pattern, text, [](const PatternMatch&) {});
     }
     std::string sheet =
@@ -117,8 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string_view prefix : {main_namespace_prefix(text), std::string_view("x")}) {
     for (WorksheetPattern pattern :
          {WorksheetPattern::cell, WorksheetPattern::row, WorksheetPattern::shared_string,
-          WorksheetPattern::sheet_data, WorksheetPattern::sst, WorksheetPattern::address,
-          WorksheetPattern::cell_value}) {
+          WorksheetPattern::sheet_data, WorksheetPattern::sst}) {
       require(walk(pattern, text, false, prefix) == walk(pattern, text, true, prefix));
     }
   }

@@ -201,13 +201,17 @@ TEST(RemapSharedStringCells, RewritesOnlySharedStringCells) {
       "<sheetData><row r=\"1\"><c r=\"A1\" t=\"s\" s=\"2\"><v>2</v></c>"
       "<c r=\"B1\" t=\"str\"><v>1</v></c><c r=\"C1\"><v>0</v></c>"
       "<c r=\"D1\" t=\"inlineStr\"><is><t>1</t></is></c><c r=\"E1\" t=\"s\"/>"
-      "<c r='F1' t='s'><v>0</v></c><c r=\"G1\" t=\"s\" s=\"1\"><f>X1</f></c></row></sheetData>";
-  // Cells without a value have no index: they stay as they are.
+      "<c r='F1' t='s'><v>0</v></c><c r=\"G1\" t=\"s\" s=\"1\"><f>X1</f></c>"
+      "<c r=\"H1\" t=\"s\"><v/></c><c r=\"I1\" t='s'><v></v></c>"
+      "<c r = \"J1\" t = 's'><v >1</v\n></c></row></sheetData>";
+  // Cells without a value, or with an empty one, have no index: they stay as they are. A
+  // type and a value spelled any way XML allows are read.
   Result<std::optional<std::string>> out = remap_shared_string_cells(sheet, map);
   ASSERT_OK(out);
   std::string expected = sheet;
   expected.replace(expected.find("<v>2</v>"), 8, "<v>7</v>");
   expected.replace(expected.find("<v>0</v></c><c r=\"G1\""), 8, "<v>5</v>");
+  expected.replace(expected.find("<v >1</v\n>"), 10, "<v >6</v\n>");
   EXPECT_EQ(**out, expected);
 
   // Only the cells of the spreadsheet namespace, with the root's prefix.
@@ -239,8 +243,6 @@ TEST(RemapSharedStringCells, Failures) {
       // Arabic-Indic digits are digits to the pattern but not an index.
       {"<c r=\"A1\" t=\"s\"><v>\xD9\xA1</v></c>", "shared-string cell index is invalid"},
       {"<c t=\"s\"><v>1</v></c>", "worksheet cell has no address"},
-      {"<c r=\"A1\" t=\"s\"><v></v></c>", "shared-string cell A1 has no index"},
-      {"<c r=\"A1\" t='s'><v/></c>", "shared-string cell A1 has no index"},
       {"<c r=\"A1\" t=\"s\"><v>x</v></c>", "shared-string cell A1 has no index"},
       {"<c r=\"A1\">\xC3</c>", "invalid utf-8 sequence of 1 bytes from index 10"},
       {"<c r=\"A1\">\xC3", "incomplete utf-8 byte sequence from index 10"},

@@ -243,9 +243,15 @@ TEST(CellStyle, FindsOnlyAnAttributeNamedS) {
   EXPECT_EQ(cell_style_of("<c r=\"A1\" s=\"12\" t=\"s\"><v>3</v></c>"), "12");
   EXPECT_EQ(cell_style_of("<c r=\"A1\" t=\"s\"><v>1</v></c>"), std::nullopt);
   EXPECT_EQ(cell_style_of("<c r=\"A1\"><v>1</v></c>"), std::nullopt);
-  EXPECT_EQ(cell_style_of("<c r=\"A1\"s=\"3\"/>"), std::nullopt);
-  // Any decimal digits and any white space count (Arabic-Indic digits, no-break space).
-  EXPECT_EQ(cell_style_of("<c r=\"A1\"\xC2\xA0s=\"\xD9\xA3\"/>"), "\xD9\xA3");
+  // Any decimal digits count (Arabic-Indic digits); a no-break space is no XML white
+  // space, so it belongs to the name that follows it.
+  EXPECT_EQ(cell_style_of("<c r=\"A1\" s=\"\xD9\xA3\"/>"), "\xD9\xA3");
+  EXPECT_EQ(cell_style_of("<c r=\"A1\" \xC2\xA0s=\"3\"/>"), std::nullopt);
+  // However the attribute is spelled: white space around "=", either quote.
+  EXPECT_EQ(cell_style_of("<c r=\"A1\" s = '7'/>"), "7");
+  EXPECT_EQ(cell_without_style("<c r=\"A1\"\n s\t=\n\"7\" t=\"n\"/>"), "<c r=\"A1\" t=\"n\"/>");
+  EXPECT_EQ(cell_type_of("<c r=\"A1\" t = 's'><v>1</v></c>"), "s");
+  EXPECT_EQ(cell_type_of("<c r=\"A1\"><is><t t=\"s\"/></is></c>"), std::nullopt);
 }
 
 TEST(ParseCellRef, ReadsRowAndColumn) {
@@ -281,19 +287,6 @@ TEST(WorksheetPatterns, WordBoundariesAreUnicode) {
             (std::vector<std::string>{"<c r=\"A1\"/>", "<c r=\"A2\"><v>2</v></c>"}));
   EXPECT_EQ(matches(WorksheetPattern::row, "<rows/><row r=\"1\"/>\n<row>\n</row>"),
             (std::vector<std::string>{"<row r=\"1\"/>", "<row>\n</row>"}));
-  // An r attribute counts only after a character that is not a word character.
-  std::string text = "<c xr=\"1\" \xC3\xA9r=\"2\" r=\"3\"r=\"4\">";
-  std::vector<std::string> values;
-  for_each_match(WorksheetPattern::address, text,
-                 [&](const PatternMatch& m) { values.emplace_back(*m.groups[0]); });
-  EXPECT_EQ(values, (std::vector<std::string>{"3", "4"}));
-  std::optional<PatternMatch> first = find_match(WorksheetPattern::address, "r=\"A1\"");
-  ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->begin, 0u);
-  EXPECT_EQ(first->text, "r=\"A1\"");
-  // Starting the search inside a text still sees the character before.
-  EXPECT_FALSE(find_match(WorksheetPattern::address, "xr=\"1\"", 1).has_value());
-  EXPECT_TRUE(find_match(WorksheetPattern::address, " r=\"1\"", 1).has_value());
 }
 
 TEST(WorksheetPatterns, SharedStringItemsIncludeTheEmptyElement) {
@@ -303,21 +296,10 @@ TEST(WorksheetPatterns, SharedStringItemsIncludeTheEmptyElement) {
 }
 
 TEST(WorksheetPatterns, GroupsOfTheOtherPatterns) {
-  std::optional<PatternMatch> v = find_match(WorksheetPattern::cell_value, "<f>1</f><v>42</v>");
-  ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(v->groups[0], "42");
-  std::optional<PatternMatch> d =
-      find_match(WorksheetPattern::dimension, "<worksheet><dimension ref=\"A1:C9\"/>");
-  ASSERT_TRUE(d.has_value());
-  EXPECT_EQ(d->groups[0], "A1:C9");
   std::optional<PatternMatch> s =
       find_match(WorksheetPattern::sst, "<?xml?><sst xmlns=\"u\" count=\"2\"><si/></sst>");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->groups[0], "<sst xmlns=\"u\" count=\"2\">");
-  EXPECT_EQ(replace_matches(WorksheetPattern::sst_count,
-                            "<sst xmlns=\"u\" count=\"9\"\n uniqueCount=\"\">",
-                            [](std::string&, const PatternMatch&) {}),
-            "<sst xmlns=\"u\">");
 }
 
 TEST(MainNamespacePrefix, ReadsTheRootElementsBinding) {
@@ -332,8 +314,11 @@ TEST(MainNamespacePrefix, ReadsTheRootElementsBinding) {
            main + "' count=\"0\"/>",
        "x"},
       {"<x:styleSheet xmlns:x=\"http://purl.oclc.org/ooxml/spreadsheetml/main\"/>", "x"},
-      // The default namespace wins; the root's own prefix over another one.
-      {"<x:worksheet xmlns:x=\"" + main + "\" xmlns=\"" + main + "\"/>", ""},
+      // The root's own prefix wins over the default namespace and over another prefix; the
+      // default namespace over a prefix the root does not use.
+      {"<x:worksheet xmlns:x=\"" + main + "\" xmlns=\"" + main + "\"/>", "x"},
+      {"<x:worksheet xmlns=\"" + main + "\"\n xmlns:x = '" + main + "'/>", "x"},
+      {"<worksheet xmlns:x=\"" + main + "\" xmlns=\"" + main + "\"/>", ""},
       {"<y:worksheet xmlns:x=\"" + main + "\" xmlns:y=\"" + main + "\"/>", "y"},
       {"<mc:a xmlns:mc=\"urn:other\" xmlns:s=\"" + main + "\"/>", "s"},
       // No binding, another namespace, a binding on an inner element, no root at all.
@@ -407,16 +392,20 @@ TEST(CellStartTag, StyleAndAddressComeFromTheStartTagOnly) {
       // Text inside the cell never counts.
       {R"(<c r="A1" t="inlineStr"><is><t> s="7" r="B2"</t></is></c>)", 0, "A1"},
       {R"(<c t="inlineStr"><is><t xml:space="preserve"> r="B2" s="7"</t></is></c>)", 0, nullptr},
-      // t="s" is not a style; xr="..." is not an address; an empty r is skipped.
-      {R"(<c xr="Z9" r="" t="s" r="C3"><v>0</v></c>)", 0, "C3"},
+      // t="s" is not a style; xr="..." is not an address; an empty r is none, and a
+      // repeated one is refused as the XML reader refuses it.
+      {R"(<c xr="Z9" r="" t="s"><v>0</v></c>)", 0, nullptr},
+      {R"(<c xr="Z9" r="C3" t="s" r="C4"><v>0</v></c>)", 0, "C3"},
       // Digits of another script match the pattern but are no number.
       {"<c r=\"A1\" s=\"\xD9\xA1\"/>", 0, "A1"},
-      // A word character above ASCII before r: no boundary there.
-      {"<c \xC3\xA9r=\"A1\" \xC2\xA0r=\"D4\"/>", 0, "D4"},
-      // Values in apostrophes read as in double quotes; an unclosed one is no value.
+      // Names are read whole: a letter or a no-break space before r makes another name.
+      {"<c \xC3\xA9r=\"A1\" \xC2\xA0r=\"D4\"/>", 0, nullptr},
+      // Values in apostrophes read as in double quotes, with white space around "=".
       {"<c r='B1' s='2'><v>1</v></c>", 2, "B1"},
       {"<c r=\"B1\" s='2'/>", 2, "B1"},
-      {"<c r='B1 s=\"5\" r=\"C1\"/>", 5, "C1"},
+      {"<c r = 'B1'\ns\t=\t\"2\"/>", 2, "B1"},
+      // An unclosed value ends the attributes.
+      {"<c r='B1 s=\"5\" r=\"C1\"/>", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -430,6 +419,124 @@ TEST(CellStartTag, StyleAndAddressComeFromTheStartTagOnly) {
       EXPECT_EQ(address.error(), "worksheet cell has no address");
     }
   }
+}
+
+TEST(TagAttributes, ReadsEveryXmlSpellingWithItsOffsets) {
+  // Each attribute as "name=value@lead-begin-end".
+  auto read = [](std::string_view tag) {
+    std::vector<std::string> out;
+    TagAttributes attributes(tag);
+    while (std::optional<TagAttribute> a = attributes.next()) {
+      out.push_back(std::string(a->name) + "=" + std::string(a->value) + "@" +
+                    std::to_string(a->lead) + "-" + std::to_string(a->begin) + "-" +
+                    std::to_string(a->end));
+    }
+    return out;
+  };
+  using Read = std::vector<std::string>;
+  struct Case {
+    const char* tag;
+    Read attributes;
+  } cases[] = {
+      {R"(<c r="A1" s="2">)", {"r=A1@2-3-9", "s=2@9-10-15"}},
+      {R"(<c r = 'A1'  s="2"/>)", {"r=A1@2-3-11", "s=2@11-13-18"}},
+      {"<x:c\n\tr\r\n=\n\"A1\"", {"r=A1@4-6-15"}},
+      {R"(<c r="A1" x:r='q"u'/)", {"r=A1@2-3-9", "x:r=q\"u@9-10-19"}},
+      {R"(<c/>)", {}},
+      {R"(<c>)", {}},
+      // What the XML reader refuses is passed over: no value, no quotes, a repeated name,
+      // an unclosed value (which ends the attributes).
+      {R"(<c a b="1" c=2 d= e="3" b="4" f="5>)", {"b=1@4-5-10", "e=3@17-18-23"}},
+      {R"(<c r="A1" s='2)", {"r=A1@2-3-9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(read(c.tag), c.attributes);
+  }
+  EXPECT_FALSE(find_attribute(R"(<c xr="1" r:x="2">)", "r").has_value());
+  EXPECT_EQ(find_attribute(R"(<c xr="1" r = "2">)", "r")->value, "2");
+}
+
+TEST(TagAttributes, RewritesAnAttributeInPlaceOrAddsIt) {
+  struct Case {
+    const char* tag;
+    bool first_only;
+    const char* with;
+    const char* without;
+  } cases[] = {
+      {R"(<fills count="2" x="1")", false, R"(<fills count="9" x="1")", R"(<fills x="1")"},
+      {"<fills\n count = '2'", false, R"(<fills count="9")", "<fills"},
+      {R"(<fills)", false, R"(<fills count="9")", R"(<fills)"},
+      {R"(<xf a="1" count="2" b="3" count="4")", false, R"(<xf a="1" count="9" b="3" count="4")",
+       R"(<xf a="1" b="3" count="4")"},
+      {R"(<xf count='1' count2="x")", true, R"(<xf count="9" count2="x")", R"(<xf count2="x")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    std::string with, without;
+    append_with_attribute(with, c.tag, "count", "9", c.first_only);
+    append_without_attribute(without, c.tag, "count", c.first_only);
+    EXPECT_EQ(with, c.with);
+    EXPECT_EQ(without, c.without);
+  }
+}
+
+TEST(ValueElement, FindsTheValueAsXmlWritesIt) {
+  struct Case {
+    const char* cell;
+    const char* prefix;
+    const char* content;  // nullptr: no value element
+  } cases[] = {
+      {R"(<c r="A1" t="s"><v>12</v></c>)", "", "12"},
+      {R"(<c r="A1" t="s"><v/></c>)", "", ""},
+      {R"(<c r="A1" t="s"><v></v></c>)", "", ""},
+      {"<c r=\"A1\" t=\"s\"><v >7</v\n></c>", "", "7"},
+      {R"(<c r="A1" t="s"><v xml:space="preserve">3</v ></c>)", "", "3"},
+      {R"(<x:c r="A1" t="s"><x:v>4</x:v></x:c>)", "x", "4"},
+      {R"(<c r="A1"><f>B1</f><vx>1</vx><v>5</v></c>)", "", "5"},
+      // Another prefix's v, and a start tag with no end tag, are no value.
+      {R"(<x:c r="A1"><v>4</v></x:c>)", "x", nullptr},
+      {R"(<c r="A1"><v>4</c>)", "", nullptr},
+      {R"(<c r="A1"/>)", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    std::string_view cell = c.cell;
+    std::optional<ValueElement> v = find_value_element(cell, c.prefix);
+    if (!c.content) {
+      EXPECT_FALSE(v.has_value());
+      continue;
+    }
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(cell.substr(v->content_begin, v->content_end - v->content_begin), c.content);
+    EXPECT_EQ(cell[v->begin], '<');
+    EXPECT_EQ(cell[v->end - 1], '>');
+  }
+}
+
+TEST(RenumberRow, ReadsEverySpellingAndNeverTouchesText) {
+  EXPECT_EQ(renumber_row("<row r = '3'><c r =\"A3\" t=\"inlineStr\"><is><t>r=\"A3\"</t></is></c></row>", 5)
+                .value(),
+            "<row r = '5'><c r =\"A5\" t=\"inlineStr\"><is><t>r=\"A3\"</t></is></c></row>");
+  EXPECT_EQ(worksheet_row_number("<row\n r\t=\t\"12\"/>").value(), 12u);
+  EXPECT_EQ(worksheet_row_number("<row spans=\"1:2\"><c r = 'C7'/></row>").value(), 7u);
+}
+
+TEST(RowsWithoutPrefix, RowsOfAnyPrefixReadAlike) {
+  const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string prefixed =
+      "<x:worksheet xmlns=\"" + main + "\" xmlns:x=\"" + main +
+      "\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\"><x:v>1</x:v></x:c><y:c r=\"Z1\"/></x:row>"
+      "<x:row r=\"2\"/></x:sheetData></x:worksheet>";
+  Result<SheetParts> parts = split_sheet(prefixed);
+  ASSERT_OK(parts);
+  EXPECT_EQ(parts->prefix, "x");
+  SheetParts plain = rows_without_prefix(*parts);
+  EXPECT_EQ(plain.prefix, "");
+  EXPECT_EQ(plain.template_text, parts->template_text);
+  ASSERT_EQ(plain.rows.size(), 2u);
+  EXPECT_EQ(plain.rows.at(1), "<row r=\"1\"><c r=\"A1\"><v>1</v></c><y:c r=\"Z1\"/></row>");
+  EXPECT_EQ(plain.rows.at(2), "<row r=\"2\"/>");
 }
 
 // The cells of a text found one call after another, the calls sharing one walk.
@@ -546,19 +653,8 @@ TEST(CellStartTag, PlainScansAgreeWithThePatterns) {
       ASSERT_EQ(by_walk, by_pattern) << prefix;
     }
 
-    // Style attributes and the address of a start tag, the text taken as one.
+    // The style and the address of a start tag, the text taken as one.
     std::string_view tag = cell_start_tag(text);
-    std::vector<std::string> styles_by_pattern, styles_by_scan;
-    for_each_match(WorksheetPattern::cell_style, tag, [&](const PatternMatch& m) {
-      styles_by_pattern.push_back(std::to_string(m.begin) + ":" + std::string(m.text));
-    });
-    for (std::optional<StyleAttribute> a = find_cell_style(tag); a;
-         a = find_cell_style(tag, a->end)) {
-      styles_by_scan.push_back(std::to_string(a->begin) + ":" +
-                               std::string(tag.substr(a->begin, a->end - a->begin)));
-      ASSERT_EQ(tag.substr(a->end - a->digits.size() - 1, a->digits.size()), a->digits);
-    }
-    ASSERT_EQ(styles_by_scan, styles_by_pattern);
     std::optional<std::string> style = cell_style_of(text);
     EXPECT_EQ(cell_style_index(text), style ? parse_decimal_u32(*style).value_or(0) : 0);
 
@@ -606,8 +702,7 @@ TEST(WorksheetPatterns, ScansAgreeWithTheCompiledPatterns) {
       " r='B2'", "s='"};
   const WorksheetPattern scanned[] = {WorksheetPattern::cell,          WorksheetPattern::row,
                                       WorksheetPattern::shared_string, WorksheetPattern::sheet_data,
-                                      WorksheetPattern::sst,           WorksheetPattern::address,
-                                      WorksheetPattern::cell_value};
+                                      WorksheetPattern::sst};
   uint64_t state = 0x9E3779B97F4A7C15ULL;
   auto next = [&state] {
     state ^= state << 13;

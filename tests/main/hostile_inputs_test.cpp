@@ -127,6 +127,15 @@ const std::vector<HostileRow>& rows() {
       // 100000 fill start tags that never end: half a minute when each searches the rest of
       // the collection for its end tag.
       {"annotate_unclosed_fills", "annotate-unclosed-fills", {100000}, 10, 256},
+      // Parts that name every element with one prefix of 20000 and of 360000 bytes: text on
+      // standard error, then an abort, when the prefix goes into the compiled patterns.
+      {"annotate_namespace_prefix_of_20000_bytes", "annotate-namespace-prefix", {20000}, 10,
+       256},
+      {"annotate_namespace_prefix_of_360000_bytes", "annotate-namespace-prefix", {360000}, 10,
+       256},
+      // Three versions prefixed so with 700000 bytes, both sides adding a row: an abort when
+      // the dimension is widened through a compiled pattern.
+      {"merge_namespace_prefix_of_700000_bytes", "merge-namespace-prefix", {700000}, 10, 256},
       // The 66th different range repeated 10000 times: 100 million cells expanded when a
       // range met before is expanded again.
       {"analyze_repeated_range", "analyze-repeated-range", {10000}, 10, 256},

@@ -547,6 +547,68 @@ Status write_unclosed_fills(const std::string& path, const std::string& changes,
   return write_whole_file(changes, kOneChange);
 }
 
+namespace {
+
+// A worksheet whose root binds the spreadsheet namespace to `p` and names every element
+// with it, holding `rows` (written with the prefix by the caller).
+std::string prefixed_worksheet(const std::string& p, std::string_view rows) {
+  const std::string P = p + ":";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + P + "worksheet xmlns:" + p + "=\"" +
+         std::string(kMainNs) + "\"><!--" + Noise(12).hex(32768) + "--><" + P +
+         "dimension ref=\"A1\"/><" + P + "sheetData>" + std::string(rows) + "</" + P +
+         "sheetData></" + P + "worksheet>";
+}
+
+std::string prefixed_row(const std::string& p, int r, int v) {
+  const std::string P = p + ":";
+  const std::string n = std::to_string(r);
+  return "<" + P + "row r=\"" + n + "\"><" + P + "c r=\"A" + n + "\"><" + P + "v>" +
+         std::to_string(v) + "</" + P + "v></" + P + "c></" + P + "row>";
+}
+
+Status write_prefixed_package(const std::string& path, const std::string& p,
+                              std::string_view rows, bool prefixed_styles) {
+  PackageFile p_file(path, 6);
+  VEMORA_TRY(p_file.open());
+  VEMORA_TRY(p_file.add("xl/workbook.xml", workbook_xml(1, false)));
+  VEMORA_TRY(p_file.add("xl/_rels/workbook.xml.rels", workbook_relationships(1)));
+  std::string styles = minimal_styles("");
+  if (prefixed_styles) {
+    const std::string P = p + ":";
+    std::string named;
+    named.reserve(styles.size() + 24 * P.size());
+    for (size_t i = 0; i < styles.size(); ++i) {
+      named.push_back(styles[i]);
+      if (styles[i] != '<' || i + 1 >= styles.size() || styles[i + 1] == '?') continue;
+      if (styles[i + 1] == '/') named.push_back(styles[++i]);
+      named.append(P);
+    }
+    const std::string plain_ns = "xmlns=\"";
+    named.replace(named.find(plain_ns), plain_ns.size(), "xmlns:" + p + "=\"");
+    styles = std::move(named);
+  }
+  VEMORA_TRY(p_file.add("xl/styles.xml", styles));
+  VEMORA_TRY(p_file.add("xl/worksheets/sheet1.xml", prefixed_worksheet(p, rows)));
+  return p_file.finish();
+}
+
+}  // namespace
+
+Status write_long_prefix_workbook(const std::string& path, const std::string& changes,
+                                  uint64_t prefix) {
+  const std::string p(prefix, 'p');
+  VEMORA_TRY(write_prefixed_package(path, p, prefixed_row(p, 1, 1), true));
+  return write_whole_file(changes, kOneChange);
+}
+
+Status write_long_prefix_versions(const std::string& base, const std::string& ours,
+                                  const std::string& theirs, uint64_t prefix) {
+  const std::string p(prefix, 'p');
+  VEMORA_TRY(write_prefixed_package(base, p, prefixed_row(p, 1, 1), false));
+  VEMORA_TRY(write_prefixed_package(ours, p, prefixed_row(p, 1, 1) + prefixed_row(p, 2, 2), false));
+  return write_prefixed_package(theirs, p, prefixed_row(p, 1, 1) + prefixed_row(p, 2, 3), false);
+}
+
 Status write_repeated_range_formula(const std::string& path, uint64_t repeats) {
   std::string formula;
   for (int i = 1; i <= 65; ++i) {
@@ -799,6 +861,29 @@ const std::vector<HostileCase>& cases() {
              {join(dir, "af.xlsx"), join(dir, "af_out.xlsx"), join(dir, "af_changes.json")});
          in.outputs = {in.arguments[1]};
          VEMORA_TRY(write_unclosed_fills(in.arguments[0], in.arguments[2], size_at(s, 0)));
+         return in;
+       }},
+      {"annotate-namespace-prefix",
+       "annotate-xlsx",
+       "PREFIX",
+       {360000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in = with_arguments(
+             {join(dir, "lp.xlsx"), join(dir, "lp_out.xlsx"), join(dir, "lp_changes.json")});
+         in.outputs = {in.arguments[1]};
+         VEMORA_TRY(write_long_prefix_workbook(in.arguments[0], in.arguments[2], size_at(s, 0)));
+         return in;
+       }},
+      {"merge-namespace-prefix",
+       "merge-xlsx-three-way",
+       "PREFIX",
+       {700000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in = with_arguments({join(dir, "lpb.xlsx"), join(dir, "lpo.xlsx"),
+                                           join(dir, "lpt.xlsx"), join(dir, "lp_out.xlsx")});
+         in.outputs = {in.arguments[3]};
+         VEMORA_TRY(write_long_prefix_versions(in.arguments[0], in.arguments[1], in.arguments[2],
+                                               size_at(s, 0)));
          return in;
        }},
       {"analyze-repeated-range",

@@ -108,6 +108,14 @@ Status write_long_shared_master(const std::string& path, uint64_t repeats, uint6
 // A table session's requests: BIG rows under one blank key on both sides, then LONE keys
 // found on one side only, sent 5000 rows a request; then finish and close.
 Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone);
+// A workbook whose worksheet and styles parts bind the spreadsheet namespace to one prefix
+// of PREFIX bytes and name every element with it, and a changes file naming its A1.
+Status write_long_prefix_workbook(const std::string& path, const std::string& changes,
+                                  uint64_t prefix);
+// Three versions of a worksheet prefixed so: base has row 1, ours and theirs each add a
+// different row 2, so that the merge keeps both.
+Status write_long_prefix_versions(const std::string& base, const std::string& ours,
+                                  const std::string& theirs, uint64_t prefix);
 // A 500 x 200 grid whose cells all show one shared string of CHARS characters, and a
 // workbook session's requests: compare it with itself, a viewport of the whole grid, a
 // page of changes, close.

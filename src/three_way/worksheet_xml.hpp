@@ -4,14 +4,14 @@
 // pieces that are edited is carried over unchanged, so a sheet put back together from
 // unchanged pieces is the sheet as written.
 //
-// The pieces are found with the worksheet patterns below, compiled once per process on
-// first use and shared read-only by every thread. Attribute values are recognised in
-// double quotes and in apostrophes alike. The elements are those of the spreadsheet
-// namespace, written with the prefix that the part's root element binds to it (none when
-// it is the default namespace; see main_namespace_prefix): every operation that finds or
-// writes elements takes that prefix, and an element of another prefix (`<c:chart>`) is
-// never taken for one of them. White space (`\s`) is Unicode White_Space, digits (`\d`) any Unicode
-// decimal digit, and a word boundary (`\b`) is taken against Unicode word characters.
+// The pieces are found by plain scans with the leftmost-first results of the worksheet
+// patterns below (compiled only to check the scans). The elements are those of the
+// spreadsheet namespace, written with the prefix that the part's root element binds to it
+// (see main_namespace_prefix): every operation that finds or writes elements takes that
+// prefix, and an element of another prefix (`<c:chart>`) is never taken for one of them.
+// Attributes are read from an element's start tag as the XML reader reads them
+// (TagAttributes): white space around "=", either quote. A word boundary (`\b`) is taken
+// against Unicode word characters, digits (`\d`) are any Unicode decimal digit.
 //
 // Usage, taking a sheet apart and putting it back together:
 //
@@ -112,8 +112,10 @@ struct RememberedSearch {
   size_t found = std::string_view::npos;
 };
 
-// The prefix that the part's root element binds to the spreadsheet main namespace: empty
-// when that namespace is its default namespace, or when it binds no prefix to it.
+// The prefix that names the part's spreadsheet elements, read from its root element: the
+// root's own prefix when it binds that prefix to the spreadsheet main namespace (whatever
+// its default namespace is); else empty when the main namespace is the default; else the
+// first prefix the root binds to it; empty when it binds none.
 std::string_view main_namespace_prefix(std::string_view part);
 
 // An element of the spreadsheet namespace as a part with that prefix writes it: `lead`

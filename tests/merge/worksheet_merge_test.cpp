@@ -447,11 +447,22 @@ TEST(WorksheetMergeTest, FixDimension) {
       {R"(<x><dimension ref="A1:C4294967296"/></x>)", 4294967297ULL,
        R"(<x><dimension ref="A1:C4294967297"/></x>)"},
       {"<x/>", 13, "<x/>"},
+      // The ref however it is spelled; an element with an end tag keeps an open start tag.
+      {"<x><dimension ref='A1:B5'/></x>", 7, R"(<x><dimension ref="A1:B7"/></x>)"},
+      {"<x><dimension\n ref = \"A1:B5\" /></x>", 7, R"(<x><dimension ref="A1:B7"/></x>)"},
+      {R"(<x><dimension ref="A1:B5"></dimension></x>)", 7,
+       R"(<x><dimension ref="A1:B7"></dimension></x>)"},
+      // Only an attribute named ref, of an element named dimension.
+      {R"(<x><dimension xref="A1:B5"/></x>)", 7, R"(<x><dimension xref="A1:B5"/></x>)"},
+      {R"(<x><dimensions ref="A1:B5"/></x>)", 7, R"(<x><dimensions ref="A1:B5"/></x>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(fix_dimension(c.text, c.last_row), c.fixed);
   }
+  // With the part's prefix.
+  EXPECT_EQ(fix_dimension("<x:dimension r = 'q' ref = 'A1'/><dimension ref=\"A1\"/>", 3, "x"),
+            "<x:dimension ref=\"A1:A3\"/><dimension ref=\"A1\"/>");
 }
 }  // namespace
 }  // namespace vemora

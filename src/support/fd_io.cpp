@@ -88,8 +88,15 @@ Result<int> open_input_file(const std::string& path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return error(io_error_message(errno));
   struct stat st;
+  if (fd < 0) {
+    // A socket cannot be opened at all (ENXIO): what the path names decides the text.
+    int failure = errno;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return error(not_regular_file_message(path));
+    }
+    return error(io_error_message(failure));
+  }
   int failure = 0;
   if (::fstat(fd, &st) != 0) {
     failure = errno;

@@ -20,9 +20,10 @@ namespace vemora {
 // Opens a file the engine is given to read (a workbook, an encrypted file, a changes,
 // resolutions or rules file), read-only. The open never blocks, so that a FIFO or a device
 // named as an input cannot stall the process, and only a regular file is accepted: a
-// directory fails with the system's "Is a directory (os error 21)", anything else with
-// not_regular_file_message. Gives the descriptor, in blocking mode, which the caller
-// closes; or the system's text of a failed open.
+// directory fails with the system's "Is a directory (os error 21)", anything else (a FIFO,
+// a device, a socket, even one that cannot be opened) with not_regular_file_message.
+// Gives the descriptor, in blocking mode, which the caller closes; or the system's text of
+// a failed open.
 Result<int> open_input_file(const std::string& path);
 
 // "not a regular file: {path}".

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -118,8 +120,18 @@ TEST(FdIoTest, InputFilesAreRegularFilesOpenedWithoutBlocking) {
   char dir[] = "/tmp/fd-io-test-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string fifo = std::string(dir) + "/fifo";
+  const std::string socket = std::string(dir) + "/socket";
   const std::string file = std::string(dir) + "/file";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A bound socket stays on disk after its descriptor is closed; open(2) on it fails.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket.size(), sizeof address.sun_path);
+  socket.copy(address.sun_path, socket.size());
+  int bound = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(bound, 0);
+  ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(bound);
   int made = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(made, 0);
   ::close(made);
@@ -133,6 +145,7 @@ TEST(FdIoTest, InputFilesAreRegularFilesOpenedWithoutBlocking) {
     std::string path, error;
   } cases[] = {
       {fifo, "not a regular file: " + fifo},
+      {socket, "not a regular file: " + socket},
       {"/dev/null", "not a regular file: /dev/null"},
       {dir, "Is a directory (os error 21)"},
       {std::string(dir) + "/missing", "No such file or directory (os error 2)"},
@@ -147,6 +160,7 @@ TEST(FdIoTest, InputFilesAreRegularFilesOpenedWithoutBlocking) {
     EXPECT_EQ(text.error(), c.error);
   }
   ::unlink(fifo.c_str());
+  ::unlink(socket.c_str());
   ::unlink(file.c_str());
   ::rmdir(dir);
 }

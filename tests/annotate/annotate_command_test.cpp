@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "testing/package_builder.hpp"
 #include "testing/public_shapes.hpp"
 #include "testing/run_engine.hpp"
+#include "testing/start_tags.hpp"
 
 namespace vemora {
 namespace {
@@ -529,6 +531,136 @@ for ref in ("A1", "B1", "A2", "B2"):
 )";
     EngineRun read = testing::run_program(python, {"-c", script, output});
     ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out,
+              "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"
+              "B1 text solid FFC6EFCE General False\n"
+              "A2 None solid FFFFEB9C General True\n"
+              "B2 1 None - General False\n");
+  }
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// The start tag of the cell at `address` in a worksheet part; empty (a test failure) when
+// there is not exactly one.
+std::string cell_tag(const std::string& sheet, const std::string& address) {
+  std::vector<std::string> found;
+  for (const std::string& tag : testing::start_tags(sheet, "c")) {
+    if (testing::attribute_values(tag, "r") == std::vector<std::string>{address})
+      found.push_back(tag);
+  }
+  EXPECT_EQ(found.size(), 1u) << address << " in " << sheet;
+  return found.size() == 1 ? found[0] : "";
+}
+
+// White space around the equals signs of attributes, and a root that binds the spreadsheet
+// namespace both as the default namespace and to a prefix: the copy highlights the named
+// cells over their own formats, writes each attribute once, and opens in another reader.
+TEST_F(AnnotateTest, SpacedAttributesAndANamespaceBoundTwice) {
+  const char* python = "/usr/bin/python3";
+  const bool other_reader = ::access(python, X_OK) == 0 &&
+                            testing::run_program(python, {"-c", "import openpyxl"}).status == 0;
+  std::string spaced_styles = kStyles;
+  for (const char* collection : {"<fills count=", "<cellXfs count="}) {
+    const size_t at = spaced_styles.find(collection);
+    spaced_styles.replace(at, std::strlen(collection),
+                          std::string(collection, std::strlen(collection) - 1) + " = ");
+  }
+  // A1 dated, B1 a shared string, A2 a bold blank, B2 a plain number.
+  const std::string rows =
+      R"(<row r="1"><c r="A1" s="1"><v>45000</v></c><c r="B1" t="s"><v>0</v></c></row>)"
+      R"(<row r='2'><c r='A2' s='2'/><c r="B2"><v>1</v></c></row>)";
+  struct Case {
+    std::string name;
+    WorkbookBuilder book;
+    std::string styles_prefix;  // of the elements in the copy's styles part
+  };
+  const std::string spaced_styles_and_types =
+      R"(<row r="1"><c r="A1" s = "1"><v>45000</v></c><c r="B1" t = "s"><v>0</v></c></row>)"
+      R"(<row r='2'><c r='A2' s = '2'/><c r="B2"><v>1</v></c></row>)";
+  const Case cases[] = {
+      {"white space around the equals signs of s, t and count",
+       WorkbookBuilder()
+           .sheet("Sheet1", spaced_styles_and_types)
+           .shared_strings({"text"})
+           .styles(spaced_styles),
+       ""},
+      {"white space around every equals sign of the rows",
+       WorkbookBuilder()
+           .sheet("Sheet1", testing::with_spaced_equals(rows))
+           .shared_strings({"text"})
+           .styles(spaced_styles),
+       ""},
+      {"a worksheet root binding the namespace both as the default and to the prefix",
+       WorkbookBuilder()
+           .sheet_xml("Sheet1",
+                      testing::prefixed_worksheet(testing::with_prefix(rows, "x"), {"x", true}))
+           .shared_strings({"text"})
+           .styles(kStyles),
+       ""},
+      {"every root binding the namespace both as the default and to the prefix",
+       testing::prefixed_workbook(testing::with_prefix(rows, "x"), {"text"}, {"x", true}), "x:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = write("book.xlsx", c.book);
+    std::string output = dir_.file("out.xlsx");
+    std::filesystem::remove(output);
+    std::string list =
+        changes({change("Sheet1", "A1", "format"), change("Sheet1", "B1", "rowInserted"),
+                 change("Sheet1", "A2", "entered")});
+    EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (r.status != 0) continue;
+    EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":3,\"skippedChanges\":0}\n");
+
+    // New formats after the three there are: (0, green) 3, (1, yellow) 4, (2, yellow) 5.
+    std::vector<Entry> copy = read_entries(output);
+    const std::string sheet = content_of(copy, "xl/worksheets/sheet1.xml");
+    struct Styled {
+      const char* address;
+      std::vector<std::string> style;
+    };
+    for (const Styled& cell :
+         {Styled{"A1", {"4"}}, Styled{"B1", {"3"}}, Styled{"A2", {"5"}}, Styled{"B2", {}}}) {
+      EXPECT_EQ(testing::attribute_values(cell_tag(sheet, cell.address), "s"), cell.style)
+          << cell.address;
+    }
+    const std::string styles = content_of(copy, "xl/styles.xml");
+    struct Counted {
+      const char* collection;
+      const char* count;
+    };
+    for (const Counted& counted : {Counted{"fills", "4"}, Counted{"cellXfs", "6"}}) {
+      std::vector<std::string> tags = testing::start_tags(styles, counted.collection);
+      ASSERT_EQ(tags.size(), 1u) << styles;
+      EXPECT_EQ(testing::attribute_values(tags[0], "count"),
+                std::vector<std::string>{counted.count})
+          << tags[0];
+    }
+    // The highlight of A1 copies its date format, that of A2 its bold font.
+    EXPECT_NE(styles.find("<" + c.styles_prefix +
+                          R"(xf numFmtId="14" fontId="0" fillId="3" borderId="0" xfId="0" )"
+                          R"(applyNumberFormat="1" applyFill="1"/>)"),
+              std::string::npos)
+        << styles;
+
+    if (!other_reader) continue;
+    const char* script = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
+for ref in ("A1", "B1", "A2", "B2"):
+    c = ws[ref]
+    print(ref, c.value, c.fill.fill_type, c.fill.fgColor.rgb if c.fill.fill_type else "-",
+          c.number_format, c.font.b)
+)";
+    EngineRun read = testing::run_program(python, {"-c", script, output});
+    EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out,
               "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"
               "B1 text solid FFC6EFCE General False\n"

@@ -20,6 +20,7 @@
 #include "testing/public_shapes.hpp"
 #include "testing/run_engine.hpp"
 #include "testing/same_document.hpp"
+#include "testing/start_tags.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
 #include "workbook/shared_strings.hpp"
@@ -511,6 +512,9 @@ TEST_F(MergeCommandTest, ErrorLines) {
   far_index.add("xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>");
   PackageBuilder no_sheet_data = plain.package();
   no_sheet_data.set(kSheet, "<worksheet/>");
+  PackageBuilder no_index = WorkbookBuilder(plain).package();
+  no_index.set(kSheet, testing::worksheet_xml(row(1, "<c r=\"A1\" t=\"s\"><v>x</v></c>")));
+  no_index.add("xl/sharedStrings.xml", "<sst><si><t>x</t></si></sst>");
   const std::vector<Case> cases = {
       {"resolutions that are empty", plain.package(), plain.package(), plain.package(), "",
        "EOF while parsing a value at line 1 column 0"},
@@ -531,6 +535,12 @@ TEST_F(MergeCommandTest, ErrorLines) {
        far_index,
        {},
        "shared-string cell index 7 is outside the table"},
+      {"a shared-string value that is no index",
+       plain.package(),
+       plain.package(),
+       no_index,
+       {},
+       "shared-string cell A1 has no index"},
       {"a worksheet that cannot be split",
        plain.package(),
        no_sheet_data,
@@ -798,6 +808,331 @@ TEST_F(MergeCommandTest, PublicWorkbookShapes) {
   EngineRun r = merge(cases[0].base, cases[0].ours, cases[0].theirs);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(part_of(out(), "xl/sharedStrings.xml"), empty_table);
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// Whether python3 with openpyxl is there to read the merged packages.
+bool another_reader() {
+  static const bool there = ::access("/usr/bin/python3", X_OK) == 0 &&
+                            run_program("/usr/bin/python3", {"-c", "import openpyxl"}).status == 0;
+  return there;
+}
+
+// What another reader sees in Sheet1 of a package: one line "REF value" for every cell with
+// a value, sorted, then "dimension REF" for the range its dimension element names ("none"
+// without one). Empty when the reader fails (a test failure).
+std::vector<std::string> read_by_another_reader(const std::string& path) {
+  const std::string script =
+      "import sys, openpyxl\n"
+      "ws = openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
+      "for row in ws.iter_rows():\n"
+      "    for c in row:\n"
+      "        if c.value is not None: print(c.coordinate, c.value)\n"
+      "ro = openpyxl.load_workbook(sys.argv[1], read_only=True)['Sheet1']\n"
+      "try:\n"
+      "    print('dimension', ro.calculate_dimension())\n"
+      "except ValueError:\n"
+      "    print('dimension none')\n";
+  EngineRun py = run_program("/usr/bin/python3", {"-c", script, path});
+  EXPECT_EQ(py.status, 0) << py.err;
+  if (py.status != 0) return {};
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(py.out);
+  while (std::getline(in, line)) lines.push_back(line);
+  if (!lines.empty()) std::sort(lines.begin(), lines.end() - 1);
+  return lines;
+}
+
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+// The lines read_by_another_reader gives for these cells and this dimension.
+std::vector<std::string> reader_lines(const Values& values, const std::string& dimension) {
+  std::vector<std::string> lines;
+  for (const auto& [ref, value] : values) lines.push_back(ref + " " + value);
+  std::sort(lines.begin(), lines.end());
+  lines.push_back("dimension " + dimension);
+  return lines;
+}
+
+std::string spaced_shared(const std::string& ref, int index, char quote = '"') {
+  return "<c r=\"" + ref + "\" t = " + quote + "s" + quote + "><v>" + std::to_string(index) +
+         "</v></c>";
+}
+
+// A plain table whose root writes its counts as given (`count = '2' uniqueCount = '2'`).
+std::string table_with_root(const std::vector<std::string>& items, const std::string& counts) {
+  std::string out = "<sst xmlns=\"" + std::string(testing::kSpreadsheetNs) + "\" " + counts + ">";
+  for (const std::string& item : items) out += "<si><t>" + item + "</t></si>";
+  return out + "</sst>";
+}
+
+// Parts written in other valid spellings merge as their plain twins do: the document, the
+// values every reader sees, a dimension widened for the rows kept from both sides, and
+// nothing written twice where a part is rewritten.
+TEST_F(MergeCommandTest, OtherSpellingsOfTheSameParts) {
+  struct Case {
+    std::string name;
+    WorkbookBuilder base, ours, theirs;
+    std::string document;
+    Values values;                  // every cell with a value in the merged Sheet1
+    std::string dimension;          // what the merged dimension element names ("none": no element)
+    std::vector<std::string> kept;  // texts the merged worksheet holds as written
+    bool engine_reads = true;       // the engine's own reader reads the merged sheet
+  };
+  auto empty_value = [&](const std::string& value) {
+    const std::string b1 = "<c r=\"B1\" t=\"s\">" + value + "</c>";
+    return Case{
+        "",
+        WorkbookBuilder()
+            .sheet("Sheet1", row(1, cell("A1", "1") + b1 + shared("C1", 0)))
+            .shared_strings({"a", "b"}),
+        WorkbookBuilder()
+            .sheet("Sheet1", row(1, cell("A1", "5") + b1 + shared("C1", 0)))
+            .shared_strings({"a", "b"}),
+        WorkbookBuilder()
+            .sheet("Sheet1", row(1, cell("A1", "1") + b1 + shared("C1", 1) + shared("D1", 0)))
+            .shared_strings({"b", "a"}),
+        doc(true, 1, 1, 0),
+        {{"A1", "5"}, {"C1", "a"}, {"D1", "b"}},
+        "none",
+        {b1}};
+  };
+  // Base rows 1 to 5 under the dimension `dimension`; ours and theirs each append a row 6.
+  auto appended = [](const std::string& dimension) {
+    std::string data;
+    for (int r = 1; r <= 5; ++r) {
+      const std::string n = std::to_string(r);
+      data += row(r, cell("A" + n, n) + cell("B" + n, n + "0"));
+    }
+    auto version = [&](const std::string& more) {
+      return WorkbookBuilder().sheet("Sheet1", data + more, "", dimension);
+    };
+    Values values;
+    for (int r = 1; r <= 5; ++r) {
+      const std::string n = std::to_string(r);
+      values.push_back({"A" + n, n});
+      values.push_back({"B" + n, n + "0"});
+    }
+    values.push_back({"A6", "60"});
+    values.push_back({"A7", "70"});
+    return Case{"",
+                version(""),
+                version(row(6, cell("A6", "60"))),
+                version(row(6, cell("A6", "70"))),
+                doc(true, 0, 2, 0),
+                values,
+                "A1:B7",
+                {}};
+  };
+  const std::string spaced_rows =
+      testing::with_spaced_equals(row(1, cell("A1", "1") + "<c r='B1'><v>2</v></c>") +
+                                  row(2, cell("A2", "3") + cell("B2", "4")));
+  // The spaced rows with values replaced.
+  auto edited = [&](const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string data = spaced_rows;
+    for (const auto& [from, to] : edits) data.replace(data.find(from), from.size(), to);
+    return data;
+  };
+  const testing::NamespaceSpelling bound_twice{"x", true};
+  auto x = [](const std::string& text) { return testing::with_prefix(text, "x"); };
+
+  std::vector<Case> cases;
+  cases.push_back(empty_value("<v/>"));
+  cases.back().name = "a shared-string cell whose value is the empty element";
+  cases.push_back(empty_value("<v></v>"));
+  cases.back().name = "a shared-string cell whose value element holds nothing";
+  // The engine's own reader refuses a shared-string value element without an index.
+  cases.back().engine_reads = false;
+  cases.push_back(
+      {"shared-string cells with white space around the equals sign of t",
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, spaced_shared("A1", 0) + cell("B1", "1")) +
+                                row(2, spaced_shared("A2", 1, '\'')) + row(3, cell("A3", "3")))
+           .shared_strings({"a", "b"}),
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, spaced_shared("A1", 0) + cell("B1", "10")) +
+                                row(2, spaced_shared("A2", 1, '\'')) + row(3, cell("A3", "3")))
+           .shared_strings({"a", "b"}),
+       // Theirs' table has an item first that the others lack: every index reads otherwise.
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, spaced_shared("A1", 1) + cell("B1", "1")) +
+                                row(2, spaced_shared("A2", 2, '\'')) +
+                                row(3, spaced_shared("A3", 0)))
+           .shared_strings({"z", "a", "b"}),
+       doc(true, 1, 1, 0),
+       {{"A1", "a"}, {"B1", "10"}, {"A2", "b"}, {"A3", "z"}},
+       "none",
+       {}});
+  cases.push_back(
+      {"table roots with white space around the equals signs of their counts",
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, shared("A1", 0) + shared("B1", 1)))
+           .shared_strings_xml(table_with_root({"a", "b"}, "count = \"2\" uniqueCount = \"2\"")),
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, shared("A1", 0) + cell("B1", "7")))
+           .shared_strings_xml(table_with_root({"a", "b"}, "count = '2' uniqueCount = '2'")),
+       WorkbookBuilder()
+           .sheet("Sheet1", row(1, shared("A1", 1) + shared("B1", 0)) + row(2, shared("A2", 2)))
+           .shared_strings_xml(
+               table_with_root({"b", "a", "c"}, "count = \"3\" uniqueCount = \"3\"")),
+       doc(true, 1, 1, 0),
+       {{"A1", "a"}, {"B1", "7"}, {"A2", "c"}},
+       "none",
+       {}});
+  cases.push_back({"rows and cells with white space around the equals signs of r",
+                   WorkbookBuilder().sheet("Sheet1", spaced_rows),
+                   WorkbookBuilder().sheet("Sheet1", edited({{"<v>1</v>", "<v>5</v>"}})),
+                   WorkbookBuilder().sheet(
+                       "Sheet1", edited({{"<v>2</v>", "<v>6</v>"}, {"<v>4</v>", "<v>8</v>"}})),
+                   doc(true, 0, 2, 0),
+                   {{"A1", "5"}, {"B1", "6"}, {"A2", "3"}, {"B2", "8"}},
+                   "none",
+                   {}});
+  cases.push_back(appended("<dimension ref=\"A1:B5\"/>"));
+  cases.back().name = "a dimension widened for the rows kept from both sides";
+  cases.push_back(appended("<dimension ref='A1:B5'/>"));
+  cases.back().name = "a dimension in apostrophes widened for the rows kept from both sides";
+  cases.push_back({"every part binding the namespace both as the default and to the prefix",
+                   testing::prefixed_workbook(x(row(1, shared("A1", 0) + cell("B1", "10")) +
+                                                row(2, cell("A2", "2") + cell("B2", "20"))),
+                                              {"title"}, bound_twice),
+                   testing::prefixed_workbook(x(row(1, shared("A1", 1) + cell("B1", "10")) +
+                                                row(2, cell("A2", "2") + cell("B2", "20"))),
+                                              {"title", "ours title"}, bound_twice),
+                   testing::prefixed_workbook(x(row(1, shared("A1", 1) + cell("B1", "10")) +
+                                                row(2, cell("A2", "2") + shared("B2", 0))),
+                                              {"other", "title"}, bound_twice),
+                   doc(true, 1, 1, 0),
+                   {{"A1", "ours title"}, {"B1", "10"}, {"A2", "2"}, {"B2", "other"}},
+                   "A1:C3",
+                   {"<x:c r=\"B2\" t=\"s\"><x:v>2</x:v></x:c></x:row></x:sheetData>"}});
+  cases.push_back(
+      {"a worksheet binding the namespace both as the default and to the prefix",
+       WorkbookBuilder().sheet_xml(
+           "Sheet1", testing::prefixed_worksheet(
+                         x(row(1, cell("A1", "1") + cell("B1", "2")) + row(2, cell("A2", "3"))),
+                         bound_twice)),
+       WorkbookBuilder().sheet_xml(
+           "Sheet1", testing::prefixed_worksheet(
+                         x(row(1, cell("A1", "5") + cell("B1", "2")) + row(2, cell("A2", "3"))),
+                         bound_twice)),
+       WorkbookBuilder().sheet_xml(
+           "Sheet1", testing::prefixed_worksheet(
+                         x(row(1, cell("A1", "1") + cell("B1", "2")) + row(2, cell("A2", "9"))),
+                         bound_twice)),
+       doc(true, 0, 1, 0),
+       {{"A1", "5"}, {"B1", "2"}, {"A2", "9"}},
+       "A1:C3",
+       {}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out());
+    EngineRun r = merge(c.base, c.ours, c.theirs);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (r.status != 0) continue;
+    EXPECT_SAME_DOCUMENT(r.out, c.document);
+    if (c.engine_reads) {
+      std::map<std::string, std::string> values = sheet_values(out());
+      for (const auto& [ref, value] : c.values) EXPECT_EQ(values[ref], value) << ref;
+    }
+    std::optional<std::string> sheet = part_of(out(), kSheet);
+    ASSERT_TRUE(sheet.has_value());
+    for (const std::string& text : c.kept)
+      EXPECT_NE(sheet->find(text), std::string::npos) << text << "\n" << *sheet;
+    // A rewritten table root counts its items once.
+    if (std::optional<std::string> table = part_of(out(), "xl/sharedStrings.xml")) {
+      std::vector<std::string> roots = testing::start_tags(*table, "sst");
+      ASSERT_EQ(roots.size(), 1u) << *table;
+      EXPECT_EQ(testing::attribute_values(roots[0], "count").size(), 1u) << roots[0];
+      EXPECT_EQ(testing::attribute_values(roots[0], "uniqueCount").size(), 1u) << roots[0];
+    }
+    if (another_reader()) {
+      EXPECT_EQ(read_by_another_reader(out()), reader_lines(c.values, c.dimension));
+    }
+  }
+}
+
+// Versions that name the spreadsheet elements with different prefixes: a sheet that a side
+// shifted stays one whole-part conflict, as it does when the prefixes agree, and the
+// version chosen for it is written whole.
+TEST_F(MergeCommandTest, ShiftedSheetsUnderDifferentPrefixesAreDecidedWhole) {
+  // Base rows 1 to 6 with a shared string in A1; theirs inserts a row at 3 (base rows 3 to
+  // 6 are its rows 4 to 7) and numbers its table otherwise; ours edits B5.
+  auto data = [](int inserted_at, const std::string& b5, int a1) {
+    std::string out = row(1, shared("A1", a1) + cell("B1", "10"));
+    for (int r = 2, at = 2; r <= 6; ++r, ++at) {
+      if (r == inserted_at) {
+        out += row(at, cell("A" + std::to_string(at), "999"));
+        ++at;
+      }
+      const std::string n = std::to_string(r), m = std::to_string(at);
+      out += row(at, cell("A" + m, n) + cell("B" + m, r == 5 ? b5 : n + "0"));
+    }
+    return out;
+  };
+  auto version = [](const std::string& rows_text, const std::vector<std::string>& strings,
+                    const std::string& prefix) {
+    const testing::NamespaceSpelling spelling{prefix, false};
+    return WorkbookBuilder()
+        .sheet_xml("Sheet1",
+                   testing::prefixed_worksheet(testing::with_prefix(rows_text, prefix), spelling))
+        .shared_strings_xml(testing::prefixed_shared_strings(strings, spelling));
+  };
+  const Values theirs_values = {{"A1", "title"}, {"B1", "10"}, {"A2", "2"},  {"B2", "20"},
+                                {"A3", "999"},   {"A4", "3"},  {"B4", "30"}, {"A5", "4"},
+                                {"B5", "40"},    {"A6", "5"},  {"B6", "50"}, {"A7", "6"},
+                                {"B7", "60"}};
+  const std::string key = std::string(kSheet) + "|*";
+  const std::string shift =
+      std::string("{\"part\":\"") + kSheet + "\",\"side\":\"theirs\",\"axis\":\"row\",\"at\":3}";
+  struct Case {
+    std::string name;
+    std::string base, ours, theirs;  // the prefixes
+  };
+  const Case cases[] = {
+      {"one prefix", "x", "x", "x"},
+      {"the prefixes a, b and none", "a", "b", ""},
+      {"the prefixes a, x and none", "a", "x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookBuilder base = version(data(0, "50", 0), {"title"}, c.base);
+    WorkbookBuilder ours = version(data(0, "55", 0), {"title"}, c.ours);
+    WorkbookBuilder theirs = version(data(3, "50", 1), {"other", "title"}, c.theirs);
+    std::filesystem::remove(out());
+    EngineRun r = merge(base, ours, theirs);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (c.base == c.ours && c.ours == c.theirs) {
+      EXPECT_SAME_DOCUMENT(r.out, doc(false, 1, 0, 0, {key}, shift));
+    } else {
+      // Whether the shift is named as well is not at issue here: the sheet is one conflict.
+      const std::string open = doc(false, 1, 0, 0, {key});
+      EXPECT_TRUE(r.out.starts_with(open.substr(0, open.find("\"structuralConflicts\"")))) << r.out;
+    }
+    EXPECT_FALSE(path_exists(out()));
+
+    r = merge(base, ours, theirs, "{\"choices\":{\"" + key + "\":\"theirs\"}}");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(
+        r.out.starts_with("{\"written\":true,\"autoMergedParts\":1,\"autoMergedCells\":0,"
+                          "\"resolvedConflicts\":1,\"conflicts\":[],"))
+        << r.out;
+    std::map<std::string, std::string> values = sheet_values(out());
+    for (const auto& [ref, value] : theirs_values) EXPECT_EQ(values[ref], value) << ref;
+    if (another_reader()) {
+      EXPECT_EQ(read_by_another_reader(out()), reader_lines(theirs_values, "A1:C3"));
+    }
+  }
 }
 
 }  // namespace

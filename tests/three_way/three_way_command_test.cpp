@@ -384,16 +384,9 @@ TEST_F(ThreeWayCommandTest, WorkbookErrorsAndUsage) {
 namespace vemora {
 namespace {
 
-// Every element of sheet data written with the prefix "x".
-std::string prefixed(std::string_view data) {
-  std::string out;
-  for (char ch : data) {
-    out.push_back(ch);
-    if (ch == '<') out.append("x:");
-  }
-  size_t at = 0;
-  while ((at = out.find("<x:/", at)) != std::string::npos) out.replace(at, 4, "</x:");
-  return out;
+// Every element of sheet data written with `prefix` ("x" unless told; none when empty).
+std::string prefixed(std::string_view data, const std::string& prefix = "x") {
+  return testing::with_prefix(data, prefix);
 }
 
 // Every r attribute written in apostrophes.
@@ -470,6 +463,139 @@ TEST_F(ThreeWayCommandTest, PublicWorkbookShapes) {
     ASSERT_EQ(r.status, 0);
     ASSERT_GE(r.out.size(), c.tail.size());
     EXPECT_EQ(r.out.substr(r.out.size() - c.tail.size()), c.tail) << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// A shared-string table of plain items whose root writes its counts as `count_equals`
+// joins them ("=" or " = ").
+std::string string_table(const std::vector<std::string>& items,
+                         const std::string& count_equals = "=") {
+  const std::string n = std::to_string(items.size());
+  std::string out = "<sst xmlns=\"" + std::string(testing::kSpreadsheetNs) + "\" count" +
+                    count_equals + "\"" + n + "\" uniqueCount" + count_equals + "\"" + n + "\">";
+  for (const std::string& item : items) out += "<si><t>" + item + "</t></si>";
+  return out + "</sst>";
+}
+
+// `cells` put at the end of the first row of the sheet data.
+std::string in_row_1(std::string data, const std::string& cells) {
+  data.insert(data.find("</row>"), cells);
+  return data;
+}
+
+// Sheets written in other valid spellings are compared as their plainly written twins
+// are: the whole document, the structural pass included, is the twin's.
+TEST_F(ThreeWayCommandTest, OtherSpellingsReadLikeTheirPlainTwins) {
+  struct Versions {
+    WorkbookBuilder base, ours, theirs;
+  };
+  struct Case {
+    std::string name;
+    Versions plain;
+    Versions spelled;
+    std::string tail;  // how the plain twin's document ends
+  };
+  auto shift_at_5 = [](const char* side) {
+    return std::string(R"("structuralConflicts":[{"part":"xl/worksheets/sheet1.xml",)") +
+           R"("sheet":"Sheet1","side":")" + side + R"(","axis":"row","at":5}]})" + "\n";
+  };
+  auto book = [](const std::string& data, const std::string& table) {
+    return WorkbookBuilder().sheet("Sheet1", data).shared_strings_xml(table);
+  };
+
+  // Base rows 1..10 with a row 11 of shared-string cells that have no value; ours inserts
+  // a row at 5, theirs edits B9 and numbers its table otherwise.
+  auto valueless = [](int row, const std::string& b, const std::string& c, int index) {
+    const std::string n = std::to_string(row);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>1</v></c><c r=\"B" + n + "\" t=\"s\"" + b +
+           "<c r=\"C" + n + "\" t=\"s\"" + c + "<c r=\"D" + n + "\" t=\"s\"><v>" +
+           std::to_string(index) + "</v></c></row>";
+  };
+  auto without_values = [&](const char* b, const char* c) {
+    return Versions{
+        book(grid(10, 2) + valueless(11, b, c, 0), string_table({"a"})),
+        book(grid(10, 2, {}, 5) + valueless(12, b, c, 0), string_table({"a"})),
+        book(grid(10, 2, {{"B9", "x"}}) + valueless(11, b, c, 1), string_table({"b", "a"}))};
+  };
+
+  // Base rows 1..10 with a shared string in C1; ours inserts a row at 5 and numbers its
+  // table otherwise, theirs edits B9.
+  auto with_c1 = [](std::string data, int index) {
+    return in_row_1(std::move(data),
+                    "<c r=\"C1\" t=\"s\"><v>" + std::to_string(index) + "</v></c>");
+  };
+  auto plain_or_spaced = [&](bool space) {
+    auto sheet = [&](const std::string& data) {
+      return space ? testing::with_spaced_equals(data) : data;
+    };
+    const std::string equals = space ? " = " : "=";
+    return Versions{
+        book(sheet(with_c1(grid(10, 2), 0)), string_table({"a"}, equals)),
+        book(sheet(with_c1(grid(10, 2, {}, 5), 1)), string_table({"o", "a"}, equals)),
+        book(sheet(with_c1(grid(10, 2, {{"B9", "x"}}), 0)), string_table({"a"}, equals))};
+  };
+
+  // Every part with a prefix; ours inserts a row at 5, theirs edits B9 and numbers its
+  // table otherwise.
+  auto bound = [](bool also_default) {
+    const testing::NamespaceSpelling x{"x", also_default};
+    return Versions{
+        testing::prefixed_workbook(prefixed(grid(10, 2)), {"a"}, x),
+        testing::prefixed_workbook(prefixed(grid(10, 2, {}, 5)), {"a"}, x),
+        testing::prefixed_workbook(prefixed(grid(10, 2, {{"B9", "x"}})), {"b", "a"}, x)};
+  };
+
+  // Theirs inserts a row at 5 (base rows 5..10 are its rows 6..11), ours edits B2; C1
+  // holds a shared string, which theirs numbers otherwise. Each version's prefix as given.
+  auto shifted_by_theirs = [&](const std::string& base, const std::string& ours,
+                               const std::string& theirs) {
+    auto version = [](const std::string& data, const std::vector<std::string>& strings,
+                      const std::string& prefix) {
+      return testing::prefixed_workbook(prefixed(data, prefix), strings, {prefix, false});
+    };
+    return Versions{version(with_c1(grid(10, 2), 0), {"a"}, base),
+                    version(with_c1(grid(10, 2, {{"B2", "x"}}), 0), {"a"}, ours),
+                    version(with_c1(grid(10, 2, {}, 5), 1), {"b", "a"}, theirs)};
+  };
+
+  const std::vector<Case> cases = {
+      {"shared-string cells whose value is the empty element", without_values("/>", "/>"),
+       without_values("><v/></c>", "/>"), shift_at_5("ours")},
+      {"shared-string cells whose value element holds nothing", without_values("/>", "/>"),
+       without_values("/>", "><v></v></c>"), shift_at_5("ours")},
+      {"white space around the equals signs", plain_or_spaced(false), plain_or_spaced(true),
+       shift_at_5("ours")},
+      {"a root binding the namespace both as the default and to the prefix", bound(false),
+       bound(true), shift_at_5("ours")},
+      {"base, ours and theirs with the prefixes a, b and none", shifted_by_theirs("x", "x", "x"),
+       shifted_by_theirs("a", "b", ""), shift_at_5("theirs")},
+      {"base, ours and theirs with the prefixes a, x and none", shifted_by_theirs("x", "x", "x"),
+       shifted_by_theirs("a", "x", ""), shift_at_5("theirs")},
+      {"base and ours with no prefix, theirs with x", shifted_by_theirs("x", "x", "x"),
+       shifted_by_theirs("", "", "x"), shift_at_5("theirs")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRun plain = run("compare-xlsx-three-way", c.plain.base, c.plain.ours, c.plain.theirs);
+    EXPECT_EQ(plain.err, "");
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_GE(plain.out.size(), c.tail.size());
+    EXPECT_EQ(plain.out.substr(plain.out.size() - c.tail.size()), c.tail) << plain.out;
+
+    EngineRun spelled =
+        run("compare-xlsx-three-way", c.spelled.base, c.spelled.ours, c.spelled.theirs);
+    EXPECT_EQ(spelled.err, "");
+    EXPECT_EQ(spelled.status, 0);
+    if (spelled.status != 0) continue;
+    EXPECT_TRUE(spelled.out.ends_with(c.tail))
+        << spelled.out.substr(spelled.out.size() > 300 ? spelled.out.size() - 300 : 0);
+    EXPECT_SAME_DOCUMENT(mask_seconds(spelled.out), mask_seconds(plain.out));
   }
 }
 

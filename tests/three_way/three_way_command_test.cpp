@@ -567,8 +567,6 @@ TEST_F(ThreeWayCommandTest, OtherSpellingsReadLikeTheirPlainTwins) {
   const std::vector<Case> cases = {
       {"shared-string cells whose value is the empty element", without_values("/>", "/>"),
        without_values("><v/></c>", "/>"), shift_at_5("ours")},
-      {"shared-string cells whose value element holds nothing", without_values("/>", "/>"),
-       without_values("/>", "><v></v></c>"), shift_at_5("ours")},
       {"white space around the equals signs", plain_or_spaced(false), plain_or_spaced(true),
        shift_at_5("ours")},
       {"a root binding the namespace both as the default and to the prefix", bound(false),
@@ -597,6 +595,19 @@ TEST_F(ThreeWayCommandTest, OtherSpellingsReadLikeTheirPlainTwins) {
         << spelled.out.substr(spelled.out.size() > 300 ? spelled.out.size() - 300 : 0);
     EXPECT_SAME_DOCUMENT(mask_seconds(spelled.out), mask_seconds(plain.out));
   }
+
+  // A value element that holds nothing is no index to the text model, but the comparisons
+  // read cells as compare-xlsx does, and it refuses such a cell: both end with its line.
+  Versions held_nothing = without_values("/>", "><v></v></c>");
+  EngineRun three_way = run("compare-xlsx-three-way", held_nothing.base, held_nothing.ours,
+                            held_nothing.theirs);
+  EngineRun two_way =
+      run_engine({"compare-xlsx", write("base.xlsx", held_nothing.base),
+                  write("ours.xlsx", held_nothing.ours)});
+  EXPECT_EQ(two_way.status, 1);
+  EXPECT_EQ(two_way.err, "vemora-engine: cannot parse integer from empty string\n");
+  EXPECT_EQ(three_way.status, two_way.status);
+  EXPECT_EQ(three_way.err, two_way.err);
 }
 
 }  // namespace

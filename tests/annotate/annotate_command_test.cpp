@@ -482,6 +482,21 @@ namespace {
 // Shapes of public workbooks: every part naming the spreadsheet elements with a prefix,
 // and attributes in apostrophes. The copy keeps each cell's format under its highlight,
 // writes no attribute twice, and opens in another reader.
+
+// A1, B1, A2 and B2 of Sheet1 as openpyxl reads them: value, fill, colour, number format,
+// bold.
+EngineRun read_four_cells(const char* python, const std::string& path) {
+  const char* script = R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
+for ref in ("A1", "B1", "A2", "B2"):
+    c = ws[ref]
+    print(ref, c.value, c.fill.fill_type, c.fill.fgColor.rgb if c.fill.fill_type else "-",
+          c.number_format, c.font.b)
+)";
+  return testing::run_program(python, {"-c", script, path});
+}
+
 TEST_F(AnnotateTest, PrefixedPartsAndAttributesInApostrophes) {
   const char* python = "/usr/bin/python3";
   const bool other_reader = ::access(python, X_OK) == 0 &&
@@ -521,15 +536,7 @@ TEST_F(AnnotateTest, PrefixedPartsAndAttributesInApostrophes) {
     std::string sheet = content_of(read_entries(output), "xl/worksheets/sheet1.xml");
     EXPECT_NE(sheet.find(c.expected_cell), std::string::npos) << sheet;
     if (!other_reader) continue;
-    const char* script = R"(
-import sys, openpyxl
-ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
-for ref in ("A1", "B1", "A2", "B2"):
-    c = ws[ref]
-    print(ref, c.value, c.fill.fill_type, c.fill.fgColor.rgb if c.fill.fill_type else "-",
-          c.number_format, c.font.b)
-)";
-    EngineRun read = testing::run_program(python, {"-c", script, output});
+    EngineRun read = read_four_cells(python, output);
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out,
               "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"
@@ -651,15 +658,7 @@ TEST_F(AnnotateTest, SpacedAttributesAndANamespaceBoundTwice) {
         << styles;
 
     if (!other_reader) continue;
-    const char* script = R"(
-import sys, openpyxl
-ws = openpyxl.load_workbook(sys.argv[1])["Sheet1"]
-for ref in ("A1", "B1", "A2", "B2"):
-    c = ws[ref]
-    print(ref, c.value, c.fill.fill_type, c.fill.fgColor.rgb if c.fill.fill_type else "-",
-          c.number_format, c.font.b)
-)";
-    EngineRun read = testing::run_program(python, {"-c", script, output});
+    EngineRun read = read_four_cells(python, output);
     EXPECT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(read.out,
               "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"

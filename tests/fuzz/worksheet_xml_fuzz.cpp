@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/utf8.hpp"
+#include "support/xml_reader.hpp"
 #include "three_way/shared_string_merge.hpp"
 #include "three_way/worksheet_xml.hpp"
 
@@ -24,6 +25,55 @@ using namespace vemora;
 
 void require(bool condition) {
   if (!condition) std::abort();
+}
+
+// A start tag's attributes as the text model reads them: where the XML reader reads every
+// attribute without a fault, the same attributes at the offsets they stand at; setting one
+// leaves it once in the tag, with its new value, and removing it leaves none.
+void check_attributes(std::string_view element) {
+  const std::string_view tag = cell_start_tag(element);
+  std::vector<TagAttribute> read;
+  TagAttributes attributes(tag);
+  while (std::optional<TagAttribute> a = attributes.next()) {
+    require(a->lead <= a->begin && a->begin < a->end && a->end <= tag.size());
+    require(tag.substr(a->begin, a->name.size()) == a->name);
+    require(a->value.data() >= tag.data() + a->begin &&
+            a->value.data() + a->value.size() < tag.data() + a->end);
+    read.push_back(*a);
+  }
+  std::string_view inner = tag;
+  if (inner.ends_with("/")) inner.remove_suffix(1);
+  size_t name_end = 1;
+  while (name_end < inner.size() && std::string_view(" \t\r\n/>=\"'<&").find(inner[name_end]) ==
+                                        std::string_view::npos) {
+    ++name_end;
+  }
+  xml::AttributeIterator strict(inner.substr(std::min(name_end, inner.size())));
+  std::vector<xml::Attribute> by_reader;
+  for (;;) {
+    Result<std::optional<xml::Attribute>> a = strict.next();
+    if (!a.ok()) return;
+    if (!*a) break;
+    by_reader.push_back(**a);
+  }
+  require(by_reader.size() == read.size());
+  for (size_t i = 0; i < read.size(); ++i) {
+    require(by_reader[i].key == read[i].name && by_reader[i].value == read[i].value);
+  }
+  for (std::string_view name : {"s", "r", "count"}) {
+    std::string with, without;
+    append_with_attribute(with, inner, name, "9");
+    append_without_attribute(without, inner, name);
+    size_t named = 0;
+    TagAttributes rewritten(with);
+    while (std::optional<TagAttribute> a = rewritten.next()) {
+      if (a->name != name) continue;
+      ++named;
+      require(a->value == "9");
+    }
+    require(named == 1);
+    require(!find_attribute(without, name).has_value());
+  }
 }
 
 void check_row(uint32_t number, std::string_view row, std::string_view prefix) {
@@ -38,7 +88,12 @@ void check_row(uint32_t number, std::string_view row, std::string_view prefix) {
   uint32_t target = number == 1 ? 2 : 1;
   Result<std::string> moved = renumber_row(row, target, prefix);
   require(moved.ok());
-  for_each_match(WorksheetPattern::cell, row, [](const PatternMatch& cell) {
+  for_each_match(WorksheetPattern::cell, row, [&](const PatternMatch& cell) {
+    check_attributes(cell.text);
+    if (std::optional<ValueElement> v = find_value_element(cell.text, prefix)) {
+      require(v->begin < v->content_begin && v->content_begin <= v->content_end &&
+              v->content_end <= v->end && v->end <= cell.text.size());
+    }
     std::optional<std::string> style = cell_style_of(cell.text);
     std::string without = cell_without_style(cell.text);
     require(style.has_value() == (without.size() < cell.text.size()));
@@ -123,6 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<SheetParts> parts = split_sheet(text);
   if (!parts.ok()) return 0;
   for (const auto& [number, row] : parts->rows) check_row(number, row, parts->prefix);
+  // Rows read without their prefix keep their numbers, and still read as rows.
+  SheetParts plain = rows_without_prefix(*parts);
+  require(sorted_row_numbers(plain) == sorted_row_numbers(*parts));
+  for (const auto& [number, row] : plain.rows) {
+    if (parts->prefix.empty()) require(row == parts->rows.at(number));
+    (void)worksheet_row_number(row);
+  }
 
   // An open sheetData element comes back byte for byte around its body.
   std::optional<PatternMatch> element =

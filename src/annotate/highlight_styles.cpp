@@ -37,7 +37,8 @@ std::optional<Collection> find_collection(std::string_view text, std::string_vie
 Result<std::vector<std::string_view>> cell_format_records(std::string_view body,
                                                           std::string_view prefix) {
   const std::string open = spreadsheet_tag("<", prefix, "xf");
-  const std::string close_tag = spreadsheet_tag("</", prefix, "xf", ">");
+  const std::string close_tag = spreadsheet_tag("</", prefix, "xf");
+  RememberedEndTag end_tags;
   std::vector<std::string_view> records;
   size_t pos = 0;
   for (;;) {
@@ -49,9 +50,9 @@ Result<std::vector<std::string_view>> cell_format_records(std::string_view body,
     if (body[close - 1] == '/') {
       end = close + 1;
     } else {
-      size_t end_tag = body.find(close_tag, close + 1);
+      size_t end_tag = end_tags.find(body, close_tag, close + 1);
       if (end_tag == std::string_view::npos) return error("cell format closing tag is missing");
-      end = end_tag + close_tag.size();
+      end = end_tags.end;
     }
     records.push_back(body.substr(start, end - start));
     pos = end;
@@ -117,11 +118,11 @@ Result<std::string> set_count_attribute(std::string_view start_tag, uint32_t val
 
 size_t count_fill_elements(std::string_view body, std::string_view prefix) {
   ElementScan starts(body, "fill", prefix);
-  const std::string fill_end = spreadsheet_tag("</", prefix, "fill", ">");
+  const std::string fill_end = spreadsheet_tag("</", prefix, "fill");
   size_t count = 0;
   size_t pos = 0;
   // Once the search for an end tag has failed, it fails from every later position as well.
-  RememberedSearch end_tags;
+  RememberedEndTag end_tags;
   while (pos < body.size()) {
     std::optional<std::pair<size_t, size_t>> tag = starts.start_tag(pos);
     if (!tag) break;
@@ -139,7 +140,7 @@ size_t count_fill_elements(std::string_view body, std::string_view prefix) {
       continue;
     }
     ++count;
-    pos = end_tag + fill_end.size();
+    pos = end_tags.end;
   }
   return count;
 }

@@ -374,6 +374,9 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   if (!sheet_template) return MaybeText();
   TextRef opening = merge_text_3way(base_parts.opening, ours_parts.opening, theirs_parts.opening);
   if (!opening) return MaybeText();
+  // The end tag differs only in white space before its ">": any side's reads alike.
+  TextRef closing = merge_text_3way(base_parts.closing, ours_parts.closing, theirs_parts.closing);
+  if (!closing) closing = ours_parts.closing;
 
   std::vector<uint32_t> numbers;
   numbers.reserve(base_parts.rows.size() + ours_parts.rows.size() + theirs_parts.rows.size());
@@ -464,7 +467,7 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   }
   VEMORA_CHECK(offset == kept_twice, "rows kept twice counted alike");
 
-  out.append(sheet_data_end_tag(prefix));
+  out.append(*closing);
   out.append(layout.substr(marker + SHEET_DATA_MARKER.size()));
   return MaybeText(std::move(out));
 }

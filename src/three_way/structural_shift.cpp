@@ -73,16 +73,22 @@ struct TextSink {
   void add(std::string_view bytes) { out.append(bytes); }
 };
 
-// What marks a cell with content: its end tag, written with the sheet's prefix.
-std::string content_mark(const SheetParts& sheet) {
-  return spreadsheet_tag("</", sheet.prefix, "c", ">");
+// Whether a cell has content: it has an end tag (`</c>`, or `</c >`), which a cell written
+// as one empty element has not.
+bool has_content(std::string_view cell) {
+  return !cell.ends_with("/>");
+}
+
+// The start of a cell's end tag, written with the sheet's prefix.
+std::string end_tag_head(const SheetParts& sheet) {
+  return spreadsheet_tag("</", sheet.prefix, "c");
 }
 
 // The signature bytes of one row of `sheet` go to `sink`: its cells, renumbered to row 1,
 // as written (`scratch` holds the renumbered row). Whether a cell has content.
 template <class Sink>
-Result<bool> row_signature(std::string_view row, const SheetParts& sheet,
-                           std::string_view content_tag, std::string& scratch, Sink& sink) {
+Result<bool> row_signature(std::string_view row, const SheetParts& sheet, std::string& scratch,
+                           Sink& sink) {
   scratch.clear();
   VEMORA_TRY(append_renumbered_row(row, 1, scratch, sheet.prefix));
   bool content = false;
@@ -90,7 +96,7 @@ Result<bool> row_signature(std::string_view row, const SheetParts& sheet,
       WorksheetPattern::cell, scratch,
       [&](const PatternMatch& cell) {
         sink.add(cell.text);
-        if (!content && cell.text.find(content_tag) != std::string_view::npos) content = true;
+        if (!content && has_content(cell.text)) content = true;
       },
       sheet.prefix);
   return content;
@@ -121,11 +127,10 @@ Result<HashedRows> hash_rows(const SheetParts& sheet) {
   HashedRows axis;
   axis.positions.reserve(sheet.rows.size());
   std::string scratch;
-  const std::string content_tag = content_mark(sheet);
   for (const auto& [number, row] : sheet.rows) {
     axis.positions.push_back(number);
     StreamHash hash;
-    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, content_tag, scratch, hash));
+    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, scratch, hash));
     if (content) axis.signatures.emplace_back(number, hash.value());
   }
   return axis;
@@ -135,10 +140,7 @@ Result<HashedRows> hash_rows(const SheetParts& sheet) {
 class RowComparer {
  public:
   RowComparer(const SheetParts& first, const SheetParts& second)
-      : first_sheet_(first),
-        second_sheet_(second),
-        first_tag_(content_mark(first)),
-        second_tag_(content_mark(second)) {}
+      : first_sheet_(first), second_sheet_(second) {}
 
   Result<bool> same(std::string_view x, std::string_view y) {
     // The signature is made of the row's text alone.
@@ -147,16 +149,14 @@ class RowComparer {
     second_.clear();
     TextSink a{first_};
     TextSink b{second_};
-    VEMORA_TRY(row_signature(x, first_sheet_, first_tag_, scratch_, a));
-    VEMORA_TRY(row_signature(y, second_sheet_, second_tag_, scratch_, b));
+    VEMORA_TRY(row_signature(x, first_sheet_, scratch_, a));
+    VEMORA_TRY(row_signature(y, second_sheet_, scratch_, b));
     return first_ == second_;
   }
 
  private:
   const SheetParts& first_sheet_;
   const SheetParts& second_sheet_;
-  const std::string first_tag_;
-  const std::string second_tag_;
   std::string scratch_;
   std::string first_;
   std::string second_;
@@ -240,11 +240,10 @@ Result<AxisSignatures> row_signatures(const SheetParts& sheet) {
   AxisSignatures axis;
   axis.positions = sorted_row_numbers(sheet);
   std::string scratch;
-  const std::string content_tag = content_mark(sheet);
   for (const auto& [number, row] : sheet.rows) {
     std::string signature;
     TextSink sink{signature};
-    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, content_tag, scratch, sink));
+    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, scratch, sink));
     if (content) axis.signatures.emplace_back(number, std::move(signature));
   }
   return axis;
@@ -384,7 +383,7 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   std::vector<uint8_t> dense_seen;
   std::unordered_map<uint32_t, bool> sparse_seen;
   std::vector<ColumnPiece> flat;
-  const std::string content_tag = content_mark(sheet);
+  const std::string content_tag = end_tag_head(sheet);
   const std::string_view content = content_tag;
   {
     // Each piece holds an end tag of its own: counting them sizes the list once.
@@ -417,7 +416,7 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
           } else {
             sparse_seen[column] = true;
           }
-          if (cell.text.find(content) == std::string_view::npos) return;
+          if (!has_content(cell.text)) return;
           VEMORA_CHECK(cell.text.size() <= UINT32_MAX, "a cell is smaller than 4 GiB");
           flat.push_back(ColumnPiece{cell.text.data(), static_cast<uint32_t>(cell.text.size()),
                                      static_cast<uint32_t>(address->begin),

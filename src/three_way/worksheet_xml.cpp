@@ -30,6 +30,8 @@ namespace {
 #define VEMORA_OPEN_REST "(?:[^>:" VEMORA_WORD "][^>]*)?"
 // Where the namespace prefix of the spreadsheet elements goes ("P:" or nothing).
 #define VEMORA_NS "\x01"
+// The end of an end tag after its name: optional XML white space, then ">".
+#define VEMORA_END "[ \\t\\r\\n]*>"
 
 struct PatternDefinition {
   const char* source;
@@ -40,14 +42,16 @@ struct PatternDefinition {
 
 // The order of WorksheetPattern. VEMORA_NS marks where the elements' prefix goes.
 constexpr std::array<PatternDefinition, 5> kPatterns = {{
-    {"(?s)<" VEMORA_NS "c" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "c>)", "valid cell regex", 0},
-    {"(?s)<" VEMORA_NS "row" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "row>)", "valid row regex",
-     0},
-    {"(?s)<" VEMORA_NS "si" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "si>)",
+    {"(?s)<" VEMORA_NS "c" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "c" VEMORA_END ")",
+     "valid cell regex", 0},
+    {"(?s)<" VEMORA_NS "row" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "row" VEMORA_END ")",
+     "valid row regex", 0},
+    {"(?s)<" VEMORA_NS "si" VEMORA_TAG_REST "(?:/>|>.*?</" VEMORA_NS "si" VEMORA_END ")",
      "valid shared string regex", 0},
-    {"(?s)(<" VEMORA_NS "sheetData" VEMORA_OPEN_REST ">)(.*?)</" VEMORA_NS "sheetData>",
+    {"(?s)(<" VEMORA_NS "sheetData" VEMORA_OPEN_REST ">)(.*?)</" VEMORA_NS "sheetData" VEMORA_END,
      "valid sheetData regex", 2},
-    {"(?s)(<" VEMORA_NS "sst" VEMORA_OPEN_REST ">).*?</" VEMORA_NS "sst>", "valid sst regex", 1},
+    {"(?s)(<" VEMORA_NS "sst" VEMORA_OPEN_REST ">).*?</" VEMORA_NS "sst" VEMORA_END,
+     "valid sst regex", 1},
 }};
 
 // One word character, one decimal digit: the scanners below ask these about characters
@@ -55,6 +59,7 @@ constexpr std::array<PatternDefinition, 5> kPatterns = {{
 constexpr const char* kWordChar = "[" VEMORA_WORD "]";
 constexpr const char* kDecimalDigit = "\\p{Nd}";
 
+#undef VEMORA_END
 #undef VEMORA_NS
 #undef VEMORA_OPEN_REST
 #undef VEMORA_TAG_REST
@@ -239,6 +244,47 @@ size_t find_bytes(std::string_view text, std::string_view needle, size_t from) {
 
 }  // namespace
 
+namespace {
+
+bool is_space_byte(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where an end tag whose name ends at `after` closes: just after its ">", or npos when
+// the name goes on or no ">" follows the white space.
+size_t end_tag_close(std::string_view text, size_t after) {
+  while (after < text.size() && is_space_byte(text[after])) ++after;
+  return after < text.size() && text[after] == '>' ? after + 1 : std::string_view::npos;
+}
+
+}  // namespace
+
+size_t RememberedEndTag::find(std::string_view text, std::string_view head, size_t from) {
+  if (!(from >= asked && (found == std::string_view::npos || from <= found))) {
+    asked = from;
+    found = std::string_view::npos;
+    end = std::string_view::npos;
+    for (size_t p = find_bytes(text, head, from); p != std::string_view::npos;
+         p = find_bytes(text, head, p + 1)) {
+      size_t close = end_tag_close(text, p + head.size());
+      if (close != std::string_view::npos) {
+        found = p;
+        end = close;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::optional<size_t> trailing_end_tag(std::string_view text, std::string_view head) {
+  if (text.empty() || text.back() != '>') return std::nullopt;
+  size_t p = text.size() - 1;
+  while (p > 0 && is_space_byte(text[p - 1])) --p;
+  if (p < head.size() || text.substr(p - head.size(), head.size()) != head) return std::nullopt;
+  return p - head.size();
+}
+
 size_t RememberedSearch::find(std::string_view text, std::string_view needle, size_t from) {
   if (!(from >= asked && (found == std::string_view::npos || from <= found))) {
     asked = from;
@@ -258,7 +304,9 @@ std::string spreadsheet_tag(std::string_view lead, std::string_view prefix, std:
 }
 
 ElementScan::ElementScan(std::string_view text, std::string_view name, std::string_view prefix)
-    : text_(text), open_(spreadsheet_tag("<", prefix, name)), close_(spreadsheet_tag("</", prefix, name, ">")) {}
+    : text_(text),
+      open_(spreadsheet_tag("<", prefix, name)),
+      close_(spreadsheet_tag("</", prefix, name)) {}
 
 size_t ElementScan::next_open(size_t pos, size_t& after) {
   for (;;) {
@@ -303,7 +351,7 @@ std::optional<PatternMatch> ElementScan::element(size_t from) {
     if (q == std::string_view::npos) return std::nullopt;
     if (q > after && text_[q - 1] == '/') return make(p, q + 1);
     size_t e = end_tag_.find(text_, close_, q + 1);
-    if (e != std::string_view::npos) return make(p, e + close_.size());
+    if (e != std::string_view::npos) return make(p, end_tag_.end);
     pos = p + 1;
   }
 }
@@ -315,7 +363,7 @@ std::optional<PatternMatch> ElementScan::pair(size_t from) {
   // A later candidate's end tag would be this one's as well.
   size_t e = end_tag_.find(text_, close_, tag_end);
   if (e == std::string_view::npos) return std::nullopt;
-  PatternMatch m = make(p, e + close_.size());
+  PatternMatch m = make(p, end_tag_.end);
   m.groups[0] = text_.substr(p, tag_end - p);
   m.groups[1] = text_.substr(tag_end, e - tag_end);
   return m;
@@ -675,6 +723,7 @@ Result<SheetParts> split_borrowed(std::string_view worksheet) {
     // The empty element: no rows; put back together it is written as an open element.
     parts.opening.assign(tag.substr(0, tag.size() - 2));
     parts.opening.push_back('>');
+    parts.closing = sheet_data_end_tag(prefix);
     element_end = tag_begin + tag.size();
   } else {
     std::optional<PatternMatch> m =
@@ -685,6 +734,9 @@ Result<SheetParts> split_borrowed(std::string_view worksheet) {
     parts.opening.assign(*m->groups[0]);
     body = *m->groups[1];
     element_end = m->end;
+    // The end tag as written, white space before its ">" included.
+    parts.closing.assign(worksheet.substr(body.data() + body.size() - worksheet.data(),
+                                          m->end - (body.data() + body.size() - worksheet.data())));
   }
   parts.template_text.reserve(worksheet.size() - (element_end - tag_begin) +
                               SHEET_DATA_MARKER.size());
@@ -750,6 +802,7 @@ SheetParts rows_without_prefix(const SheetParts& parts) {
   SheetParts out;
   out.template_text = parts.template_text;
   out.opening = parts.opening;
+  out.closing = parts.closing;
   if (parts.prefix.empty()) {
     for (const auto& [number, row] : parts.rows) out.rows.add(number, row);
     return out;
@@ -778,7 +831,7 @@ std::string join_sheet(const SheetParts& parts, std::string_view rows_text) {
   std::string out;
   size_t marker = parts.template_text.find(SHEET_DATA_MARKER);
   VEMORA_CHECK(marker != std::string::npos, "sheet template holds the sheetData marker");
-  const std::string end_tag = sheet_data_end_tag(parts.prefix);
+  const std::string& end_tag = parts.closing;
   out.reserve(parts.template_text.size() + parts.opening.size() + rows_text.size() +
               end_tag.size());
   out.append(parts.template_text, 0, marker);
@@ -816,24 +869,26 @@ Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string
 
 Result<std::string> split_row(std::string_view row, std::string_view prefix) {
   const std::string placeholder = cell_placeholder(prefix);
-  const std::string end_tag = spreadsheet_tag("</", prefix, "row", ">");
+  const std::string end_head = spreadsheet_tag("</", prefix, "row");
   if (row.size() >= 2 && row.substr(row.size() - 2) == "/>") {
     std::string out(row.substr(0, row.size() - 2));
     out.push_back('>');
-    out.append(placeholder).append(end_tag);
+    out.append(placeholder).append(end_head).push_back('>');
     return out;
   }
-  if (row.size() >= end_tag.size() && row.substr(row.size() - end_tag.size()) == end_tag) {
+  if (trailing_end_tag(row, end_head)) {
     std::string without = replace_matches(
         WorksheetPattern::cell, row, [](std::string&, const PatternMatch&) {}, prefix);
     std::string out;
     out.reserve(without.size() + placeholder.size());
     size_t copied = 0;
-    for (size_t at = without.find(end_tag); at != std::string::npos;
-         at = without.find(end_tag, at + end_tag.size())) {
+    RememberedEndTag end_tags;
+    for (size_t at = end_tags.find(without, end_head, 0); at != std::string::npos;
+         at = end_tags.find(without, end_head, end_tags.end)) {
       out.append(without, copied, at - copied);
-      out.append(placeholder).append(end_tag);
-      copied = at + end_tag.size();
+      out.append(placeholder);
+      out.append(without, at, end_tags.end - at);
+      copied = end_tags.end;
     }
     out.append(without, copied);
     return out;
@@ -1023,7 +1078,7 @@ std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::strin
   CellWalk& searches = walk != nullptr ? *walk : own;
   if (searches.open.empty()) {
     searches.open = spreadsheet_tag("<", prefix, "c");
-    searches.close = spreadsheet_tag("</", prefix, "c", ">");
+    searches.close = spreadsheet_tag("</", prefix, "c");
   }
   const std::string_view open = searches.open;
   const std::string_view close_tag = searches.close;
@@ -1044,7 +1099,7 @@ std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::strin
     if (close > name_end && text[close - 1] == '/') return CellSpan{at, close + 1};
     // An end tag found, or found missing, by an earlier search is not looked for again.
     size_t end_tag = searches.end_tag.find(text, close_tag, close + 1);
-    if (end_tag != std::string_view::npos) return CellSpan{at, end_tag + close_tag.size()};
+    if (end_tag != std::string_view::npos) return CellSpan{at, searches.end_tag.end};
     // Never closed: not a cell; the search goes on after its "<".
     pos = at + 1;
   }

@@ -91,6 +91,9 @@ struct SheetParts {
   // sheetData was the empty element `<sheetData/>` gets the same tag ending in ">" instead
   // of "/>", so that `opening + rows + "</sheetData>"` is always well formed.
   std::string opening;
+  // The sheetData end tag as written (`</sheetData>`, or `</sheetData >`); the usual one for
+  // a sheet whose sheetData was the empty element.
+  std::string closing;
   // Row number (as its r attribute reads) to the row element exactly as written, borrowed
   // from the worksheet text: from `text` when the parts own it, else from the caller's.
   SheetRows rows;
@@ -111,6 +114,21 @@ struct RememberedSearch {
   size_t asked = std::string_view::npos;
   size_t found = std::string_view::npos;
 };
+
+// A search for the end tags of one element along a walk over one text: `</`, the name as
+// written (`head`, "</P:name"), optional white space and ">". Remembered as RememberedSearch
+// is, so that a walk asking from growing positions stays linear in the text.
+struct RememberedEndTag {
+  // The first end tag at or after `from`: its "<", or npos; `end` is set just after its ">".
+  size_t find(std::string_view text, std::string_view head, size_t from);
+
+  size_t asked = std::string_view::npos;
+  size_t found = std::string_view::npos;
+  size_t end = std::string_view::npos;
+};
+
+// Whether the text ends with an end tag `</`name S? `>` (`head` is "</P:name"); its start.
+std::optional<size_t> trailing_end_tag(std::string_view text, std::string_view head);
 
 // The prefix that names the part's spreadsheet elements, read from its root element: the
 // root's own prefix when it binds that prefix to the spreadsheet main namespace (whatever
@@ -203,9 +221,9 @@ class ElementScan {
 
   std::string_view text_;
   const std::string open_;
-  const std::string close_;
+  const std::string close_;  // "</P:name", before the optional white space and ">"
   RememberedSearch gt_;
-  RememberedSearch end_tag_;
+  RememberedEndTag end_tag_;
 };
 
 // Calls `visit` for every non-overlapping match, left to right.
@@ -301,8 +319,7 @@ Result<SheetParts> split_sheet(const char* worksheet);
 // rows are the new parts' own, or borrowed from `parts` when it has no prefix.
 SheetParts rows_without_prefix(const SheetParts& parts);
 
-// The template with the marker replaced by `opening`, `rows_text` and the sheetData end
-// tag.
+// The template with the marker replaced by `opening`, `rows_text` and `closing`.
 std::string join_sheet(const SheetParts& parts, std::string_view rows_text);
 
 // The row numbers of the parts in ascending order.
@@ -361,9 +378,9 @@ std::optional<ValueElement> find_value_element(std::string_view cell, std::strin
 // tag.
 struct CellWalk {
   std::string open;
-  std::string close;
+  std::string close;  // "</P:c"
   RememberedSearch tag_end;
-  RememberedSearch end_tag;
+  RememberedEndTag end_tag;
 };
 
 // The first cell element at or after `from`, as [begin, end) of `text`: the first match

@@ -659,7 +659,8 @@ struct SheetWorld {
   size_t formats = 1;  // cell formats of the styles part
   bool shared_formulas = true;
   // A shared-string cell without an index may hold `<v></v>` as well as `<v/>`. (The
-  // workbook reader fails on the first: see DISABLED_WorkbookReaderTakesAnEmptyValuePair...)
+  // workbook reader, like compare-xlsx, refuses the first: "cannot parse integer from empty
+  // string"; the sheets read back by it never hold it.)
   bool empty_value_pairs = true;
 };
 
@@ -1428,14 +1429,9 @@ TEST(TextModelDifferential, HighlightStylesStayWellFormedAndCopyTheirFormats) {
   check_styles_parts(Options{}, 1500);
 }
 
-// KNOWN FAULTS, disabled so that the suite passes: legal spellings that the text model
-// does not yet read as the XML reader does. Run them with --gtest_also_run_disabled_tests.
-//
-// An end tag may hold white space before its ">": the element scans look for `</c>`,
-// `</row>`, `</si>`, `</fill>`, `</fills>` exactly, so `<c r="A1"><v>1</v></c >` runs on
-// into the next cell, a row into the next row, an item into the next item, and a styles
-// part whose fills end `</fills >` has "no fills collection".
-TEST(TextModelDifferential, DISABLED_EndTagsWithWhiteSpace) {
+// An end tag may hold white space before its ">": `</c >`, `</row\n>`, `</si >`,
+// `</fill >`, `</fills >` and `</sheetData >` end their elements as `</c>` does.
+TEST(TextModelDifferential, EndTagsWithWhiteSpace) {
   Options o;
   o.spaced_end_tags = true;
   check_worksheets(o, 500);
@@ -1443,7 +1439,8 @@ TEST(TextModelDifferential, DISABLED_EndTagsWithWhiteSpace) {
   check_styles_parts(o, 500);
 }
 
-// Comments, processing instructions and character data sections may hold any text: the
+// Not read as the XML reader reads it yet, so not run: comments, processing instructions
+// and character data sections may hold any text, and the
 // scans take `<!-- <c r="Z8"><v>5</v></c> -->` for a cell, `<!-- <xf fillId="9"/> -->` for
 // a cell format, and end a value at the `</v>` inside `<v><![CDATA[a</v>b]]></v>`.
 TEST(TextModelDifferential, DISABLED_MarkupInsideCommentsAndCharacterData) {
@@ -1743,20 +1740,6 @@ TEST_F(TextModelEndToEnd, MergedWorkbooksKeepBothSidesChanges) {
                                 << describe(expected);
     if (HasFailure()) break;
   }
-}
-
-// KNOWN FAULT, disabled so that the suite passes. `<v></v>` and `<v/>` are one and the
-// same element, and the text model takes both for a shared-string cell without an index;
-// the workbook reader reads the second as a cell without a value but fails on the first
-// ("cannot parse integer from empty string"), so the sheets above never hold it.
-TEST_F(TextModelEndToEnd, DISABLED_WorkbookReaderTakesAnEmptyValuePairAsNoValue) {
-  WorkbookBuilder w;
-  w.sheet("Sheet1", R"(<row r="1"><c r="A1" t="s"><v/></c><c r="B1" t="s"><v></v></c></row>)")
-      .shared_strings({"alpha"});
-  const std::vector<ReadCell> cells = read_book(write("book.xlsx", w)).cells;
-  ASSERT_EQ(cells.size(), 2u) << describe(cells);
-  EXPECT_FALSE(cells[0].has_value);
-  EXPECT_EQ(cells[1], (ReadCell{0, 1, "", false, 0})) << describe(cells);
 }
 
 }  // namespace

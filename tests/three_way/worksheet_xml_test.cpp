@@ -522,6 +522,25 @@ TEST(RenumberRow, ReadsEverySpellingAndNeverTouchesText) {
   EXPECT_EQ(worksheet_row_number("<row spans=\"1:2\"><c r = 'C7'/></row>").value(), 7u);
 }
 
+TEST(EndTags, WhiteSpaceBeforeTheirCloseEndsTheElement) {
+  const std::string row = "<row r=\"1\"><c r=\"A1\"><v>1</v></c ><c r=\"B1\"/></row\n>";
+  const std::string text = sheet("<sheetData>" + row + "<row r=\"2\"/></sheetData >");
+  Result<SheetParts> parts = split_sheet(text);
+  ASSERT_OK(parts);
+  EXPECT_EQ(sorted_row_numbers(*parts), (std::vector<uint32_t>{1, 2}));
+  EXPECT_EQ(parts->rows.at(1), row);
+  EXPECT_EQ(parts->closing, "</sheetData >");
+  EXPECT_EQ(join_sheet(*parts, row + "<row r=\"2\"/>"), text);
+  Result<std::unordered_map<std::string, std::string>> cells = parse_row_cells(row);
+  ASSERT_OK(cells);
+  EXPECT_EQ(cells->at("A1"), "<c r=\"A1\"><v>1</v></c >");
+  EXPECT_EQ(cells->at("B1"), "<c r=\"B1\"/>");
+  EXPECT_EQ(split_row(row).value(), "<row r=\"1\"><c/></row\n>");
+  // A name that goes on is another element's end tag.
+  EXPECT_EQ(matches(WorksheetPattern::cell, "<c r=\"A1\"><v>1</v></cx></c\t>"),
+            (std::vector<std::string>{"<c r=\"A1\"><v>1</v></cx></c\t>"}));
+}
+
 TEST(RowsWithoutPrefix, RowsOfAnyPrefixReadAlike) {
   const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const std::string prefixed =
@@ -622,7 +641,9 @@ std::string random_markup(std::mt19937& rng, size_t pieces) {
                                         "<c:",
                                         "<x:c",
                                         "<x:c ",
-                                        "</x:c>"};
+                                        "</x:c>",
+                                        "</c \n>",
+                                        "</c\t"};
   std::string out;
   for (size_t i = 0; i < pieces; ++i) out += kPieces[rng() % std::size(kPieces)];
   return out;
@@ -699,7 +720,9 @@ TEST(WorksheetPatterns, ScansAgreeWithTheCompiledPatterns) {
       // Prefixed names, and values in apostrophes.
       "<x:c", "<x:c ", "</x:c>", "<c:", "<x:row ", "</x:row>", "<x:si", "</x:si>", "<x:sheetData ",
       "</x:sheetData>", "<x:sst", "</x:sst>", "<x:v>", "</x:v>", "<a.b:c ", "</a.b:c>", "r='", "'",
-      " r='B2'", "s='"};
+      " r='B2'", "s='",
+      // End tags with white space before their ">", and names that go on.
+      "</c ", "</c\n", "</row\t", "</si\r\n", "</sheetData ", "</sst ", "</x:c ", "</cx>"};
   const WorksheetPattern scanned[] = {WorksheetPattern::cell,          WorksheetPattern::row,
                                       WorksheetPattern::shared_string, WorksheetPattern::sheet_data,
                                       WorksheetPattern::sst};

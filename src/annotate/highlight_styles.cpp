@@ -38,19 +38,25 @@ Result<std::vector<std::string_view>> cell_format_records(std::string_view body,
                                                           std::string_view prefix) {
   const std::string open = spreadsheet_tag("<", prefix, "xf");
   const std::string close_tag = spreadsheet_tag("</", prefix, "xf");
+  // Text inside comments and the like is no record.
+  OpaqueRegions regions(body);
   RememberedEndTag end_tags;
   std::vector<std::string_view> records;
   size_t pos = 0;
   for (;;) {
     size_t start = body.find(open, pos);
     if (start == std::string_view::npos) break;
+    if (const size_t out = regions.outside(start); out != start) {
+      pos = out;
+      continue;
+    }
     size_t close = body.find('>', start);
     if (close == std::string_view::npos) return error("cell format opening tag is malformed");
     size_t end;
     if (body[close - 1] == '/') {
       end = close + 1;
     } else {
-      size_t end_tag = end_tags.find(body, close_tag, close + 1);
+      size_t end_tag = end_tags.find(body, close_tag, close + 1, &regions);
       if (end_tag == std::string_view::npos) return error("cell format closing tag is missing");
       end = end_tags.end;
     }
@@ -122,6 +128,7 @@ size_t count_fill_elements(std::string_view body, std::string_view prefix) {
   size_t count = 0;
   size_t pos = 0;
   // Once the search for an end tag has failed, it fails from every later position as well.
+  OpaqueRegions regions(body);
   RememberedEndTag end_tags;
   while (pos < body.size()) {
     std::optional<std::pair<size_t, size_t>> tag = starts.start_tag(pos);
@@ -132,7 +139,7 @@ size_t count_fill_elements(std::string_view body, std::string_view prefix) {
       pos = after;
       continue;
     }
-    size_t end_tag = end_tags.find(body, fill_end, after);
+    size_t end_tag = end_tags.find(body, fill_end, after, &regions);
     if (end_tag == std::string_view::npos) {
       // Never closed: not a fill. A fill start tag inside its start tag would end at the
       // same ">" without an end tag after it, so the search goes on after that ">".

@@ -259,13 +259,74 @@ size_t end_tag_close(std::string_view text, size_t after) {
 
 }  // namespace
 
-size_t RememberedEndTag::find(std::string_view text, std::string_view head, size_t from) {
+size_t OpaqueRegions::next_start(size_t from) {
+  constexpr size_t npos = std::string_view::npos;
+  // The next '!' (or '?') with a "<" before it: those bytes are rare in a part's text
+  // outside such regions, so the search is a memchr over the text.
+  auto next = [&](char mark, size_t& cached, bool& valid) {
+    if (!valid || (cached != npos && cached < from + 1)) {
+      cached = from + 1 >= text_.size() ? npos : text_.find(mark, from + 1);
+      valid = true;
+    }
+    while (cached != npos && text_[cached - 1] != '<') cached = text_.find(mark, cached + 1);
+    return cached == npos ? npos : cached - 1;
+  };
+  return std::min(next('!', bang_, bang_valid_), next('?', question_, question_valid_));
+}
+
+size_t OpaqueRegions::region_end(size_t start) const {
+  std::string_view close = ">";
+  size_t body = start + 2;
+  if (text_.substr(start, 4) == "<!--") {
+    close = "-->";
+    body = start + 4;
+  } else if (text_.substr(start, 9) == "<![CDATA[") {
+    close = "]]>";
+    body = start + 9;
+  } else if (text_[start + 1] == '?') {
+    close = "?>";
+  }
+  size_t at = find_bytes(text_, close, body);
+  return at == std::string_view::npos ? text_.size() : at + close.size();
+}
+
+size_t OpaqueRegions::outside(size_t pos) {
+  while (scanned_ <= pos && scanned_ < text_.size()) {
+    size_t start = next_start(scanned_);
+    if (start == std::string_view::npos) {
+      scanned_ = text_.size();
+      break;
+    }
+    if (start > pos) {
+      scanned_ = start;
+      break;
+    }
+    const size_t end = region_end(start);
+    regions_.emplace_back(start, end);
+    scanned_ = end;
+  }
+  auto it = std::upper_bound(regions_.begin(), regions_.end(), pos,
+                             [](size_t p, const std::pair<size_t, size_t>& r) { return p < r.first; });
+  if (it == regions_.begin()) return pos;
+  --it;
+  return pos < it->second ? it->second : pos;
+}
+
+size_t RememberedEndTag::find(std::string_view text, std::string_view head, size_t from,
+                              OpaqueRegions* regions) {
   if (!(from >= asked && (found == std::string_view::npos || from <= found))) {
     asked = from;
     found = std::string_view::npos;
     end = std::string_view::npos;
     for (size_t p = find_bytes(text, head, from); p != std::string_view::npos;
          p = find_bytes(text, head, p + 1)) {
+      if (regions != nullptr) {
+        const size_t out = regions->outside(p);
+        if (out != p) {
+          p = out - 1;
+          continue;
+        }
+      }
       size_t close = end_tag_close(text, p + head.size());
       if (close != std::string_view::npos) {
         found = p;
@@ -306,12 +367,17 @@ std::string spreadsheet_tag(std::string_view lead, std::string_view prefix, std:
 ElementScan::ElementScan(std::string_view text, std::string_view name, std::string_view prefix)
     : text_(text),
       open_(spreadsheet_tag("<", prefix, name)),
-      close_(spreadsheet_tag("</", prefix, name)) {}
+      close_(spreadsheet_tag("</", prefix, name)),
+      regions_(text) {}
 
 size_t ElementScan::next_open(size_t pos, size_t& after) {
   for (;;) {
     size_t p = find_bytes(text_, open_, pos);
     if (p == std::string_view::npos) return p;
+    if (const size_t out = regions_.outside(p); out != p) {
+      pos = out;
+      continue;
+    }
     after = p + open_.size();
     // The name ends at neither a word character nor a ":"; at the end of the text there is
     // no tag to end.
@@ -350,7 +416,7 @@ std::optional<PatternMatch> ElementScan::element(size_t from) {
     // Without a ">" no candidate from here on can end.
     if (q == std::string_view::npos) return std::nullopt;
     if (q > after && text_[q - 1] == '/') return make(p, q + 1);
-    size_t e = end_tag_.find(text_, close_, q + 1);
+    size_t e = end_tag_.find(text_, close_, q + 1, &regions_);
     if (e != std::string_view::npos) return make(p, end_tag_.end);
     pos = p + 1;
   }
@@ -361,7 +427,7 @@ std::optional<PatternMatch> ElementScan::pair(size_t from) {
   if (!tag) return std::nullopt;
   auto [p, tag_end] = *tag;
   // A later candidate's end tag would be this one's as well.
-  size_t e = end_tag_.find(text_, close_, tag_end);
+  size_t e = end_tag_.find(text_, close_, tag_end, &regions_);
   if (e == std::string_view::npos) return std::nullopt;
   PatternMatch m = make(p, end_tag_.end);
   m.groups[0] = text_.substr(p, tag_end - p);
@@ -882,9 +948,10 @@ Result<std::string> split_row(std::string_view row, std::string_view prefix) {
     std::string out;
     out.reserve(without.size() + placeholder.size());
     size_t copied = 0;
+    OpaqueRegions regions(without);
     RememberedEndTag end_tags;
-    for (size_t at = end_tags.find(without, end_head, 0); at != std::string::npos;
-         at = end_tags.find(without, end_head, end_tags.end)) {
+    for (size_t at = end_tags.find(without, end_head, 0, &regions); at != std::string::npos;
+         at = end_tags.find(without, end_head, end_tags.end, &regions)) {
       out.append(without, copied, at - copied);
       out.append(placeholder);
       out.append(without, at, end_tags.end - at);
@@ -1080,12 +1147,17 @@ std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::strin
     searches.open = spreadsheet_tag("<", prefix, "c");
     searches.close = spreadsheet_tag("</", prefix, "c");
   }
+  if (!searches.regions) searches.regions.emplace(text);
   const std::string_view open = searches.open;
   const std::string_view close_tag = searches.close;
   size_t pos = from;
   while (pos < text.size()) {
     size_t at = find_bytes(text, open, pos);
     if (at == std::string_view::npos) return std::nullopt;
+    if (const size_t out = searches.regions->outside(at); out != at) {
+      pos = out;
+      continue;
+    }
     size_t name_end = at + open.size();
     // The name must end after "c"; at the end of the text there is no tag to close.
     if (name_end >= text.size()) return std::nullopt;
@@ -1098,7 +1170,7 @@ std::optional<CellSpan> find_cell(std::string_view text, size_t from, std::strin
     if (close == std::string_view::npos) return std::nullopt;
     if (close > name_end && text[close - 1] == '/') return CellSpan{at, close + 1};
     // An end tag found, or found missing, by an earlier search is not looked for again.
-    size_t end_tag = searches.end_tag.find(text, close_tag, close + 1);
+    size_t end_tag = searches.end_tag.find(text, close_tag, close + 1, &*searches.regions);
     if (end_tag != std::string_view::npos) return CellSpan{at, searches.end_tag.end};
     // Never closed: not a cell; the search goes on after its "<".
     pos = at + 1;
@@ -1168,8 +1240,13 @@ std::optional<ValueElement> find_value_element(std::string_view cell, std::strin
                                                size_t from) {
   const std::string open = spreadsheet_tag("<", prefix, "v");
   const std::string close = spreadsheet_tag("</", prefix, "v");
+  OpaqueRegions regions(cell);
   for (size_t at = find_bytes(cell, open, from); at != std::string_view::npos;
        at = find_bytes(cell, open, at + 1)) {
+    if (const size_t out = regions.outside(at); out != at) {
+      at = out - 1;
+      continue;
+    }
     const size_t name_end = at + open.size();
     if (name_end >= cell.size()) return std::nullopt;
     const char c = cell[name_end];
@@ -1177,16 +1254,11 @@ std::optional<ValueElement> find_value_element(std::string_view cell, std::strin
     const size_t gt = cell.find('>', name_end);
     if (gt == std::string_view::npos) return std::nullopt;
     if (cell[gt - 1] == '/') return ValueElement{at, gt + 1, gt + 1, gt + 1};
-    // The end tag: its name, optional white space, ">".
-    for (size_t e = find_bytes(cell, close, gt + 1); e != std::string_view::npos;
-         e = find_bytes(cell, close, e + 1)) {
-      size_t after = e + close.size();
-      while (after < cell.size() && is_xml_space(cell[after])) ++after;
-      if (after < cell.size() && cell[after] == '>') {
-        return ValueElement{at, after + 1, gt + 1, e};
-      }
+    RememberedEndTag end_tag;
+    if (end_tag.find(cell, close, gt + 1, &regions) == std::string_view::npos) {
+      return std::nullopt;
     }
-    return std::nullopt;
+    return ValueElement{at, end_tag.end, gt + 1, end_tag.found};
   }
   return std::nullopt;
 }

@@ -115,12 +115,43 @@ struct RememberedSearch {
   size_t found = std::string_view::npos;
 };
 
+// The comments, processing instructions, character data sections and declarations of a
+// text (`<!--...-->`, `<?...?>`, `<![CDATA[...]]>`, `<!...>`), found left to right from its
+// start, which must stand outside all of them: no element starts or ends inside one, so a
+// scan passes over what they hold. One left open runs to the end of the text. Each byte of
+// the text is looked at a bounded number of times over all questions.
+class OpaqueRegions {
+ public:
+  explicit OpaqueRegions(std::string_view text) : text_(text) {}
+  OpaqueRegions(const OpaqueRegions&) = delete;
+  OpaqueRegions& operator=(const OpaqueRegions&) = delete;
+
+  // `pos` when no region holds it, else the end of the region that does.
+  size_t outside(size_t pos);
+
+ private:
+  // The first "<!" or "<?" at or after `from`, or npos.
+  size_t next_start(size_t from);
+  // Just after the region that starts at `start`.
+  size_t region_end(size_t start) const;
+
+  std::string_view text_;
+  std::vector<std::pair<size_t, size_t>> regions_;  // [begin, end), ascending
+  size_t scanned_ = 0;  // every region that begins before this is in regions_
+  size_t bang_ = 0;      // the last '!' and '?' found, for next_start
+  size_t question_ = 0;
+  bool bang_valid_ = false;
+  bool question_valid_ = false;
+};
+
 // A search for the end tags of one element along a walk over one text: `</`, the name as
-// written (`head`, "</P:name"), optional white space and ">". Remembered as RememberedSearch
-// is, so that a walk asking from growing positions stays linear in the text.
+// written (`head`, "</P:name"), optional white space and ">", outside the `regions` given.
+// Remembered as RememberedSearch is, so that a walk asking from growing positions stays
+// linear in the text.
 struct RememberedEndTag {
   // The first end tag at or after `from`: its "<", or npos; `end` is set just after its ">".
-  size_t find(std::string_view text, std::string_view head, size_t from);
+  size_t find(std::string_view text, std::string_view head, size_t from,
+              OpaqueRegions* regions = nullptr);
 
   size_t asked = std::string_view::npos;
   size_t found = std::string_view::npos;
@@ -147,19 +178,23 @@ std::string sheet_data_end_tag(std::string_view prefix);
 
 // The worksheet patterns. As written (with `\s`, `\d` and `\b` Unicode), for the empty
 // prefix; with a prefix P every element name below is written P:name:
-//   cell           (?s)<c\b[^>]*?(?:/>|>.*?</c>)                    one c element
-//   row            (?s)<row\b[^>]*?(?:/>|>.*?</row>)                one row element
-//   shared_string  (?s)<si\b[^>]*?(?:/>|>.*?</si>)                  one si element
-//   sheet_data     (?s)(<sheetData\b[^>]*>)(.*?)</sheetData>        1: start tag, 2: body
-//   sst            (?s)(<sst\b[^>]*>).*?</sst>                      1: start tag
-// where the \b after an element name also fails before a ":" (the name goes on there). The
+//   cell           (?s)<c\b[^>]*?(?:/>|>.*?</c\s*>)                 one c element
+//   row            (?s)<row\b[^>]*?(?:/>|>.*?</row\s*>)             one row element
+//   shared_string  (?s)<si\b[^>]*?(?:/>|>.*?</si\s*>)               one si element
+//   sheet_data     (?s)(<sheetData\b[^>]*>)(.*?)</sheetData\s*>     1: start tag, 2: body
+//   sst            (?s)(<sst\b[^>]*>).*?</sst\s*>                   1: start tag
+// where the \b after an element name also fails before a ":" (the name goes on there), and
+// the \s of an end tag is XML white space (space, tab, CR, LF). The
 // attribute run of cell and row is lazy, so a start tag ending in "/>" is a whole element
 // and a match never runs on into the next element. An si item may be the empty element
 // `<si/>`, so that it never swallows the next item.
 //
-// Every one is matched by a plain scan with the same results as the compiled pattern, so
-// that no text of the part (its prefix above all) is ever compiled into a pattern; the
-// compiled patterns serve to check the scans. Attributes are never matched by a pattern:
+// An end tag may hold white space before its ">" (`</c >`), as XML allows. Every pattern is
+// matched by a plain scan with the same results as the compiled pattern on text without
+// comments, processing instructions, character data sections and declarations; the scans
+// also pass over what those hold (OpaqueRegions), where the patterns would not. No text of
+// the part (its prefix above all) is ever compiled into a pattern; the compiled patterns
+// serve to check the scans. Attributes are never matched by a pattern:
 // they are read from the element's start tag as the XML reader reads them (TagAttributes).
 enum class WorksheetPattern {
   cell,
@@ -222,6 +257,7 @@ class ElementScan {
   std::string_view text_;
   const std::string open_;
   const std::string close_;  // "</P:name", before the optional white space and ">"
+  OpaqueRegions regions_;
   RememberedSearch gt_;
   RememberedEndTag end_tag_;
 };
@@ -379,6 +415,7 @@ std::optional<ValueElement> find_value_element(std::string_view cell, std::strin
 struct CellWalk {
   std::string open;
   std::string close;  // "</P:c"
+  std::optional<OpaqueRegions> regions;  // of the walk's text
   RememberedSearch tag_end;
   RememberedEndTag end_tag;
 };

@@ -1,7 +1,8 @@
 // Fuzz target: the worksheet text model, on any text taken as a worksheet part.
 //
 // Checks beyond "no crash" and "no slow match": the plain scans of the worksheet patterns
-// find exactly the matches of the compiled patterns; a sheet that splits puts itself back
+// find exactly the matches of the compiled patterns (on texts without comments and the
+// like, which only the scans pass over); a sheet that splits puts itself back
 // together byte for byte around its body; every row of it has the number
 // it is stored under, splits into a template that holds the placeholder once per end tag,
 // and renumbers to a row whose number and cells' addresses follow. Once per process the
@@ -82,7 +83,8 @@ void check_row(uint32_t number, std::string_view row, std::string_view prefix) {
   (void)parse_row_cells(row, prefix);
   Result<std::string> tmpl = split_row(row, prefix);
   if (tmpl.ok()) {
-    require(tmpl->find(cell_placeholder(prefix) + spreadsheet_tag("</", prefix, "row", ">")) !=
+    // The placeholder stands before an end tag (`</row>`, or `</row >`).
+    require(tmpl->find(cell_placeholder(prefix) + spreadsheet_tag("</", prefix, "row")) !=
             std::string::npos);
   }
   uint32_t target = number == 1 ? 2 : 1;
@@ -136,6 +138,13 @@ void walk_large_texts() {
       "<v>1",
       "r=\"",
       "<c r=\"B1\" t=\"s\"><v>0</v></c>",
+      // Comments and character data left open, and marks that open none.
+      "<c r=\"A1\"><!-- </c>",
+      "<!--<c/>",
+      "<![CDATA[</c>",
+      "<?<c/>",
+      "Sheet1!A1?",
+      "</c ",
   };
   for (std::string_view shape : kShapes) {
     std::string text;
@@ -167,8 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)walked;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!is_utf8(text)) return 0;
-  // The prefix the text's root element binds, and one it may not.
+  // The prefix the text's root element binds, and one it may not. The scans pass over
+  // comments and the like, which the patterns do not know.
+  const bool opaque = text.find("<!") != std::string_view::npos ||
+                      text.find("<?") != std::string_view::npos;
   for (std::string_view prefix : {main_namespace_prefix(text), std::string_view("x")}) {
+    if (opaque) break;
     for (WorksheetPattern pattern :
          {WorksheetPattern::cell, WorksheetPattern::row, WorksheetPattern::shared_string,
           WorksheetPattern::sheet_data, WorksheetPattern::sst}) {

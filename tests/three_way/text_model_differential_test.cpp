@@ -1439,11 +1439,10 @@ TEST(TextModelDifferential, EndTagsWithWhiteSpace) {
   check_styles_parts(o, 500);
 }
 
-// Not read as the XML reader reads it yet, so not run: comments, processing instructions
-// and character data sections may hold any text, and the
-// scans take `<!-- <c r="Z8"><v>5</v></c> -->` for a cell, `<!-- <xf fillId="9"/> -->` for
-// a cell format, and end a value at the `</v>` inside `<v><![CDATA[a</v>b]]></v>`.
-TEST(TextModelDifferential, DISABLED_MarkupInsideCommentsAndCharacterData) {
+// Comments, processing instructions and character data sections may hold any text: the
+// scans never take `<!-- <c r="Z8"><v>5</v></c> -->` for a cell, `<!-- <xf fillId="9"/> -->`
+// for a cell format, nor end a value at the `</v>` inside `<v><![CDATA[a</v>b]]></v>`.
+TEST(TextModelDifferential, MarkupInsideCommentsAndCharacterData) {
   Options o;
   o.markup_in_text = true;
   check_worksheets(o, 500);

@@ -1217,12 +1217,47 @@ uint32_t cell_style_index(std::string_view cell) {
 }
 
 std::optional<std::string_view> cell_type_of(std::string_view cell) {
-  std::optional<TagAttribute> t = find_attribute(cell_start_tag(cell), "t");
+  const std::string_view tag = cell_start_tag(cell);
+  // Most cells have no type, and most of those no "t" at all in their start tag.
+  if (tag.find('t') == std::string_view::npos) return std::nullopt;
+  std::optional<TagAttribute> t = find_attribute(tag, "t");
   if (!t) return std::nullopt;
   return t->value;
 }
 
+namespace {
+
+// The r attribute in the spelling most parts use, first after the name and written
+// `r="..."`: read without the iterator, exactly as it would read it (a value followed by
+// anything but white space or the tag's end is left to the iterator, which refuses it).
+std::optional<TagAttribute> leading_address(std::string_view tag) {
+  size_t lead = 1;
+  while (lead < tag.size() && !ends_element_name(tag[lead])) ++lead;
+  const size_t value = lead + 4;
+  if (value >= tag.size() || !is_xml_space(tag[lead]) || tag[lead + 1] != 'r' ||
+      tag[lead + 2] != '=' || tag[lead + 3] != '"') {
+    return std::nullopt;
+  }
+  const size_t close = tag.find('"', value);
+  if (close == std::string_view::npos || close == value) return std::nullopt;
+  const size_t after = close + 1;
+  if (after < tag.size() && !is_xml_space(tag[after]) &&
+      !(tag[after] == '/' && after + 1 == tag.size())) {
+    return std::nullopt;
+  }
+  TagAttribute r;
+  r.lead = lead;
+  r.begin = lead + 1;
+  r.end = after;
+  r.name = tag.substr(lead + 1, 1);
+  r.value = tag.substr(value, close - value);
+  return r;
+}
+
+}  // namespace
+
 std::optional<TagAttribute> address_attribute(std::string_view element) {
+  if (std::optional<TagAttribute> r = leading_address(cell_start_tag(element))) return r;
   TagAttributes attributes(cell_start_tag(element));
   while (std::optional<TagAttribute> a = attributes.next()) {
     if (a->name == "r" && !a->value.empty()) return a;

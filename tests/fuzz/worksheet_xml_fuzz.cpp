@@ -42,6 +42,20 @@ void check_attributes(std::string_view element) {
             a->value.data() + a->value.size() < tag.data() + a->end);
     read.push_back(*a);
   }
+  // The address read by its quick path is the first r the reader gives.
+  std::optional<TagAttribute> address = address_attribute(element);
+  const TagAttribute* first_r = nullptr;
+  for (const TagAttribute& a : read) {
+    if (a.name == "r" && !a.value.empty()) {
+      first_r = &a;
+      break;
+    }
+  }
+  require(address.has_value() == (first_r != nullptr));
+  if (address) {
+    require(address->begin == first_r->begin && address->end == first_r->end &&
+            address->lead == first_r->lead && address->value == first_r->value);
+  }
   std::string_view inner = tag;
   if (inner.ends_with("/")) inner.remove_suffix(1);
   size_t name_end = 1;

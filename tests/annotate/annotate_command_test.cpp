@@ -483,6 +483,14 @@ namespace {
 // and attributes in apostrophes. The copy keeps each cell's format under its highlight,
 // writes no attribute twice, and opens in another reader.
 
+// What read_four_cells gives for the workbook of four cells whose A1 (a date) and A2 (bold)
+// changed and whose B1 moved.
+constexpr const char* kFourCellsHighlighted =
+    "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"
+    "B1 text solid FFC6EFCE General False\n"
+    "A2 None solid FFFFEB9C General True\n"
+    "B2 1 None - General False\n";
+
 // A1, B1, A2 and B2 of Sheet1 as openpyxl reads them: value, fill, colour, number format,
 // bold.
 EngineRun read_four_cells(const char* python, const std::string& path) {
@@ -538,11 +546,7 @@ TEST_F(AnnotateTest, PrefixedPartsAndAttributesInApostrophes) {
     if (!other_reader) continue;
     EngineRun read = read_four_cells(python, output);
     ASSERT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(read.out,
-              "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"
-              "B1 text solid FFC6EFCE General False\n"
-              "A2 None solid FFFFEB9C General True\n"
-              "B2 1 None - General False\n");
+    EXPECT_EQ(read.out, kFourCellsHighlighted);
   }
 }
 
@@ -660,11 +664,7 @@ TEST_F(AnnotateTest, SpacedAttributesAndANamespaceBoundTwice) {
     if (!other_reader) continue;
     EngineRun read = read_four_cells(python, output);
     EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(read.out,
-              "A1 2023-03-15 00:00:00 solid FFFFEB9C mm-dd-yy False\n"
-              "B1 text solid FFC6EFCE General False\n"
-              "A2 None solid FFFFEB9C General True\n"
-              "B2 1 None - General False\n");
+    EXPECT_EQ(read.out, kFourCellsHighlighted);
   }
 }
 

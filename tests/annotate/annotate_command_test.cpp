@@ -123,6 +123,16 @@ class AnnotateTest : public testing::WorkbookFilesTest {
   std::string changes(const std::vector<std::string>& list) {
     return dir_.write_file("changes.json", changes_json(list));
   }
+
+  // Annotates `book` with A1's format changed, B1 moved and A2 entered, into `output`.
+  EngineRun annotate_three_changes(const WorkbookBuilder& book, const std::string& output) {
+    std::string source = write("book.xlsx", book);
+    std::filesystem::remove(output);
+    std::string list =
+        changes({change("Sheet1", "A1", "format"), change("Sheet1", "B1", "rowInserted"),
+                 change("Sheet1", "A2", "entered")});
+    return run_engine({"annotate-xlsx", source, output, list});
+  }
 };
 
 TEST_F(AnnotateTest, HighlightsNamedCellsAndCopiesEverythingElse) {
@@ -532,13 +542,8 @@ TEST_F(AnnotateTest, PrefixedPartsAndAttributesInApostrophes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string source = write("book.xlsx", c.book);
     std::string output = dir_.file("out.xlsx");
-    std::filesystem::remove(output);
-    std::string list =
-        changes({change("Sheet1", "A1", "format"), change("Sheet1", "B1", "rowInserted"),
-                 change("Sheet1", "A2", "entered")});
-    EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+    EngineRun r = annotate_three_changes(c.book, output);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":3,\"skippedChanges\":0}\n");
     std::string sheet = content_of(read_entries(output), "xl/worksheets/sheet1.xml");
@@ -618,13 +623,8 @@ TEST_F(AnnotateTest, SpacedAttributesAndANamespaceBoundTwice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string source = write("book.xlsx", c.book);
     std::string output = dir_.file("out.xlsx");
-    std::filesystem::remove(output);
-    std::string list =
-        changes({change("Sheet1", "A1", "format"), change("Sheet1", "B1", "rowInserted"),
-                 change("Sheet1", "A2", "entered")});
-    EngineRun r = run_engine({"annotate-xlsx", source, output, list});
+    EngineRun r = annotate_three_changes(c.book, output);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     if (r.status != 0) continue;

@@ -128,7 +128,6 @@ size_t count_fill_elements(std::string_view body, std::string_view prefix) {
   size_t count = 0;
   size_t pos = 0;
   // Once the search for an end tag has failed, it fails from every later position as well.
-  OpaqueRegions regions(body);
   RememberedEndTag end_tags;
   while (pos < body.size()) {
     std::optional<std::pair<size_t, size_t>> tag = starts.start_tag(pos);
@@ -139,7 +138,7 @@ size_t count_fill_elements(std::string_view body, std::string_view prefix) {
       pos = after;
       continue;
     }
-    size_t end_tag = end_tags.find(body, fill_end, after, &regions);
+    size_t end_tag = end_tags.find(body, fill_end, after, &starts.regions());
     if (end_tag == std::string_view::npos) {
       // Never closed: not a fill. A fill start tag inside its start tag would end at the
       // same ">" without an end tag after it, so the search goes on after that ">".

@@ -246,14 +246,15 @@ size_t find_bytes(std::string_view text, std::string_view needle, size_t from) {
 
 namespace {
 
-bool is_space_byte(char c) {
+// XML white space: space, tab, carriage return, line feed.
+bool is_xml_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Where an end tag whose name ends at `after` closes: just after its ">", or npos when
 // the name goes on or no ">" follows the white space.
 size_t end_tag_close(std::string_view text, size_t after) {
-  while (after < text.size() && is_space_byte(text[after])) ++after;
+  while (after < text.size() && is_xml_space(text[after])) ++after;
   return after < text.size() && text[after] == '>' ? after + 1 : std::string_view::npos;
 }
 
@@ -341,7 +342,7 @@ size_t RememberedEndTag::find(std::string_view text, std::string_view head, size
 std::optional<size_t> trailing_end_tag(std::string_view text, std::string_view head) {
   if (text.empty() || text.back() != '>') return std::nullopt;
   size_t p = text.size() - 1;
-  while (p > 0 && is_space_byte(text[p - 1])) --p;
+  while (p > 0 && is_xml_space(text[p - 1])) --p;
   if (p < head.size() || text.substr(p - head.size(), head.size()) != head) return std::nullopt;
   return p - head.size();
 }
@@ -630,10 +631,6 @@ namespace {
 bool is_main_namespace(std::string_view uri) {
   return uri == "http://schemas.openxmlformats.org/spreadsheetml/2006/main" ||
          uri == "http://purl.oclc.org/ooxml/spreadsheetml/main";
-}
-
-bool is_xml_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // What ends an element's name as the XML reader reads it.

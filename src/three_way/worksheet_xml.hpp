@@ -247,6 +247,8 @@ class ElementScan {
   // The first start tag at or after `from` that an end tag follows, with its body: groups[0]
   // the start tag, groups[1] the body (as the sheet_data pattern).
   std::optional<PatternMatch> pair(size_t from);
+  // The comments and the like of the text, for other searches along the same walk.
+  OpaqueRegions& regions() { return regions_; }
 
  private:
   // The start of the next candidate at or after `pos` whose name ends there, and the

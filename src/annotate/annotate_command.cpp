@@ -13,6 +13,7 @@
 #include "support/zip_reader.hpp"
 #include "support/zip_writer.hpp"
 #include "three_way/worksheet_xml.hpp"
+#include "workbook/cell_stream.hpp"
 #include "workbook/package.hpp"
 #include "workbook/sheet_list.hpp"
 #include "xlsx_compare/change_kinds.hpp"
@@ -80,20 +81,30 @@ struct GroupedPart {
   std::vector<NamedCell> cells;
 };
 
+// The style index of a named cell as the workbook reader reads its attributes, so that a
+// cell that reader refuses is refused here with the same text.
+Result<uint32_t> reader_style_index(const Element& cell) {
+  xml::Event tag;
+  tag.kind = cell.is_empty() ? xml::EventKind::Empty : xml::EventKind::Start;
+  tag.name = cell.open.name;
+  tag.attrs = cell.open.attrs;
+  VEMORA_TRY_ASSIGN(Cell read, parse_cell_attributes(tag));
+  return read.style;
+}
+
 // Walks every cell of a grouped part: each must have an address; the cells whose address
 // the changes name are collected with their keys.
 Status find_named_cells(GroupedPart& part, const AddressFlags& addresses,
                         std::set<HighlightKey>& keys) {
   const std::string_view text = part.text;
-  const std::string_view prefix = main_namespace_prefix(text);
-  CellWalk walk;
-  for (std::optional<CellSpan> cell = find_cell(text, 0, prefix, &walk); cell;
-       cell = find_cell(text, cell->end, prefix, &walk)) {
-    std::string_view cell_text = text.substr(cell->begin, cell->end - cell->begin);
+  ElementScan cells(text, "c");
+  for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+    std::string_view cell_text = cell->text(text);
     VEMORA_TRY_ASSIGN(std::string_view address, cell_address(cell_text));
     auto it = addresses.find(address);
     if (it == addresses.end()) continue;
-    HighlightKey key{cell_style_index(cell_text), it->second};
+    VEMORA_TRY_ASSIGN(uint32_t style, reader_style_index(*cell));
+    HighlightKey key{style, it->second};
     keys.insert(key);
     part.cells.push_back(NamedCell{cell->begin, cell->end, key});
   }

@@ -11,57 +11,25 @@
 namespace vemora {
 namespace {
 
-// A collection found in the styles text: the whole element, its start tag and its body.
-struct Collection {
-  size_t begin = 0;
-  size_t end = 0;
-  std::string_view start_tag;
-  std::string_view body;
-};
-
-// The first `name` element of the styles text with an end tag: the start tag up to its
-// first ">", then the body up to the first end tag.
-std::optional<Collection> find_collection(std::string_view text, std::string_view name,
-                                          std::string_view prefix, const char* what_capture,
-                                          const char* what_tag, const char* what_body) {
-  ElementScan scan(text, name, prefix);
-  std::optional<PatternMatch> m = scan.pair(0);
-  if (!m) return std::nullopt;
-  VEMORA_CHECK(!m->text.empty(), what_capture);
-  VEMORA_CHECK(m->groups[0].has_value(), what_tag);
-  VEMORA_CHECK(m->groups[1].has_value(), what_body);
-  return Collection{m->begin, m->end, *m->groups[0], *m->groups[1]};
+// The first `name` element of the styles text written with an end tag: a collection that
+// can take more elements.
+std::optional<Element> find_collection(std::string_view text, std::string_view name) {
+  ElementScan scan(text, name);
+  std::optional<Element> found = scan.element(0);
+  while (found && found->is_empty()) found = scan.element(found->end);
+  return found;
 }
 
 // The cell format records of a cellXfs body, in document order.
-Result<std::vector<std::string_view>> cell_format_records(std::string_view body,
-                                                          std::string_view prefix) {
-  const std::string open = spreadsheet_tag("<", prefix, "xf");
-  const std::string close_tag = spreadsheet_tag("</", prefix, "xf");
-  // Text inside comments and the like is no record.
-  OpaqueRegions regions(body);
-  RememberedEndTag end_tags;
+Result<std::vector<std::string_view>> cell_format_records(std::string_view body) {
   std::vector<std::string_view> records;
+  ElementScan scan(body, "xf");
   size_t pos = 0;
-  for (;;) {
-    size_t start = body.find(open, pos);
-    if (start == std::string_view::npos) break;
-    if (const size_t out = regions.outside(start); out != start) {
-      pos = out;
-      continue;
-    }
-    size_t close = body.find('>', start);
-    if (close == std::string_view::npos) return error("cell format opening tag is malformed");
-    size_t end;
-    if (body[close - 1] == '/') {
-      end = close + 1;
-    } else {
-      size_t end_tag = end_tags.find(body, close_tag, close + 1, &regions);
-      if (end_tag == std::string_view::npos) return error("cell format closing tag is missing");
-      end = end_tags.end;
-    }
-    records.push_back(body.substr(start, end - start));
-    pos = end;
+  while (std::optional<Tag> tag = scan.start_tag(pos)) {
+    std::optional<Element> record = scan.finish(*tag);
+    if (!record) return error("cell format closing tag is missing");
+    records.push_back(record->text(body));
+    pos = record->end;
   }
   return records;
 }
@@ -83,10 +51,10 @@ std::string with_prefix(std::string_view fill, std::string_view prefix) {
 // Record `record` copied with its fill pointed at `fill_index` and the fill applied. The
 // start tag ends before the record's first ">" and keeps a closing "/" with the rest.
 std::string highlighted_record(std::string_view record, uint32_t fill_index) {
-  size_t close = record.find('>');
-  VEMORA_CHECK(close != std::string_view::npos, "a cell format record has a start tag");
-  size_t head = record[close - 1] == '/' ? close - 1 : close;
-  std::string_view tag = record.substr(0, head);
+  std::string_view tag = cell_start_tag(record);
+  VEMORA_CHECK(tag.size() < record.size(), "a cell format record has a start tag");
+  const size_t head = tag.ends_with('/') ? tag.size() - 1 : tag.size();
+  tag = record.substr(0, head);
   std::string_view rest = record.substr(head);
 
   std::string with_fill;
@@ -122,62 +90,41 @@ Result<std::string> set_count_attribute(std::string_view start_tag, uint32_t val
   return out;
 }
 
-size_t count_fill_elements(std::string_view body, std::string_view prefix) {
-  ElementScan starts(body, "fill", prefix);
-  const std::string fill_end = spreadsheet_tag("</", prefix, "fill");
+size_t count_fill_elements(std::string_view body) {
+  ElementScan scan(body, "fill");
   size_t count = 0;
-  size_t pos = 0;
-  // Once the search for an end tag has failed, it fails from every later position as well.
-  RememberedEndTag end_tags;
-  while (pos < body.size()) {
-    std::optional<std::pair<size_t, size_t>> tag = starts.start_tag(pos);
-    if (!tag) break;
-    size_t after = tag->second;
-    if (body[after - 2] == '/') {
-      ++count;
-      pos = after;
-      continue;
-    }
-    size_t end_tag = end_tags.find(body, fill_end, after, &starts.regions());
-    if (end_tag == std::string_view::npos) {
-      // Never closed: not a fill. A fill start tag inside its start tag would end at the
-      // same ">" without an end tag after it, so the search goes on after that ">".
-      pos = after;
-      continue;
-    }
-    ++count;
-    pos = end_tags.end;
-  }
+  for (std::optional<Element> fill = scan.element(0); fill; fill = scan.element(fill->end)) ++count;
   return count;
 }
 
 Result<HighlightStyles> add_highlight_styles(std::string_view styles_bytes,
                                              const std::set<HighlightKey>& keys) {
   if (std::optional<std::string> bad = utf8_error(styles_bytes)) return error(std::move(*bad));
-  // The elements are those of the spreadsheet namespace, written with the part's prefix.
-  const std::string_view prefix = main_namespace_prefix(styles_bytes);
-
-  std::optional<Collection> fills = find_collection(styles_bytes, "fills", prefix, "fills capture",
-                                                    "fills opening tag", "fills body");
+  std::optional<Element> fills = find_collection(styles_bytes, "fills");
   if (!fills) return error("styles.xml has no fills collection");
-  const size_t fill_count = count_fill_elements(fills->body, prefix);
+  const size_t fill_count = count_fill_elements(fills->body(styles_bytes));
   VEMORA_CHECK(fill_count <= UINT32_MAX - 2, "fills counted in 32 bits");
   const uint32_t first_fill = static_cast<uint32_t>(fill_count);
-  VEMORA_TRY_ASSIGN(std::string fills_tag, set_count_attribute(fills->start_tag, first_fill + 2));
-  std::string new_fills;
+  std::string fills_tag(fills->open_tag(styles_bytes));
+  fills_tag.push_back('>');
+  VEMORA_TRY_ASSIGN(fills_tag, set_count_attribute(fills_tag, first_fill + 2));
+  // The added fills are named as their collection is.
+  const std::string_view prefix = name_prefix(fills->open.name);
   const std::string moved_fill = with_prefix(kMovedCellFill, prefix);
   const std::string changed_fill = with_prefix(kChangedCellFill, prefix);
-  const std::string fills_end = spreadsheet_tag("</", prefix, "fills", ">");
-  new_fills.reserve(fills_tag.size() + fills->body.size() + moved_fill.size() +
+  const std::string_view fills_body = fills->body(styles_bytes);
+  const std::string_view fills_end = fills->close_tag(styles_bytes);
+  std::string new_fills;
+  new_fills.reserve(fills_tag.size() + fills_body.size() + moved_fill.size() +
                     changed_fill.size() + fills_end.size());
-  new_fills.append(fills_tag).append(fills->body);
+  new_fills.append(fills_tag).append(fills_body);
   new_fills.append(moved_fill).append(changed_fill).append(fills_end);
   std::string text = splice_string(styles_bytes, fills->begin, fills->end, new_fills);
 
-  std::optional<Collection> xfs = find_collection(text, "cellXfs", prefix, "cellXfs capture",
-                                                  "cellXfs opening tag", "cellXfs body");
+  std::optional<Element> xfs = find_collection(text, "cellXfs");
   if (!xfs) return error("styles.xml has no cellXfs collection");
-  VEMORA_TRY_ASSIGN(std::vector<std::string_view> records, cell_format_records(xfs->body, prefix));
+  const std::string_view xfs_body = xfs->body(text);
+  VEMORA_TRY_ASSIGN(std::vector<std::string_view> records, cell_format_records(xfs_body));
   if (records.empty()) return error("styles.xml has no cell format records");
   const uint64_t record_count = records.size();
 
@@ -192,12 +139,13 @@ Result<HighlightStyles> add_highlight_styles(std::string_view styles_bytes,
     out.new_formats.emplace(key, static_cast<uint32_t>(next++));
     added += highlighted_record(records[key.style_index], first_fill + (key.flag ? 1 : 0));
   }
-  VEMORA_TRY_ASSIGN(std::string xfs_tag,
-                    set_count_attribute(xfs->start_tag, static_cast<uint32_t>(next)));
-  const std::string xfs_end = spreadsheet_tag("</", prefix, "cellXfs", ">");
+  std::string xfs_tag(xfs->open_tag(text));
+  xfs_tag.push_back('>');
+  VEMORA_TRY_ASSIGN(xfs_tag, set_count_attribute(xfs_tag, static_cast<uint32_t>(next)));
+  const std::string_view xfs_end = xfs->close_tag(text);
   std::string new_xfs;
-  new_xfs.reserve(xfs_tag.size() + xfs->body.size() + added.size() + xfs_end.size());
-  new_xfs.append(xfs_tag).append(xfs->body).append(added).append(xfs_end);
+  new_xfs.reserve(xfs_tag.size() + xfs_body.size() + added.size() + xfs_end.size());
+  new_xfs.append(xfs_tag).append(xfs_body).append(added).append(xfs_end);
   out.text = splice_string(text, xfs->begin, xfs->end, new_xfs);
   return out;
 }

@@ -37,19 +37,18 @@ struct HighlightStyles {
 
 // Appends the two fills and one new cell format per key (numbered after the existing
 // formats, in key order) and sets both collections' count attributes to what they hold.
-// The elements are those of the spreadsheet namespace with the prefix that the part's
-// root element binds to it (main_namespace_prefix), and the added ones are written so.
-// Errors: the UTF-8 texts, "styles.xml has no fills collection", "styles.xml has no
-// cellXfs collection", "cell format opening tag is malformed", "cell format closing tag
-// is missing", "styles.xml has no cell format records", "cell style index {} is outside
+// The collections are the first fills and cellXfs elements written with an end tag, found
+// by local name; the added fills are named with their collection's prefix, and every end
+// tag stays as written. Errors: the UTF-8 texts, "styles.xml has no fills collection",
+// "styles.xml has no cellXfs collection", "cell format closing tag is missing", "styles.xml has no cell format records", "cell style index {} is outside
 // styles.xml", "style collection opening tag is malformed".
 Result<HighlightStyles> add_highlight_styles(std::string_view styles_bytes,
                                              const std::set<HighlightKey>& keys);
 
 // The number of fill elements in a fills body: `<fill .../>` counts alone, `<fill ...>`
-// up to the next `</fill>`; a start tag that is never closed does not count. The fill
-// elements are named with `prefix`.
-size_t count_fill_elements(std::string_view fills_body, std::string_view prefix = {});
+// up to the next `</fill>`; a start tag that is never closed does not count, and neither
+// does any after it.
+size_t count_fill_elements(std::string_view fills_body);
 
 // `start_tag` (up to its last ">", which is kept) with every count attribute (its value in
 // double quotes or apostrophes) set to

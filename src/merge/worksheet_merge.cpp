@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <utility>
 
 #include "support/utf8.hpp"
+#include "workbook/shared_formula.hpp"
 #include "three_way/worksheet_xml.hpp"
 
 namespace vemora {
@@ -72,8 +74,7 @@ bool pick_style(const std::optional<std::string>& base, const std::optional<std:
 std::string build_cell(std::string_view content, const std::optional<std::string>& style) {
   std::string plain = cell_without_style(content);
   if (!style) return plain;
-  size_t gt = plain.find('>');
-  size_t head_end = gt == std::string::npos ? plain.size() : gt;
+  size_t head_end = cell_start_tag(plain).size();
   if (head_end > 0 && plain[head_end - 1] == '/') --head_end;
   std::string cell;
   cell.reserve(plain.size() + style->size() + 5);
@@ -105,20 +106,19 @@ TextRef ref_of(const std::optional<std::string>& text) {
 
 // Merges the cells of a row that both sides changed differently, into the row template.
 Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b, TextRef o,
-                                  TextRef t, const MergeChoices& choices, MergeSummary& summary,
-                                  std::string_view prefix) {
+                                  TextRef t, const MergeChoices& choices, MergeSummary& summary) {
   CellMap base_cells;
   if (b) {
-    VEMORA_TRY_ASSIGN(base_cells, parse_row_cells(*b, prefix));
+    VEMORA_TRY_ASSIGN(base_cells, parse_row_cells(*b));
   }
-  VEMORA_TRY_ASSIGN(CellMap ours_cells, parse_row_cells(*o, prefix));
-  VEMORA_TRY_ASSIGN(CellMap theirs_cells, parse_row_cells(*t, prefix));
+  VEMORA_TRY_ASSIGN(CellMap ours_cells, parse_row_cells(*o));
+  VEMORA_TRY_ASSIGN(CellMap theirs_cells, parse_row_cells(*t));
   std::optional<std::string> base_template;
   if (b) {
-    VEMORA_TRY_ASSIGN(base_template, split_row(*b, prefix));
+    VEMORA_TRY_ASSIGN(base_template, split_row(*b));
   }
-  VEMORA_TRY_ASSIGN(std::string ours_template, split_row(*o, prefix));
-  VEMORA_TRY_ASSIGN(std::string theirs_template, split_row(*t, prefix));
+  VEMORA_TRY_ASSIGN(std::string ours_template, split_row(*o));
+  VEMORA_TRY_ASSIGN(std::string theirs_template, split_row(*t));
 
   TextRef row_template = merge_text_3way(ref_of(base_template), ours_template, theirs_template);
   if (!row_template) {
@@ -212,29 +212,121 @@ Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b
   cells.reserve(total);
   for (const MergedCell& cell : merged) cells.append(cell.text);
 
-  const std::string placeholder = cell_placeholder(prefix);
-  const std::string_view kPlaceholder = placeholder;
   std::string out;
   out.reserve(row_template->size() + cells.size());
   size_t from = 0;
   for (;;) {
-    size_t at = row_template->find(kPlaceholder, from);
+    size_t at = row_template->find(kCellPlaceholder, from);
     if (at == std::string_view::npos) break;
     out.append(row_template->substr(from, at - from));
     out.append(cells);
-    from = at + kPlaceholder.size();
+    from = at + kCellPlaceholder.size();
   }
   out.append(row_template->substr(from));
   return MaybeText(std::move(out));
 }
 
 // A row number written into a renumbered row; numbers past the 32-bit range cannot be.
-Result<std::string> renumber_row_to(std::string_view row, uint64_t number,
-                                    std::string_view prefix) {
+Result<std::string> renumber_row_to(std::string_view row, uint64_t number) {
   if (number > UINT32_MAX)
     return error("worksheet row number is too large: " + std::to_string(number));
-  return renumber_row(row, static_cast<uint32_t>(number), prefix);
+  return renumber_row(row, static_cast<uint32_t>(number));
 }
+
+// The shared formulas of one version of a sheet, read as the workbook reader reads them: a
+// master gives its text to the cells of its group that follow it, moved by their distance.
+// Rows taken from both sides next to each other cannot keep their groups (two groups would
+// share an index, and a cell would read another side's master), so such rows are written
+// with each shared formula in full, as the text it reads on its own side.
+class SharedFormulaTexts {
+ public:
+  // The formulas of the shared formula cells in rows past `last_base`; nothing when they
+  // would take more than kFullFormulaBytes written in full (a long master with many cells).
+  static Result<std::optional<SharedFormulaTexts>> read(const SheetParts& sheet,
+                                                        uint32_t last_base) {
+    constexpr size_t kFullFormulaBytes = 64 << 20;
+    size_t total = 0;
+    SharedFormulaTexts out;
+    struct Master {
+      std::string text;
+      CellRefPosition at;
+    };
+    std::unordered_map<std::string, Master> masters;
+    std::string text;
+    for (const auto& [number, row] : sheet.rows) {
+      ElementScan cells(row, "c");
+      for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+        const std::string_view cell_text = cell->text(row);
+        std::optional<Element> f = shared_formula(cell_text);
+        if (!f) continue;
+        std::optional<TagAttribute> si = find_attribute(f->open_tag(cell_text), "si");
+        Result<std::string_view> address = cell_address(cell_text);
+        if (!si || !address.ok()) continue;
+        const CellRefPosition at = parse_cell_ref(*address);
+        text.clear();
+        VEMORA_TRY(append_text_content(text, f->body(cell_text)));
+        if (!text.empty()) {
+          masters[std::string(si->value)] = Master{text, at};
+        } else {
+          auto master = masters.find(std::string(si->value));
+          if (master == masters.end()) continue;
+          if (number <= last_base) continue;
+          text = translate_shared_formula(
+              master->second.text, int64_t{at.row} - int64_t{master->second.at.row},
+              int64_t{at.column} - int64_t{master->second.at.column});
+        }
+        if (number <= last_base) continue;
+        total += text.size();
+        if (total > kFullFormulaBytes) return std::optional<SharedFormulaTexts>();
+        out.texts_[{at.row, at.column}] = text;
+      }
+    }
+    return std::optional<SharedFormulaTexts>(std::move(out));
+  }
+
+  // Appends the row with each cell of a shared formula written with its formula in full:
+  // the formula element without its t, si and ref attributes, holding the text.
+  void append_in_full(std::string_view row, std::string& out) const {
+    size_t copied = 0;
+    ElementScan cells(row, "c");
+    for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+      const std::string_view cell_text = cell->text(row);
+      std::optional<Element> f = shared_formula(cell_text);
+      if (!f) continue;
+      Result<std::string_view> address = cell_address(cell_text);
+      if (!address.ok()) continue;
+      const CellRefPosition at = parse_cell_ref(*address);
+      auto text = texts_.find({at.row, at.column});
+      if (text == texts_.end()) continue;
+      std::string_view tag = f->open_tag(cell_text);
+      if (f->is_empty()) tag.remove_suffix(1);
+      std::string plain, without_index;
+      append_without_attribute(plain, tag, "t", true);
+      append_without_attribute(without_index, plain, "si", true);
+      plain.clear();
+      append_without_attribute(plain, without_index, "ref", true);
+      const size_t f_at = cell->begin + f->begin;
+      out.append(row.substr(copied, f_at - copied));
+      out.append(plain).push_back('>');
+      append_escaped_text(out, text->second);
+      out.append("</").append(f->open.name).push_back('>');
+      copied = cell->begin + f->end;
+    }
+    out.append(row.substr(copied));
+  }
+
+ private:
+  // The cell's formula element, when it is one of a shared formula.
+  static std::optional<Element> shared_formula(std::string_view cell) {
+    std::optional<Element> f = ElementScan(cell, "f").element(0);
+    if (!f) return std::nullopt;
+    std::optional<TagAttribute> t = find_attribute(f->open_tag(cell), "t");
+    if (!t || t->value != "shared") return std::nullopt;
+    return f;
+  }
+
+  std::map<std::pair<uint32_t, uint32_t>, std::string> texts_;
+};
 
 TextRef row_of(const SheetParts& sheet, uint32_t number) {
   auto it = sheet.rows.find(number);
@@ -273,13 +365,13 @@ TextRef resolve_part_conflict(std::string_view part, TextRef base, TextRef ours,
   return resolve_conflict(key, base, ours, theirs, choices, summary);
 }
 
-Result<uint64_t> count_changed_cells(TextRef first, TextRef second, std::string_view prefix) {
+Result<uint64_t> count_changed_cells(TextRef first, TextRef second) {
   CellMap a, b;
   if (first) {
-    VEMORA_TRY_ASSIGN(a, parse_row_cells(*first, prefix));
+    VEMORA_TRY_ASSIGN(a, parse_row_cells(*first));
   }
   if (second) {
-    VEMORA_TRY_ASSIGN(b, parse_row_cells(*second, prefix));
+    VEMORA_TRY_ASSIGN(b, parse_row_cells(*second));
   }
   uint64_t changed = 0;
   for (const auto& [reference, text] : a) {
@@ -291,12 +383,11 @@ Result<uint64_t> count_changed_cells(TextRef first, TextRef second, std::string_
   return changed;
 }
 
-std::string fix_dimension(std::string_view worksheet, uint64_t last_row, std::string_view prefix) {
+std::string fix_dimension(std::string_view worksheet, uint64_t last_row) {
   // The first dimension element's start tag and its ref, read as XML spells them.
-  ElementScan dimensions(worksheet, "dimension", prefix);
-  std::optional<std::pair<size_t, size_t>> tag = dimensions.start_tag(0);
+  std::optional<Tag> tag = ElementScan(worksheet, "dimension").start_tag(0);
   if (!tag) return std::string(worksheet);
-  const std::string_view start_tag = worksheet.substr(tag->first, tag->second - tag->first);
+  const std::string_view start_tag = worksheet.substr(tag->begin, tag->end - tag->begin);
   std::optional<TagAttribute> found = find_attribute(start_tag, "ref");
   if (!found || found->value.empty()) return std::string(worksheet);
   std::string_view ref = found->value;
@@ -317,29 +408,28 @@ std::string fix_dimension(std::string_view worksheet, uint64_t last_row, std::st
 
   // The element is written anew with the widened ref alone; an element written with an
   // end tag keeps it, so its start tag stays an open one.
-  const bool empty_element = start_tag.ends_with("/>");
+  const bool empty_element = tag->kind == TagKind::empty;
   std::string out;
   out.reserve(worksheet.size() + 32);
-  out.append(worksheet.substr(0, tag->first));
-  out.append(spreadsheet_tag("<", prefix, "dimension", " ref=\"")).append(start).push_back(':');
+  out.append(worksheet.substr(0, tag->begin));
+  out.append("<").append(tag->name).append(" ref=\"").append(start).push_back(':');
   out.append(letters).append(std::to_string(last_row)).append(empty_element ? "\"/>" : "\">");
-  out.append(worksheet.substr(tag->second));
+  out.append(worksheet.substr(tag->end));
   return out;
 }
 
 Result<MaybeText> merge_row(std::string_view part, uint32_t row, TextRef b, TextRef o, TextRef t,
-                            const MergeChoices& choices, MergeSummary& summary,
-                            std::string_view prefix) {
+                            const MergeChoices& choices, MergeSummary& summary) {
   auto owned = [](TextRef text) { return text ? MaybeText(std::string(*text)) : MaybeText(); };
   if (o == t) return owned(o);
   if (o == b) {
-    VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(b, t, prefix));
+    VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(b, t));
     summary.auto_merged_cells += changed;
     return owned(t);
   }
   if (t == b) return owned(o);
   if (!o || !t) return owned(resolve_conflict(row_key(part, row), b, o, t, choices, summary));
-  return merge_row_cells(part, row, b, o, t, choices, summary, prefix);
+  return merge_row_cells(part, row, b, o, t, choices, summary);
 }
 
 Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
@@ -351,11 +441,10 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   VEMORA_TRY_ASSIGN(SheetParts base_parts, split_sheet(*base));
   VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(*ours));
   VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(*theirs));
-  // Rows of versions that name their elements differently cannot go into one text.
-  if (ours_parts.prefix != base_parts.prefix || theirs_parts.prefix != base_parts.prefix) {
+  // Rows of versions that spell their elements' names differently cannot go into one text.
+  if (ours_parts.prefixes != base_parts.prefixes || theirs_parts.prefixes != base_parts.prefixes) {
     return MaybeText();
   }
-  const std::string_view prefix = base_parts.prefix;
 
   BaseSheetShifts against_base(base_parts);
   VEMORA_TRY_ASSIGN(auto found, against_base.detect_both(part, ours_parts, theirs_parts));
@@ -405,11 +494,20 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   // the rows are merged straight into the worksheet text.
   uint64_t kept_twice = 0;
   for (uint32_t r : numbers) kept_twice += keeps_both(r, versions(r)) ? 1 : 0;
+  // Rows past the base's last row come from both sides when some are kept twice: their
+  // shared formulas are written in full, as each side reads them.
+  std::optional<SharedFormulaTexts> ours_formulas, theirs_formulas;
+  if (kept_twice != 0) {
+    VEMORA_TRY_ASSIGN(ours_formulas, SharedFormulaTexts::read(ours_parts, last_base));
+    VEMORA_TRY_ASSIGN(theirs_formulas, SharedFormulaTexts::read(theirs_parts, last_base));
+    // Too long to write in full: the worksheet is decided as a whole.
+    if (!ours_formulas || !theirs_formulas) return MaybeText();
+  }
   std::string fixed;
   std::string_view layout = *sheet_template;
   if (kept_twice != 0) {
     uint64_t last = (numbers.empty() ? 0 : uint64_t{numbers.back()}) + kept_twice;
-    fixed = fix_dimension(layout, last, prefix);
+    fixed = fix_dimension(layout, last);
     // A dimension element written around the sheetData element would take the marker
     // with it; the rows matter more than the dimension.
     if (fixed.find(SHEET_DATA_MARKER) != std::string::npos) layout = fixed;
@@ -424,13 +522,21 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   out.append(layout.substr(0, marker));
   out.append(*opening);
 
-  // Appends a merged row, renumbered when rows kept twice moved it.
-  auto append_row = [&](std::string_view text, uint64_t number, uint32_t r) -> Status {
+  std::string scratch;
+  // Appends a merged row, renumbered when rows kept twice moved it; `formulas` are those of
+  // the side it comes from when its shared formulas are to be written in full.
+  auto append_row = [&](std::string_view text, uint64_t number, uint32_t r,
+                        const std::optional<SharedFormulaTexts>& formulas = {}) -> Status {
+    if (formulas && r > last_base) {
+      scratch.clear();
+      formulas->append_in_full(text, scratch);
+      text = scratch;
+    }
     if (number == r) {
       out.append(text);
       return {};
     }
-    VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(text, number, prefix));
+    VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(text, number));
     out.append(moved);
     return {};
   };
@@ -439,10 +545,10 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   for (uint32_t r : numbers) {
     Versions v = versions(r);
     if (keeps_both(r, v)) {
-      VEMORA_TRY(append_row(*v.o, r + offset, r));
-      VEMORA_TRY(append_row(*v.t, r + offset + 1, r));
-      VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, v.o, prefix));
-      VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, v.t, prefix));
+      VEMORA_TRY(append_row(*v.o, r + offset, r, ours_formulas));
+      VEMORA_TRY(append_row(*v.t, r + offset + 1, r, theirs_formulas));
+      VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, v.o));
+      VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, v.t));
       summary.auto_merged_cells += ours_cells + theirs_cells;
       ++offset;
       continue;
@@ -452,18 +558,18 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
     if (v.o == v.t) {
       taken = v.o;
     } else if (v.o == v.b) {
-      VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(v.b, v.t, prefix));
+      VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(v.b, v.t));
       summary.auto_merged_cells += changed;
       taken = v.t;
     } else if (v.t == v.b) {
       taken = v.o;
     } else {
       VEMORA_TRY_ASSIGN(MaybeText merged,
-                        merge_row(part, r, v.b, v.o, v.t, choices, summary, prefix));
+                        merge_row(part, r, v.b, v.o, v.t, choices, summary));
       if (merged) VEMORA_TRY(append_row(*merged, r + offset, r));
       continue;
     }
-    if (taken) VEMORA_TRY(append_row(*taken, r + offset, r));
+    if (taken) VEMORA_TRY(append_row(*taken, r + offset, r, taken == v.o ? ours_formulas : theirs_formulas));
   }
   VEMORA_CHECK(offset == kept_twice, "rows kept twice counted alike");
 

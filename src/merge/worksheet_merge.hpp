@@ -66,23 +66,20 @@ TextRef resolve_part_conflict(std::string_view part, TextRef base, TextRef ours,
                               const MergeChoices& choices, MergeSummary& summary);
 
 // The number of cell references whose text differs between two rows (a cell missing from
-// one row counts); an absent row has no cells. `prefix` is the worksheet's prefix of the
-// spreadsheet elements (main_namespace_prefix), here and below.
-Result<uint64_t> count_changed_cells(TextRef first, TextRef second, std::string_view prefix = {});
+// one row counts); an absent row has no cells.
+Result<uint64_t> count_changed_cells(TextRef first, TextRef second);
 
 // The worksheet text with its dimension's last row widened to `last_row` when it reads
-// less; unchanged without a dimension element.
-std::string fix_dimension(std::string_view worksheet, uint64_t last_row,
-                          std::string_view prefix = {});
+// less; unchanged without a dimension element. The element keeps its name as written.
+std::string fix_dimension(std::string_view worksheet, uint64_t last_row);
 
 // One row merged: the row text, nothing when the merged row is left out, or an error.
 Result<MaybeText> merge_row(std::string_view part, uint32_t row, TextRef base, TextRef ours,
-                            TextRef theirs, const MergeChoices& choices, MergeSummary& summary,
-                            std::string_view prefix = {});
+                            TextRef theirs, const MergeChoices& choices, MergeSummary& summary);
 
 // A worksheet merged: the merged text, or nothing when the worksheet must be decided as a
-// whole part (a version is absent, the versions name their elements with different
-// prefixes, a side shifted rows or columns, or the text outside the rows conflicts), or
+// whole part (a version is absent, the versions spell the names of their rows' elements
+// with different prefixes, a side shifted rows or columns, or the text outside the rows conflicts), or
 // an error.
 Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
                                   const MergeChoices& choices, MergeSummary& summary);

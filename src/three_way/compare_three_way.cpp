@@ -208,13 +208,11 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
     const std::string& theirs_text = *sheets[2].parts->text;
     if (ours_text == theirs_text || ours_text == base_text || theirs_text == base_text) continue;
 
-    // Versions that name their elements with different prefixes compare by their rows'
-    // content: every row is read as written without a prefix.
-    if (sheets[1].parts->prefix != sheets[0].parts->prefix ||
-        sheets[2].parts->prefix != sheets[0].parts->prefix) {
-      for (LoadedSheet& sheet : sheets) {
-        if (!sheet.parts->prefix.empty()) sheet.parts = rows_without_prefix(*sheet.parts);
-      }
+    // Versions that spell their elements' names with different prefixes compare by their
+    // rows' content: every row is read with its elements named by their local names.
+    if (sheets[1].parts->prefixes != sheets[0].parts->prefixes ||
+        sheets[2].parts->prefixes != sheets[0].parts->prefixes) {
+      for (LoadedSheet& sheet : sheets) sheet.parts = rows_by_local_name(*sheet.parts);
     }
     BaseSheetShifts against_base(*sheets[0].parts);
     VEMORA_TRY_ASSIGN(auto found,

@@ -36,36 +36,28 @@ Result<std::vector<std::string>> parse_shared_strings(const std::optional<std::s
   std::vector<std::string> items;
   if (!bytes) return items;
   VEMORA_TRY(check_utf8(*bytes));
-  for_each_match(
-      WorksheetPattern::shared_string, *bytes,
-      [&](const PatternMatch& m) { items.emplace_back(m.text); }, main_namespace_prefix(*bytes));
+  ElementScan scan(*bytes, "si");
+  for (std::optional<Element> item = scan.element(0); item; item = scan.element(item->end)) {
+    items.emplace_back(item->text(*bytes));
+  }
   return items;
 }
 
 Result<std::string> write_shared_strings(std::string_view frame,
                                          const std::vector<std::string>& items) {
   VEMORA_TRY(check_utf8(frame));
-  const std::string_view prefix = main_namespace_prefix(frame);
-  size_t element_begin = 0;
-  size_t element_end = 0;
-  std::string_view tag;
-  if (std::optional<PatternMatch> sst = find_match(WorksheetPattern::sst, frame, 0, prefix)) {
-    element_begin = sst->begin;
-    element_end = sst->end;
-    tag = *sst->groups[0];
-    if (tag.empty() || tag.back() != '>') {
-      return error("sharedStrings.xml opening tag is malformed");
-    }
-    tag.remove_suffix(1);
-  } else {
+  std::optional<Element> sst = ElementScan(frame, "sst").element(0);
+  if (!sst) return error("sharedStrings.xml has no sst root");
+  std::string_view tag = sst->open_tag(frame);
+  std::string end_tag;
+  if (sst->is_empty()) {
     // An empty table may be the empty element: it stays as it is while it takes no item,
     // and is written with an end tag around the items it takes.
-    std::optional<PatternMatch> start = find_start_tag(WorksheetPattern::sst, frame, prefix);
-    if (!start || !start->text.ends_with("/>")) return error("sharedStrings.xml has no sst root");
     if (items.empty()) return std::string(frame);
-    element_begin = start->begin;
-    element_end = start->end;
-    tag = start->text.substr(0, start->text.size() - 2);
+    tag.remove_suffix(1);
+    end_tag.append("</").append(sst->open.name).push_back('>');
+  } else {
+    end_tag.assign(sst->close_tag(frame));
   }
   std::string without_count;
   without_count.reserve(tag.size());
@@ -76,16 +68,15 @@ Result<std::string> write_shared_strings(std::string_view frame,
   size_t total = 0;
   for (const std::string& item : items) total += item.size();
   const std::string count = std::to_string(items.size());
-  const std::string end_tag = spreadsheet_tag("</", prefix, "sst", ">");
 
   std::string out;
   out.reserve(frame.size() + total + opening.size() + end_tag.size() + 64);
-  out.append(frame.substr(0, element_begin));
+  out.append(frame.substr(0, sst->begin));
   out.append(opening);
   out.append(" count=\"").append(count).append("\" uniqueCount=\"").append(count).append("\">");
   for (const std::string& item : items) out.append(item);
   out.append(end_tag);
-  out.append(frame.substr(element_end));
+  out.append(frame.substr(sst->end));
   return out;
 }
 
@@ -121,32 +112,59 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
       ours_bytes ? ours_bytes : (theirs_bytes ? theirs_bytes : base_bytes);
   VEMORA_CHECK(frame.has_value(), "at least one shared string table exists");
 
-  // Items of a version that writes the spreadsheet namespace with another prefix than the
-  // frame are written with the frame's, so that the united table reads as one.
-  const std::string_view frame_prefix = main_namespace_prefix(*frame);
-  for (const auto& [bytes, items] :
-       {std::pair{&base_bytes, &base_items}, std::pair{&ours_bytes, &ours_items},
-        std::pair{&theirs_bytes, &theirs_items}}) {
-    if (!*bytes) continue;
-    const std::string_view prefix = main_namespace_prefix(**bytes);
-    if (prefix == frame_prefix) continue;
-    for (std::string& item : *items) item = move_element_prefix(item, prefix, frame_prefix);
+  // Items compare by their content, whatever prefixes name their elements: an item's key
+  // is its text with every element named by its local name. The frame's items are written
+  // as they stand; an item only another version holds takes the prefix of the frame's
+  // table element.
+  std::string_view frame_prefix;
+  if (std::optional<Tag> sst = ElementScan(*frame, "sst").start_tag(0)) {
+    frame_prefix = name_prefix(sst->name);
   }
+  auto keys_of = [](const std::vector<std::string>& items) {
+    std::vector<std::string> keys;
+    keys.reserve(items.size());
+    for (const std::string& item : items) {
+      keys.push_back(item.find(':') == std::string::npos ? item : local_names_only(item));
+    }
+    return keys;
+  };
+  const std::vector<std::string>* frame_items =
+      ours_bytes ? &ours_items : (theirs_bytes ? &theirs_items : &base_items);
+  const std::vector<std::string> base_keys = keys_of(base_items);
+  const std::vector<std::string> ours_keys = keys_of(ours_items);
+  const std::vector<std::string> theirs_keys = keys_of(theirs_items);
 
   std::unordered_map<std::string, uint64_t> united;
   united.reserve(base_items.size() + ours_items.size() + theirs_items.size());
   std::vector<std::string> merged;
-  for (const std::vector<std::string>* items : {&base_items, &ours_items, &theirs_items}) {
-    for (const std::string& item : *items) {
-      if (united.try_emplace(item, merged.size()).second) merged.push_back(item);
+  std::vector<bool> from_frame;
+  for (const auto& [items, keys] : {std::pair{&base_items, &base_keys}, std::pair{&ours_items, &ours_keys},
+                                    std::pair{&theirs_items, &theirs_keys}}) {
+    for (size_t i = 0; i < items->size(); ++i) {
+      auto [it, added] = united.try_emplace((*keys)[i], merged.size());
+      const std::string& item = (*items)[i];
+      if (added) {
+        merged.push_back(item);
+        from_frame.push_back(false);
+      }
+      std::string& written = merged[it->second];
+      if (items == frame_items) {
+        if (!from_frame[it->second]) written = item;
+        from_frame[it->second] = true;
+      } else if (added) {
+        std::optional<Tag> si = TagWalk(item).next();
+        if (si && name_prefix(si->name) != frame_prefix) {
+          written = move_element_prefix(item, name_prefix(si->name), frame_prefix);
+        }
+      }
     }
   }
 
   SharedStringMerge result;
   VEMORA_TRY_ASSIGN(result.xml, write_shared_strings(*frame, merged));
-  result.base_map = shared_string_index_map(base_items, united);
-  result.ours_map = shared_string_index_map(ours_items, united);
-  result.theirs_map = shared_string_index_map(theirs_items, united);
+  result.base_map = shared_string_index_map(base_keys, united);
+  result.ours_map = shared_string_index_map(ours_keys, united);
+  result.theirs_map = shared_string_index_map(theirs_keys, united);
   return std::optional<SharedStringMerge>(std::move(result));
 }
 
@@ -154,62 +172,52 @@ Result<bool> remap_shared_string_cells_in_place(std::string& worksheet,
                                                 const std::vector<uint64_t>& map) {
   VEMORA_TRY(check_utf8(worksheet));
   const std::string_view text = worksheet;
-  const std::string_view prefix = main_namespace_prefix(text);
   // The rewritten text, begun at the first index that reads differently.
   std::string out;
   bool changed = false;
   size_t copied = 0;
-  std::optional<std::string> failure;
-  walk_matches(
-      WorksheetPattern::cell, text,
-      [&](const PatternMatch& cell) {
-        if (failure) return;
-        if (cell_type_of(cell.text) != "s") return;
-        std::optional<TagAttribute> ref = address_attribute(cell.text);
-        if (!ref) {
-          failure = "worksheet cell has no address";
-          return;
-        }
-        // A cell without a value, or with an empty one (`<v/>`), has no index to move; a
-        // value that is no index has.
-        std::optional<ValueElement> value = find_value_element(cell.text, prefix);
-        if (!value || value->content_begin == value->content_end) return;
-        const std::string_view digits =
-            cell.text.substr(value->content_begin, value->content_end - value->content_begin);
-        if (!is_decimal_digits(digits)) {
-          failure = "shared-string cell " + std::string(ref->value) + " has no index";
-          return;
-        }
-        std::optional<uint64_t> index = parse_index(digits);
-        if (!index) {
-          failure = "shared-string cell index is invalid";
-          return;
-        }
-        if (*index >= map.size()) {
-          failure = "shared-string cell index " + std::to_string(*index) + " is outside the table";
-          return;
-        }
-        // Every index of the cell becomes the new one; one that already reads so stays.
-        char digits_out[24];
-        auto [digits_end, ec] = std::to_chars(digits_out, digits_out + sizeof digits_out, map[*index]);
-        std::string_view moved(digits_out, static_cast<size_t>(digits_end - digits_out));
-        for (std::optional<ValueElement> v = value; v;
-             v = find_value_element(cell.text, prefix, v->end)) {
-          std::string_view held = cell.text.substr(v->content_begin, v->content_end - v->content_begin);
-          if (!is_decimal_digits(held) || held == moved) continue;
-          if (!changed) {
-            changed = true;
-            out.reserve(text.size() + text.size() / 16);
-          }
-          // The value's tags stay as written; only the digits between them change.
-          const size_t digits_begin = cell.begin + v->content_begin;
-          out.append(text.substr(copied, digits_begin - copied));
-          out.append(moved);
-          copied = digits_begin + held.size();
-        }
-      },
-      prefix);
-  if (failure) return error(*failure);
+  CellValue value;
+  ElementScan cells(text, "c");
+  for (std::optional<Element> found = cells.element(0); found; found = cells.element(found->end)) {
+    const std::string_view cell = found->text(text);
+    if (cell_type_of(cell) != "s") continue;
+    std::optional<TagAttribute> ref = address_attribute(cell);
+    if (!ref) return error("worksheet cell has no address");
+    // The index is the text of the cell's value elements, as the cell stream reads it. A
+    // cell without a value, or with an empty one (`<v/>`, `<v></v>`), has no index to move.
+    VEMORA_TRY(read_cell_value(cell, value));
+    if (value.text.empty()) continue;
+    if (!is_decimal_digits(value.text)) {
+      return error("shared-string cell " + std::string(ref->value) + " has no index");
+    }
+    std::optional<uint64_t> index = parse_index(value.text);
+    if (!index) return error("shared-string cell index is invalid");
+    if (*index >= map.size()) {
+      return error("shared-string cell index " + std::to_string(*index) + " is outside the table");
+    }
+    // The new index is written plainly into the first value element and the others are
+    // emptied; a cell whose one value already reads so stays as written.
+    char digits[24];
+    auto [digits_end, ec] = std::to_chars(digits, digits + sizeof digits, map[*index]);
+    const std::string_view moved(digits, static_cast<size_t>(digits_end - digits));
+    bool same = true;
+    for (const auto& [begin, end] : value.contents) {
+      const std::string_view held = cell.substr(begin, end - begin);
+      same = same && held == (begin == value.contents.front().first ? moved : std::string_view());
+    }
+    if (same) continue;
+    if (!changed) {
+      changed = true;
+      out.reserve(text.size() + text.size() / 16);
+    }
+    bool first = true;
+    for (const auto& [begin, end] : value.contents) {
+      out.append(text.substr(copied, found->begin + begin - copied));
+      if (first) out.append(moved);
+      first = false;
+      copied = found->begin + end;
+    }
+  }
   if (!changed) return false;
   out.append(text.substr(copied));
   worksheet = std::move(out);

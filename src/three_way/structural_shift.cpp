@@ -73,32 +73,33 @@ struct TextSink {
   void add(std::string_view bytes) { out.append(bytes); }
 };
 
-// Whether a cell has content: it has an end tag (`</c>`, or `</c >`), which a cell written
-// as one empty element has not.
-bool has_content(std::string_view cell) {
-  return !cell.ends_with("/>");
-}
-
-// The start of a cell's end tag, written with the sheet's prefix.
-std::string end_tag_head(const SheetParts& sheet) {
-  return spreadsheet_tag("</", sheet.prefix, "c");
-}
-
-// The signature bytes of one row of `sheet` go to `sink`: its cells, renumbered to row 1,
-// as written (`scratch` holds the renumbered row). Whether a cell has content.
+// The signature bytes of one row go to `sink`: its cells with content, renumbered to row 1
+// (the row as renumber_row writes it), as written; a cell without content, however it is
+// written, is no part of it. Whether a cell has content.
 template <class Sink>
-Result<bool> row_signature(std::string_view row, const SheetParts& sheet, std::string& scratch,
-                           Sink& sink) {
-  scratch.clear();
-  VEMORA_TRY(append_renumbered_row(row, 1, scratch, sheet.prefix));
+Result<bool> row_signature(std::string_view row, Sink& sink) {
+  VEMORA_TRY_ASSIGN(uint32_t number, worksheet_row_number(row));
   bool content = false;
-  walk_matches(
-      WorksheetPattern::cell, scratch,
-      [&](const PatternMatch& cell) {
-        sink.add(cell.text);
-        if (!content && has_content(cell.text)) content = true;
-      },
-      sheet.prefix);
+  ElementScan cells(row, "c");
+  for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+    if (!cell_body_has_content(cell->body(row))) continue;
+    content = true;
+    const std::string_view text = cell->text(row);
+    std::optional<TagAttribute> r;
+    if (number != 1) r = address_attribute(text);
+    if (!r) {
+      sink.add(text);
+      continue;
+    }
+    // The trailing digits of the address become the row number 1.
+    const std::string_view value = r->value;
+    size_t keep = value.size();
+    while (keep > 0 && value[keep - 1] >= '0' && value[keep - 1] <= '9') --keep;
+    const size_t value_at = static_cast<size_t>(value.data() - text.data());
+    sink.add(text.substr(0, value_at + keep));
+    sink.add("1");
+    sink.add(text.substr(value_at + value.size()));
+  }
   return content;
 }
 
@@ -126,11 +127,10 @@ namespace {
 Result<HashedRows> hash_rows(const SheetParts& sheet) {
   HashedRows axis;
   axis.positions.reserve(sheet.rows.size());
-  std::string scratch;
   for (const auto& [number, row] : sheet.rows) {
     axis.positions.push_back(number);
     StreamHash hash;
-    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, scratch, hash));
+    VEMORA_TRY_ASSIGN(bool content, row_signature(row, hash));
     if (content) axis.signatures.emplace_back(number, hash.value());
   }
   return axis;
@@ -139,25 +139,19 @@ Result<HashedRows> hash_rows(const SheetParts& sheet) {
 // Whether a row of one sheet and a row of another have byte-equal signatures.
 class RowComparer {
  public:
-  RowComparer(const SheetParts& first, const SheetParts& second)
-      : first_sheet_(first), second_sheet_(second) {}
-
   Result<bool> same(std::string_view x, std::string_view y) {
     // The signature is made of the row's text alone.
-    if (x == y && first_sheet_.prefix == second_sheet_.prefix) return true;
+    if (x == y) return true;
     first_.clear();
     second_.clear();
     TextSink a{first_};
     TextSink b{second_};
-    VEMORA_TRY(row_signature(x, first_sheet_, scratch_, a));
-    VEMORA_TRY(row_signature(y, second_sheet_, scratch_, b));
+    VEMORA_TRY(row_signature(x, a));
+    VEMORA_TRY(row_signature(y, b));
     return first_ == second_;
   }
 
  private:
-  const SheetParts& first_sheet_;
-  const SheetParts& second_sheet_;
-  std::string scratch_;
   std::string first_;
   std::string second_;
 };
@@ -239,11 +233,10 @@ Result<std::optional<uint32_t>> find_shift(const std::vector<uint32_t>& base_pos
 Result<AxisSignatures> row_signatures(const SheetParts& sheet) {
   AxisSignatures axis;
   axis.positions = sorted_row_numbers(sheet);
-  std::string scratch;
   for (const auto& [number, row] : sheet.rows) {
     std::string signature;
     TextSink sink{signature};
-    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sheet, scratch, sink));
+    VEMORA_TRY_ASSIGN(bool content, row_signature(row, sink));
     if (content) axis.signatures.emplace_back(number, std::move(signature));
   }
   return axis;
@@ -383,47 +376,27 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   std::vector<uint8_t> dense_seen;
   std::unordered_map<uint32_t, bool> sparse_seen;
   std::vector<ColumnPiece> flat;
-  const std::string content_tag = end_tag_head(sheet);
-  const std::string_view content = content_tag;
-  {
-    // Each piece holds an end tag of its own: counting them sizes the list once.
-    size_t end_tags = 0;
-    for (const Head& h : heads) {
-      for (size_t at = h.row.find(content); at != std::string_view::npos;
-           at = h.row.find(content, at + content.size())) {
-        ++end_tags;
-      }
-    }
-    flat.reserve(end_tags);
-  }
-  bool failed = false;
   for (const Head& h : heads) {
-    walk_matches(
-        WorksheetPattern::cell, h.row,
-        [&](const PatternMatch& cell) {
-          if (failed) return;
-          std::optional<TagAttribute> address = address_attribute(cell.text);
-          if (!address) {
-            failed = true;
-            return;
-          }
-          uint32_t column = parse_cell_ref(address->value).column;
-          if (column < kDense) {
-            if (column >= dense_seen.size()) {
-              dense_seen.resize(std::max<size_t>(column + 1, std::min<size_t>(kDense, 64)));
-            }
-            dense_seen[column] = 1;
-          } else {
-            sparse_seen[column] = true;
-          }
-          if (!has_content(cell.text)) return;
-          VEMORA_CHECK(cell.text.size() <= UINT32_MAX, "a cell is smaller than 4 GiB");
-          flat.push_back(ColumnPiece{cell.text.data(), static_cast<uint32_t>(cell.text.size()),
-                                     static_cast<uint32_t>(address->begin),
-                                     static_cast<uint32_t>(address->end), h.number, column});
-        },
-        sheet.prefix);
-    if (failed) return error("worksheet cell has no address");
+    ElementScan cells(h.row, "c");
+    for (std::optional<Element> found = cells.element(0); found; found = cells.element(found->end)) {
+      const std::string_view cell = found->text(h.row);
+      std::optional<TagAttribute> address = address_attribute(cell);
+      if (!address) return error("worksheet cell has no address");
+      uint32_t column = parse_cell_ref(address->value).column;
+      if (column < kDense) {
+        if (column >= dense_seen.size()) {
+          dense_seen.resize(std::max<size_t>(column + 1, std::min<size_t>(kDense, 64)));
+        }
+        dense_seen[column] = 1;
+      } else {
+        sparse_seen[column] = true;
+      }
+      if (!cell_body_has_content(found->body(h.row))) continue;
+      VEMORA_CHECK(cell.size() <= UINT32_MAX, "a cell is smaller than 4 GiB");
+      flat.push_back(ColumnPiece{cell.data(), static_cast<uint32_t>(cell.size()),
+                                 static_cast<uint32_t>(address->begin),
+                                 static_cast<uint32_t>(address->end), h.number, column});
+    }
   }
   for (uint32_t c = 0; c < dense_seen.size(); ++c) {
     if (dense_seen[c]) axis.positions.push_back(c);
@@ -548,7 +521,7 @@ Result<std::optional<StructuralShift>> BaseSheetShifts::detect_with(
       side_result = side_rows_ready ? std::move(*side_rows_ready) : hash_rows(side);
     }
     VEMORA_TRY_ASSIGN(HashedRows side_rows, std::move(side_result));
-    RowComparer rows(base_, side);
+    RowComparer rows;
     auto same = [&](uint32_t q, uint32_t p) {
       return rows.same(base_.rows.at(q), side.rows.at(p));
     };

@@ -31,9 +31,9 @@ struct AxisSignatures {
   std::vector<std::pair<uint32_t, std::string>> signatures;
 };
 
-// The rows of a sheet by number (1-based, as written). A row's signature is its cells,
-// renumbered to row 1 and joined as written; only rows with a cell that has content
-// ("</c>") get one. Errors: those of renumber_row.
+// The rows of a sheet by number (1-based, as written). A row's signature is its cells with
+// content (cell_has_content: a cell holding an element), renumbered to row 1 and joined as
+// written; only rows with such a cell get one. Errors: those of renumber_row.
 Result<AxisSignatures> row_signatures(const SheetParts& sheet);
 
 // The columns of a sheet by number (A is 1). A column's signature is, for each of its

@@ -670,3 +670,235 @@ TEST_F(AnnotateTest, SpacedAttributesAndANamespaceBoundTwice) {
 
 }  // namespace
 }  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// A1 dated, B1 a shared string, A2 a bold blank, B2 a plain number: the cells that
+// read_four_cells reads.
+constexpr const char* kFourCells =
+    R"(<row r="1"><c r="A1" s="1"><v>45000</v></c><c r="B1" t="s"><v>0</v></c></row>)"
+    R"(<row r="2"><c r="A2" s="2"/><c r="B2"><v>1</v></c></row>)";
+
+// The parts of a package that do not parse as XML: one line "NAME: why" each, none when
+// every part parses.
+EngineRun ill_formed_parts(const char* python, const std::string& path) {
+  const char* script = R"(
+import sys, zipfile, xml.dom.minidom
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for name in z.namelist():
+        if name.endswith(('.xml', '.rels')):
+            try: xml.dom.minidom.parseString(z.read(name))
+            except Exception as e: print(name + ':', e)
+)";
+  return testing::run_program(python, {"-c", script, path});
+}
+
+// `text` with its start and end tags `<from ...>` and `</from>` named `to`.
+std::string renamed(std::string text, const std::string& from, const std::string& to) {
+  for (const std::string& lead : {std::string("<"), std::string("</")}) {
+    for (const char* after : {" ", ">", "/"}) {
+      const std::string tag = lead + from + after;
+      for (size_t at = text.find(tag); at != std::string::npos;
+           at = text.find(tag, at + lead.size() + to.size())) {
+        text.replace(at, tag.size(), lead + to + after);
+      }
+    }
+  }
+  return text;
+}
+
+// The worksheet part that testing::worksheet_xml writes around `sheet_data`, with
+// `declarations` (each with its leading space) added to the root's start tag.
+std::string worksheet_declaring(std::string_view sheet_data, std::string_view declarations) {
+  std::string xml = testing::worksheet_xml(sheet_data);
+  xml.insert(xml.find("<worksheet") + std::strlen("<worksheet"), declarations);
+  return xml;
+}
+
+// kStyles with `declarations` added to its root's start tag.
+std::string styles_declaring(std::string_view declarations) {
+  std::string xml = kStyles;
+  xml.insert(xml.find("<styleSheet") + std::strlen("<styleSheet"), declarations);
+  return xml;
+}
+
+// The part of kStyles from the start tag of `name` to its end tag, written with the prefix
+// x.
+std::string with_collection_prefixed(std::string styles, const std::string& name) {
+  const size_t begin = styles.find("<" + name + " ");
+  const std::string end_tag = "</" + name + ">";
+  const size_t end = styles.find(end_tag) + end_tag.size();
+  return styles.replace(begin, end - begin,
+                        testing::with_prefix(styles.substr(begin, end - begin), "x"));
+}
+
+// What every annotation test below checks of a copy of the four cells highlighted by
+// annotate_three_changes: the document, the texts each part holds, the count of each
+// collection, every part parsing as XML, and another reader seeing the highlights over the
+// cells' own formats.
+struct Expected {
+  std::vector<std::string> sheet;   // texts the copy's worksheet holds
+  std::vector<std::string> styles;  // texts the copy's styles part holds
+};
+
+class AnnotateSpellingTest : public AnnotateTest {
+ protected:
+  void expect_four_cells_highlighted(const WorkbookBuilder& book, const Expected& expected) {
+    const char* python = "/usr/bin/python3";
+    const bool other_reader = ::access(python, X_OK) == 0 &&
+                              testing::run_program(python, {"-c", "import openpyxl"}).status == 0;
+    std::string output = dir_.file("out.xlsx");
+    EngineRun r = annotate_three_changes(book, output);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    if (r.status != 0) return;
+    EXPECT_EQ(r.out, "{\"written\":true,\"highlightedCells\":3,\"skippedChanges\":0}\n");
+    std::vector<Entry> copy = read_entries(output);
+    const std::string sheet = content_of(copy, "xl/worksheets/sheet1.xml");
+    for (const std::string& text : expected.sheet)
+      EXPECT_NE(sheet.find(text), std::string::npos) << text << "\n" << sheet;
+    const std::string styles = content_of(copy, "xl/styles.xml");
+    for (const std::string& text : expected.styles)
+      EXPECT_NE(styles.find(text), std::string::npos) << text << "\n" << styles;
+    for (const auto& [collection, count] : {std::pair{"fills", "4"}, std::pair{"cellXfs", "6"}}) {
+      std::vector<std::string> tags = testing::start_tags(styles, collection);
+      ASSERT_EQ(tags.size(), 1u) << styles;
+      EXPECT_EQ(testing::attribute_values(tags[0], "count"), std::vector<std::string>{count})
+          << tags[0];
+    }
+    if (!other_reader) return;
+    EngineRun parsed = ill_formed_parts(python, output);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "");
+    EngineRun read = read_four_cells(python, output);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, kFourCellsHighlighted);
+  }
+};
+
+// Elements are found by their local name whatever prefix they are written with, as the
+// workbook reader finds them; a rewritten element keeps its prefix, and an added one takes
+// its parent's.
+TEST_F(AnnotateSpellingTest, ElementsAreFoundByTheirLocalNameWhateverThePrefix) {
+  const std::string ns(testing::kSpreadsheetNs);
+  const std::string bind_x = " xmlns:x=\"" + ns + "\"";
+  // The highlight of A2 (bold, changed) is the last format added.
+  const std::string last_format =
+      R"(xf numFmtId="0" fontId="1" fillId="3" borderId="0" xfId="0" applyFont="1" applyFill="1"/>)";
+  const std::string fills = std::string(kMovedCellFill) + std::string(kChangedCellFill);
+  struct Case {
+    std::string name;
+    WorkbookBuilder book;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"a styles root binding the namespace twice, its collections without the prefix",
+       WorkbookBuilder()
+           .sheet("Sheet1", kFourCells)
+           .shared_strings({"text"})
+           .styles(renamed(styles_declaring(bind_x), "styleSheet", "x:styleSheet")),
+       {{}, {fills + "</fills>", "<" + last_format + "</cellXfs>"}}},
+      {"an unprefixed styles root, its fills and formats with the prefix",
+       WorkbookBuilder()
+           .sheet("Sheet1", kFourCells)
+           .shared_strings({"text"})
+           .styles(with_collection_prefixed(
+               with_collection_prefixed(styles_declaring(bind_x), "fills"), "cellXfs")),
+       {{},
+        {testing::with_prefix(fills, "x") + "</x:fills>", "<x:" + last_format + "</x:cellXfs>"}}},
+      {"cells without the prefix in the prefixed rows of a root binding the namespace twice",
+       WorkbookBuilder()
+           .sheet_xml("Sheet1",
+                      testing::prefixed_worksheet(renamed(kFourCells, "row", "x:row"), {"x", true}))
+           .shared_strings({"text"})
+           .styles(kStyles),
+       {{R"(<x:row r="1"><c r="A1" s="4"><v>45000</v></c><c r="B1" t="s" s="3"><v>0</v></c></x:row>)",
+         R"(<x:row r="2"><c r="A2" s="5"/>)"},
+        {}}},
+      {"an unprefixed worksheet root whose sheetData element has the prefix",
+       WorkbookBuilder()
+           .sheet_xml("Sheet1",
+                      renamed(worksheet_declaring(kFourCells, bind_x), "sheetData", "x:sheetData"))
+           .shared_strings({"text"})
+           .styles(kStyles),
+       {{R"(<x:sheetData><row r="1"><c r="A1" s="4"><v>45000</v></c>)"}, {}}},
+      {"a prefixed worksheet root whose sheetData element has none",
+       WorkbookBuilder()
+           .sheet_xml("Sheet1", renamed(testing::prefixed_worksheet(kFourCells, {"x", true}),
+                                        "x:sheetData", "sheetData"))
+           .shared_strings({"text"})
+           .styles(kStyles),
+       {{R"(<sheetData><row r="1"><c r="A1" s="4"><v>45000</v></c>)"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_four_cells_highlighted(c.book, c.expected);
+  }
+}
+
+// A style index written with a character reference is refused as the comparison refuses
+// it: the same error line and status, and no copy.
+TEST_F(AnnotateSpellingTest, StyleIndexWithACharacterReferenceFailsAsTheComparisonDoes) {
+  for (const char* one : {"&#49;", "&#x31;"}) {
+    SCOPED_TRACE(one);
+    std::string rows = kFourCells;
+    rows.replace(rows.find("s=\"1\""), 5, std::string("s=\"") + one + "\"");
+    WorkbookBuilder book;
+    book.sheet("Sheet1", rows).shared_strings({"text"}).styles(kStyles);
+    std::string output = dir_.file("out.xlsx");
+    EngineRun r = annotate_three_changes(book, output);
+    const std::string source = dir_.file("book.xlsx");
+    EngineRun compared = run_engine({"compare-xlsx", source, source});
+    EXPECT_EQ(compared.status, 1);
+    EXPECT_EQ(compared.err, "vemora-engine: invalid digit found in string\n");
+    EXPECT_EQ(r.status, compared.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, compared.err);
+    EXPECT_EQ(listing(dir_.path()), (std::vector<std::string>{"book.xlsx", "changes.json"}));
+  }
+}
+
+// A ">" inside a quoted attribute value does not end a start tag, and an element whose name
+// only begins like a cell's (`<c-x>`, `<c.1>`) is no cell.
+TEST_F(AnnotateSpellingTest, GreaterThanSignsInAttributeValuesAndElementsNamedLikeCells) {
+  const std::string bind_y = " xmlns:y=\"urn:y\"";
+  std::string gt_cells = kFourCells;
+  gt_cells.replace(gt_cells.find(R"(<c r="B1" t="s">)"), 16, R"(<c r="B1" y:n="a>b" t="s">)");
+  gt_cells.replace(gt_cells.find(R"(<c r="A2" s="2"/>)"), 17, R"(<c r="A2" y:n="a>b" s="2"/>)");
+  std::string gt_format = styles_declaring(bind_y);
+  const std::string date = R"(xfId="0" applyNumberFormat="1"/>)";
+  gt_format.replace(gt_format.find(date), date.size(),
+                    R"(xfId="0" y:n="a>b" applyNumberFormat="1"/>)");
+  std::string named_like_cells = kFourCells;
+  named_like_cells.insert(named_like_cells.find("</row>"), R"(<c.1 n="2"></c.1>)");
+  named_like_cells.insert(named_like_cells.find(R"(<c r="B1")"), R"(<c-x n="1"/>)");
+  struct Case {
+    std::string name;
+    WorkbookBuilder book;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"cell attributes holding > before the type and the style",
+       WorkbookBuilder()
+           .sheet_xml("Sheet1", worksheet_declaring(gt_cells, bind_y))
+           .shared_strings({"text"})
+           .styles(kStyles),
+       {{R"(<c r="B1" y:n="a>b" t="s" s="3"><v>0</v></c>)", R"(<c r="A2" y:n="a>b" s="5"/>)"}, {}}},
+      {"a cell format attribute holding >",
+       WorkbookBuilder().sheet("Sheet1", kFourCells).shared_strings({"text"}).styles(gt_format),
+       {{R"(<c r="A1" s="4"><v>45000</v></c>)"},
+        {R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" y:n="a>b" applyNumberFormat="1"/>)"}}},
+      {"elements whose names begin like a cell's",
+       WorkbookBuilder().sheet("Sheet1", named_like_cells).shared_strings({"text"}).styles(kStyles),
+       {{R"(<c r="A1" s="4"><v>45000</v></c><c-x n="1"/><c r="B1" t="s" s="3"><v>0</v></c><c.1 n="2"></c.1></row>)"},
+        {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_four_cells_highlighted(c.book, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace vemora

@@ -1,11 +1,12 @@
 #include "annotate/highlight_styles.hpp"
 
 #include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include <random>
 #include <string>
 
+#include "support/byte_stream.hpp"
+#include "support/xml_reader.hpp"
 #include "testing/assert_ok.hpp"
 
 namespace vemora {
@@ -68,11 +69,14 @@ TEST(HighlightStyles, RecordsCopiedWithTheirFill) {
       // attribute's name does not count.
       {R"(<fills count="9"><fill/><fill><patternFill/></fill><fill/><fillx/></fills>)",
        R"(<xf fillId="1"/>)", false, R"(<xf fillId="3" applyFill="1"/>)"},
-      // Values in apostrophes are replaced in place, never written twice; an element of
-      // another prefix is no fill.
-      {"<fills count='1'><fill/><c:fill></c:fill></fills>",
+      // Values in apostrophes are replaced in place, never written twice; a fill of any
+      // prefix counts, and an element of another name with that prefix does not.
+      {"<fills count='1'><fill/><c:fill></c:fill><c:fills/></fills>",
        "<xf numFmtId='0' fillId='0' applyFill='0'/>", true,
-       R"(<xf numFmtId='0' fillId="2" applyFill="1"/>)"},
+       R"(<xf numFmtId='0' fillId="3" applyFill="1"/>)"},
+      // A ">" inside a quoted value belongs to the record's start tag.
+      {"<fills><fill/></fills>", R"(<xf fillId="0" y:n="a>b"><alignment/></xf>)", false,
+       R"(<xf fillId="1" y:n="a>b" applyFill="1"><alignment/></xf>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
@@ -120,7 +124,8 @@ TEST(HighlightStyles, Failures) {
       {styles("<fills count=\"0\"/>", xfs), 0, "styles.xml has no fills collection"},
       {styles("<fillsx></fillsx>", xfs), 0, "styles.xml has no fills collection"},
       {styles(fills, "<cellXfs/>"), 0, "styles.xml has no cellXfs collection"},
-      {styles(fills, "<cellXfs><xf </cellXfs>"), 0, "cell format opening tag is malformed"},
+      // A start tag left open takes the collection's end tag with it.
+      {styles(fills, "<cellXfs><xf </cellXfs>"), 0, "styles.xml has no cellXfs collection"},
       {styles(fills, "<cellXfs><xf><alignment/></cellXfs>"), 0,
        "cell format closing tag is missing"},
       {styles(fills, "<cellXfs>\n</cellXfs>"), 0, "styles.xml has no cell format records"},
@@ -147,9 +152,10 @@ TEST(CountFillElements, CountsClosedAndSelfClosingFills) {
       {"", 0},
       {"<fill/><fill><patternFill/></fill>", 2},
       {"<fills/><fillx/><fill\n/>", 1},
-      // Start tags that never end do not count, and the fills after them still do.
+      // A start tag that never ends does not count, and no fill after it does.
       {"<fill>", 0},
-      {"<fill><fill><fill><fill/><fill/>", 2},
+      {"<fill><fill><fill><fill/><fill/>", 0},
+      {"<fill/><x:fill/><fill>", 2},
       {"<fill><fill></fill><fill>", 1},
       // Start tags sharing one ">".
       {"<fill <fill <fill a>", 0},
@@ -161,30 +167,43 @@ TEST(CountFillElements, CountsClosedAndSelfClosingFills) {
   }
 }
 
-TEST(CountFillElements, CountsWhatTheFillPatternFinds) {
-  // One fill element, self-closing or up to the first end tag after its start tag; the
-  // name ends where neither a Unicode word character nor ":" follows.
-  const re2::RE2 fill(
-      "(?s)<fill(?:[^>:\\p{L}\\p{M}\\p{Nd}\\p{Nl}\\p{Pc}\\x{200C}\\x{200D}][^>]*?)??"
-      "(?:/>|>.*?</fill>)");
-  ASSERT_TRUE(fill.ok());
-  const char* const pieces[] = {"<fill",         "<fill",   "<fill ", "<fills", "<fill\xC3\xA9",
-                                "<fill\xC2\xA0", ">",       ">",      "/>",     "/",
-                                "</fill>",       "</fill>", "x",      " ",      "\"",
-                                "<fill:a>"};
+TEST(CountFillElements, CountsWhatTheXmlReaderReads) {
+  // Random bodies of fill pieces that the XML reader reads without a fault, with no fill
+  // inside another: the fills are the collection's children whose local name is fill.
+  const char* const pieces[] = {"<fill/>", "<fill>", "</fill>", "<x:fill>", "</x:fill>",
+                                "<fills/>", "<fill a='>'/>", "<fill-x/>", "<fill.1/>", "<!--<fill/>-->",
+                                "<![CDATA[<fill/>]]>", "x", " ", "<?fill?>", "<p:fill/>"};
   std::mt19937 rng(7);
+  int checked = 0;
   for (int round = 0; round < 4000; ++round) {
     std::string body;
     for (size_t n = rng() % 24; n > 0; --n) body += pieces[rng() % std::size(pieces)];
-    SCOPED_TRACE(body);
+    const std::string part = "<fills>" + body + "</fills>";
+    MemoryStream bytes(part);
+    xml::Reader reader(bytes);
     size_t expected = 0;
-    re2::StringPiece rest(body), match;
-    while (fill.Match(rest, 0, rest.size(), re2::RE2::UNANCHORED, &match, 1)) {
-      ++expected;
-      rest.remove_prefix(static_cast<size_t>(match.data() + match.size() - rest.data()));
+    size_t depth = 0;
+    bool read = true;
+    for (;;) {
+      Result<xml::Event> ev = reader.next();
+      if (!ev.ok()) {
+        read = false;
+        break;
+      }
+      if (ev->kind == xml::EventKind::Eof || !read) break;
+      if (ev->is_tag() && ev->local() == "fill") {
+        if (depth != 1) read = false;
+        ++expected;
+      }
+      if (ev->kind == xml::EventKind::Start) ++depth;
+      if (ev->kind == xml::EventKind::End) --depth;
     }
+    if (!read) continue;
+    SCOPED_TRACE(body);
+    ++checked;
     ASSERT_EQ(count_fill_elements(body), expected);
   }
+  EXPECT_GT(checked, 100);
 }
 
 TEST(HighlightStyles, PrefixedStylesPart) {
@@ -206,11 +225,14 @@ TEST(HighlightStyles, PrefixedStylesPart) {
           "</x:styleSheet>");
   EXPECT_EQ(map_text(r->new_formats), "0y>1;");
 
-  // Unprefixed collections of a prefixed part are not the spreadsheet's.
-  Result<HighlightStyles> foreign = add_highlight_styles(
-      head + "<fills><fill/></fills><cellXfs><xf/></cellXfs></x:styleSheet>", {});
-  ASSERT_FALSE(foreign.ok());
-  EXPECT_EQ(foreign.error(), "styles.xml has no fills collection");
+  // Collections are found by their local name, whatever the root's prefix; the added fills
+  // are named as their collection is, and the end tags stay as written.
+  Result<HighlightStyles> unprefixed = add_highlight_styles(
+      head + "<fills><fill/></fills ><cellXfs><x:xf/></cellXfs></x:styleSheet>", {{0, false}});
+  ASSERT_OK(unprefixed);
+  EXPECT_EQ(unprefixed->text, head + "<fills count=\"3\"><fill/>" + kGreen + kYellow +
+                                  "</fills ><cellXfs count=\"2\"><x:xf/>"
+                                  "<x:xf fillId=\"1\" applyFill=\"1\"/></cellXfs></x:styleSheet>");
 }
 
 TEST(SetCountAttribute, SetsOrAppendsTheCount) {

@@ -1,11 +1,11 @@
 // Fuzz target: the annotation's readers of worksheet and styles text, on any text.
 //
 // Input: one text, taken both as a worksheet part and as a styles part. Checks beyond
-// "no crash": the plain cell, style and address scans find exactly what the worksheet
-// patterns find; a styles text that can be patched keeps every byte outside the two
-// collections and numbers one new format per key. Once per process the walks also run over
-// large texts of one repeated shape each, so that a walk that is not linear in its text
-// shows as a time-out.
+// "no crash": every cell found is a c element whose start tag ends inside it, whose style
+// is digits and whose restyled copy carries the new style once; a styles text that can be
+// patched keeps every byte outside the two collections and numbers one new format per
+// key. Once per process the walks also run over large texts of one repeated shape each, so
+// that a walk that is not linear in its text shows as a time-out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 
 #include "annotate/highlight_styles.hpp"
 #include "support/utf8.hpp"
+#include "support/xml_reader.hpp"
 #include "three_way/worksheet_xml.hpp"
 
 namespace {
@@ -25,26 +26,43 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void check_cells(std::string_view text, std::string_view prefix) {
-  CellWalk walk;
-  std::optional<CellSpan> scanned = find_cell(text, 0, prefix, &walk);
-  for_each_match(
-      WorksheetPattern::cell, text,
-      [&](const PatternMatch& m) {
-        require(scanned && scanned->begin == m.begin && scanned->end == m.end);
-        scanned = find_cell(text, m.end, prefix, &walk);
-
-        std::string_view tag = cell_start_tag(m.text);
-        Result<std::string> first = capture_first_group(tag);
-        Result<std::string_view> address = cell_address(m.text);
-        require(first.ok() == address.ok());
-        if (first.ok()) require(*first == *address);
-
-        std::optional<std::string> digits = cell_style_of(m.text);
-        require(cell_style_index(m.text) == (digits ? parse_decimal_u32(*digits).value_or(0) : 0));
-      },
-      prefix);
-  require(!scanned);
+void check_cells(std::string_view text) {
+  ElementScan cells(text, "c");
+  size_t last_end = 0;
+  for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+    require(cell->begin >= last_end && cell->end > cell->begin && cell->end <= text.size());
+    last_end = cell->end;
+    const std::string_view cell_text = cell->text(text);
+    require(cell->open.local() == "c");
+    const std::string_view tag = cell_start_tag(cell_text);
+    require(tag.size() < cell_text.size() && cell_text[tag.size()] == '>');
+    (void)cell_address(cell_text);
+    if (std::optional<std::string> digits = cell_style_of(cell_text)) {
+      require(is_decimal_digits(*digits));
+    }
+    // Restyling a tag the XML reader reads without a fault leaves the new style once.
+    xml::AttributeIterator plain(cell->open.attrs);
+    bool faulty = false;
+    for (;;) {
+      Result<std::optional<xml::Attribute>> a = plain.next();
+      if (!a.ok()) faulty = true;
+      if (a.ok() && !*a) break;
+    }
+    if (faulty) continue;
+    std::string_view inner = tag;
+    if (inner.ends_with("/")) inner.remove_suffix(1);
+    std::string restyled;
+    append_with_attribute(restyled, inner, "s", "12345");
+    size_t found = 0;
+    TagAttributes attributes(restyled);
+    while (std::optional<TagAttribute> a = attributes.next()) {
+      if (a->name == "s") {
+        require(a->value == "12345");
+        ++found;
+      }
+    }
+    require(found == 1);
+  }
 }
 
 void check_styles(std::string_view text) {
@@ -70,17 +88,16 @@ std::string repeated(std::string_view shape, size_t size) {
 void walk_large_texts() {
   static const char* const kCellShapes[] = {
       "<c:a>x</c:a>", "<c:a>x</c:a><c r=\"A1\"/>", "<c>", "<c r=\"A1\" s=\"1\">", "<c ",
+      "<c a=\"", "</c", "<c a='>'>", "<!--<c>", "<x:c r=\"A1\">",
   };
   static const char* const kFillShapes[] = {"<fill>", "<fill><fill/>", "<fill "};
   for (const char* shape : kCellShapes) {
     const std::string text = repeated(shape, 2 << 20);
-    CellWalk walk;
-    for (std::optional<CellSpan> cell = find_cell(text, 0, {}, &walk); cell;
-         cell = find_cell(text, cell->end, {}, &walk)) {
-      std::string_view cell_text =
-          std::string_view(text).substr(cell->begin, cell->end - cell->begin);
+    ElementScan cells(text, "c");
+    for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+      const std::string_view cell_text = cell->text(text);
       (void)cell_address(cell_text);
-      (void)cell_style_index(cell_text);
+      (void)cell_style_of(cell_text);
     }
   }
   for (const char* shape : kFillShapes) (void)count_fill_elements(repeated(shape, 1 << 20));
@@ -93,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)walked;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!is_utf8(text)) return 0;
-  check_cells(text, main_namespace_prefix(text));
-  check_cells(text, "x");
+  check_cells(text);
   check_styles(text);
   return 0;
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -1131,6 +1133,573 @@ TEST_F(MergeCommandTest, ShiftedSheetsUnderDifferentPrefixesAreDecidedWhole) {
     for (const auto& [ref, value] : theirs_values) EXPECT_EQ(values[ref], value) << ref;
     if (another_reader()) {
       EXPECT_EQ(read_by_another_reader(out()), reader_lines(theirs_values, "A1:C3"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+// Formats: 0 General, 1 a date, 2 bold.
+constexpr const char* kStyles =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+    R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
+    R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
+    R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
+    R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
+    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
+    R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
+    R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
+    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
+    R"(</styleSheet>)";
+
+// Every XML part of a package parsed, then Sheet1 as another reader reads it: a line
+// "ill-formed NAME: why" for each part that does not parse, then "REF value" for every
+// cell with a value (a formula as "=" and its text), sorted. Empty when the reader fails
+// (a test failure).
+std::vector<std::string> parsed_by_another_reader(const std::string& path) {
+  const std::string script =
+      "import sys, zipfile, xml.dom.minidom, openpyxl\n"
+      "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+      "    for name in z.namelist():\n"
+      "        if name.endswith(('.xml', '.rels')):\n"
+      "            try: xml.dom.minidom.parseString(z.read(name))\n"
+      "            except Exception as e: print('ill-formed', name + ':', e)\n"
+      "ws = openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
+      "for row in ws.iter_rows():\n"
+      "    for c in row:\n"
+      "        if c.value is not None: print(c.coordinate, c.value)\n";
+  EngineRun py = run_program("/usr/bin/python3", {"-c", script, path});
+  EXPECT_EQ(py.status, 0) << py.out << py.err;
+  if (py.status != 0) return {};
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(py.out);
+  while (std::getline(in, line)) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The lines parsed_by_another_reader gives for a well-formed package with these cells.
+std::vector<std::string> value_lines(const Values& values) {
+  std::vector<std::string> lines;
+  for (const auto& [ref, value] : values) lines.push_back(ref + " " + value);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The address of a cell from the cell stream.
+std::string address_of(const Cell& c) {
+  std::string ref;
+  for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
+    ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return ref + std::to_string(c.row + 1);
+}
+
+// The formulas of Sheet1 as the engine reads them, shared ones translated: address to
+// formula text, for every cell with a formula.
+std::map<std::string, std::string> sheet_formulas(const std::string& path) {
+  std::map<std::string, std::string> out;
+  Result<zip::Archive> archive = zip::Archive::open_file(path);
+  EXPECT_OK(archive);
+  if (!archive.ok()) return out;
+  Result<SharedStringTable> strings = read_shared_strings(*archive);
+  EXPECT_OK(strings);
+  if (!strings.ok()) return out;
+  auto stream = CellStream::open(*archive, kSheet, *strings);
+  EXPECT_OK(stream);
+  if (!stream.ok()) return out;
+  Cell c;
+  for (;;) {
+    Result<bool> more = (*stream)->next(c);
+    EXPECT_OK(more);
+    if (!more.ok() || !*more) break;
+    if (c.has_formula) out[address_of(c)] = std::string(c.formula());
+  }
+  return out;
+}
+
+// The worksheet part that testing::worksheet_xml writes around `sheet_data`, with
+// `declarations` (each with its leading space) added to the root's start tag.
+std::string worksheet_declaring(std::string_view sheet_data, std::string_view declarations) {
+  std::string xml = testing::worksheet_xml(sheet_data);
+  xml.insert(xml.find("<worksheet") + std::strlen("<worksheet"), declarations);
+  return xml;
+}
+
+// A shared-string cell whose value element holds `value` as written, with `attributes`
+// (each with its leading space) before its type.
+std::string shared_spelled(const std::string& ref, const std::string& value,
+                           const std::string& attributes = "") {
+  return "<c r=\"" + ref + "\"" + attributes + " t=\"s\"><v>" + value + "</v></c>";
+}
+
+struct Versions {
+  WorkbookBuilder base, ours, theirs;
+};
+
+// A merge and what it wrote: the run, Sheet1's cells with a value as the engine reads them,
+// the worksheet and string table as written, and what another reader reads.
+struct Merged {
+  EngineRun run;
+  std::map<std::string, std::string> values;
+  std::string sheet;
+  std::string table;
+  std::vector<std::string> other_reader;
+};
+
+// The cells of `values` as a map, for comparison with Merged::values.
+std::map<std::string, std::string> value_map(const Values& values) {
+  return std::map<std::string, std::string>(values.begin(), values.end());
+}
+
+class MergeSpellingTest : public MergeCommandTest {
+ protected:
+  Merged merged(const Versions& v) {
+    std::filesystem::remove(out());
+    Merged m;
+    m.run = merge(v.base, v.ours, v.theirs);
+    if (m.run.status != 0 || !path_exists(out())) return m;
+    for (const auto& [ref, value] : sheet_values(out()))
+      if (!value.empty()) m.values[ref] = value;
+    m.sheet = part_of(out(), kSheet).value_or("");
+    m.table = part_of(out(), "xl/sharedStrings.xml").value_or("");
+    if (another_reader()) m.other_reader = parsed_by_another_reader(out());
+    return m;
+  }
+
+  // A merge of versions spelled otherwise against the merge of their plainly written twins:
+  // both are written, with one document, and Sheet1 reads `values` in every reader.
+  Merged expect_merged_like_twin(const Versions& plain, const Versions& spelled,
+                                 const Values& values) {
+    Merged twin = merged(plain);
+    {
+      SCOPED_TRACE("the plainly written twin");
+      EXPECT_EQ(twin.run.err, "");
+      EXPECT_EQ(twin.run.status, 0);
+      EXPECT_EQ(twin.values, value_map(values));
+      if (another_reader()) {
+        EXPECT_EQ(twin.other_reader, value_lines(values));
+      }
+    }
+    Merged m = merged(spelled);
+    EXPECT_EQ(m.run.err, "");
+    EXPECT_EQ(m.run.status, 0);
+    if (m.run.status != 0) return m;
+    EXPECT_SAME_DOCUMENT(m.run.out, twin.run.out);
+    EXPECT_EQ(m.values, value_map(values));
+    if (another_reader()) {
+      EXPECT_EQ(m.other_reader, value_lines(values));
+    }
+    return m;
+  }
+};
+
+// Elements are found by their local name whatever prefix they are written with, as the
+// workbook reader finds them: cells without a prefix in prefixed rows, a sheetData element
+// named otherwise than its root, and a string table whose items are written both ways are
+// merged as their plain twins, every element keeping the prefix it was written with.
+TEST_F(MergeSpellingTest, ElementsAreFoundByTheirLocalNameWhateverThePrefix) {
+  const std::string ns(testing::kSpreadsheetNs);
+  const std::string bind_x = " xmlns:x=\"" + ns + "\"";
+  struct Case {
+    std::string name;
+    Versions plain, spelled;
+    Values values;
+    std::vector<std::string> kept_sheet;  // texts the merged worksheet holds as written
+    std::vector<std::string> kept_table;  // texts the merged string table holds as written
+  };
+  std::vector<Case> cases;
+
+  // Base A1 "title"; ours makes it "ours title"; theirs numbers its table otherwise and
+  // makes B2 "other", so that its rows are renumbered into the merged table.
+  {
+    auto data = [](const std::string& row_prefix, int a1, const std::string& b2) {
+      return row_in(1, shared("A1", a1) + cell("B1", "10"), row_prefix) +
+             row_in(2, cell("A2", "2") + b2, row_prefix);
+    };
+    auto versions = [&](const std::string& row_prefix, const testing::NamespaceSpelling& root) {
+      auto version = [&](int a1, const std::string& b2, const std::vector<std::string>& strings) {
+        return WorkbookBuilder()
+            .sheet_xml("Sheet1", testing::prefixed_worksheet(data(row_prefix, a1, b2), root))
+            .shared_strings(strings);
+      };
+      return Versions{version(0, cell("B2", "20"), {"title"}),
+                      version(1, cell("B2", "20"), {"title", "ours title"}),
+                      version(1, shared("B2", 0), {"other", "title"})};
+    };
+    cases.push_back(
+        {"cells without the prefix in the prefixed rows of a root binding the namespace twice",
+         versions("", {"", false}),
+         versions("x:", {"x", true}),
+         {{"A1", "ours title"}, {"B1", "10"}, {"A2", "2"}, {"B2", "other"}},
+         {"<x:row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"B2\" t=\"s\"><v>2</v></c></x:row>"},
+         {}});
+  }
+
+  // Base A1 "a" and A2 2; ours makes B1 5; theirs numbers its table otherwise and makes A2
+  // "z". The sheetData element and the root differ in their prefixes.
+  {
+    const std::string base_rows =
+        row(1, shared("A1", 0) + cell("B1", "1")) + row(2, cell("A2", "2"));
+    const std::string ours_rows =
+        row(1, shared("A1", 0) + cell("B1", "5")) + row(2, cell("A2", "2"));
+    const std::string theirs_rows =
+        row(1, shared("A1", 1) + cell("B1", "1")) + row(2, shared("A2", 0));
+    auto sheet_data_with = [](std::string worksheet, const std::string& from,
+                              const std::string& to) {
+      for (const char* lead : {"<", "</"}) {
+        const std::string tag = lead + from + ">";
+        worksheet.replace(worksheet.find(tag), tag.size(), lead + to + ">");
+      }
+      return worksheet;
+    };
+    // An unprefixed root binding x as well, with `<x:sheetData>`.
+    auto x_sheet_data = [&](const std::string& rows_text, bool spelled) {
+      std::string worksheet = worksheet_declaring(rows_text, bind_x);
+      return spelled ? sheet_data_with(worksheet, "sheetData", "x:sheetData") : worksheet;
+    };
+    // A root `<x:worksheet>` binding the namespace twice, with `<sheetData>` and the rows
+    // below it unprefixed.
+    auto plain_sheet_data = [&](const std::string& rows_text, bool spelled) {
+      return spelled ? sheet_data_with(testing::prefixed_worksheet(rows_text, {"x", true}),
+                                       "x:sheetData", "sheetData")
+                     : testing::prefixed_worksheet(rows_text, {"", false});
+    };
+    using Sheet = std::function<std::string(const std::string&, bool)>;
+    auto versions = [&](const Sheet& sheet, bool spelled) {
+      auto version = [&](const std::string& rows_text, const std::vector<std::string>& strings) {
+        return WorkbookBuilder()
+            .sheet_xml("Sheet1", sheet(rows_text, spelled))
+            .shared_strings(strings);
+      };
+      return Versions{version(base_rows, {"a"}), version(ours_rows, {"a"}),
+                      version(theirs_rows, {"z", "a"})};
+    };
+    const Values values = {{"A1", "a"}, {"B1", "5"}, {"A2", "z"}};
+    cases.push_back({"an unprefixed root whose sheetData element has the prefix",
+                     versions(x_sheet_data, false),
+                     versions(x_sheet_data, true),
+                     values,
+                     {"<x:sheetData>" + row(1, shared("A1", 0) + cell("B1", "5")) +
+                      row(2, shared("A2", 1)) + "</x:sheetData>"},
+                     {}});
+    cases.push_back({"a prefixed root whose sheetData element has none",
+                     versions(plain_sheet_data, false),
+                     versions(plain_sheet_data, true),
+                     values,
+                     {"<sheetData>" + row(1, shared("A1", 0) + cell("B1", "5")) +
+                      row(2, shared("A2", 1)) + "</sheetData>"},
+                     {}});
+  }
+
+  // A table whose root binds the namespace twice, with items written with and without the
+  // prefix; theirs puts a new item first, so that every index of its sheet moves.
+  {
+    auto item = [](const std::string& text, bool prefixed) {
+      const std::string p = prefixed ? "x:" : "";
+      return "<" + p + "si><" + p + "t>" + text + "</" + p + "t></" + p + "si>";
+    };
+    auto table = [&](bool spelled, bool with_z) {
+      std::string items = with_z ? item("z", spelled) : "";
+      items += item("a", false) + item("b", spelled) + item("c", false);
+      const std::string n = with_z ? "4" : "3";
+      const std::string counts = " count=\"" + n + "\" uniqueCount=\"" + n + "\">";
+      return spelled ? "<x:sst xmlns=\"" + ns + "\"" + bind_x + counts + items + "</x:sst>"
+                     : "<sst xmlns=\"" + ns + "\"" + counts + items + "</sst>";
+    };
+    auto versions = [&](bool spelled) {
+      return Versions{
+          WorkbookBuilder()
+              .sheet("Sheet1",
+                     row(1, shared("A1", 0) + shared("B1", 1) + shared("C1", 2) + cell("D1", "1")))
+              .shared_strings_xml(table(spelled, false)),
+          WorkbookBuilder()
+              .sheet("Sheet1",
+                     row(1, shared("A1", 0) + shared("B1", 1) + shared("C1", 2) + cell("D1", "5")))
+              .shared_strings_xml(table(spelled, false)),
+          WorkbookBuilder()
+              .sheet("Sheet1",
+                     row(1, shared("A1", 1) + shared("B1", 2) + shared("C1", 3) + cell("D1", "1")) +
+                         row(2, shared("A2", 0)))
+              .shared_strings_xml(table(spelled, true))};
+    };
+    cases.push_back(
+        {"a table root binding the namespace twice, its items written both ways",
+         versions(false),
+         versions(true),
+         {{"A1", "a"}, {"B1", "b"}, {"C1", "c"}, {"D1", "5"}, {"A2", "z"}},
+         {},
+         {item("a", false) + item("b", true) + item("c", false) + item("z", true) + "</x:sst>"}});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Merged m = expect_merged_like_twin(c.plain, c.spelled, c.values);
+    if (m.run.status != 0) continue;
+    for (const std::string& text : c.kept_sheet)
+      EXPECT_NE(m.sheet.find(text), std::string::npos) << text << "\n" << m.sheet;
+    for (const std::string& text : c.kept_table)
+      EXPECT_NE(m.table.find(text), std::string::npos) << text << "\n" << m.table;
+  }
+}
+
+// A shared-string index written with a character reference, as character data, or beside
+// a comment or a processing instruction is the index as written plainly; the merge moves it
+// into the merged table and writes the moved index plainly.
+TEST_F(MergeSpellingTest, SharedStringIndexesInOtherSpellings) {
+  // Base: A1 "a", B1 "b". Ours numbers its table [b, c] and makes A1 "c" (its index 1,
+  // spelled); theirs numbers its table [z, a, b] and adds A2 "a" (its index 1, spelled).
+  // The merged table is [a, b, c, z].
+  auto versions = [](const std::string& one) {
+    return Versions{
+        WorkbookBuilder()
+            .sheet("Sheet1", row(1, shared("A1", 0) + shared("B1", 1) + cell("C1", "10")))
+            .shared_strings({"a", "b"}),
+        WorkbookBuilder()
+            .sheet("Sheet1", row(1, shared_spelled("A1", one) + shared("B1", 0) + cell("C1", "10")))
+            .shared_strings({"b", "c"}),
+        WorkbookBuilder()
+            .sheet("Sheet1", row(1, shared("A1", 1) + shared("B1", 2) + cell("C1", "10")) +
+                                 row(2, shared_spelled("A2", one)))
+            .shared_strings({"z", "a", "b"})};
+  };
+  const Values values = {{"A1", "c"}, {"B1", "b"}, {"C1", "10"}, {"A2", "a"}};
+  for (const char* one : {"&#49;", "<![CDATA[1]]>", "1<!-- c -->", "1<?pi?>"}) {
+    SCOPED_TRACE(one);
+    Merged m = expect_merged_like_twin(versions("1"), versions(one), values);
+    if (m.run.status != 0) continue;
+    for (const std::string& moved : {shared("A1", 2), shared("A2", 0)})
+      EXPECT_NE(m.sheet.find(moved), std::string::npos) << moved << "\n" << m.sheet;
+  }
+}
+
+// A ">" inside a quoted attribute value does not end a start tag, and an element whose name
+// only begins like a cell's (`<c-x>`, `<c.1>`) is no cell: cells merged one by one, and
+// shared-string cells renumbered, as their twins without such attributes and elements.
+TEST_F(MergeSpellingTest, GreaterThanSignsInAttributeValuesAndElementsNamedLikeCells) {
+  const std::string bind_y = " xmlns:y=\"urn:y\"";
+  const std::string gt = " y:n=\"a>b\"";
+  struct Case {
+    std::string name;
+    Versions plain, spelled;
+    Values values;
+    std::vector<std::string> kept;  // texts the merged worksheet holds as written
+  };
+  auto book_of = [&](const std::string& data) {
+    return WorkbookBuilder().sheet_xml("Sheet1", worksheet_declaring(data, bind_y)).styles(kStyles);
+  };
+  std::vector<Case> cases;
+  {
+    // Ours makes A1 5 and B1 bold, theirs makes B1 6: B1 is merged from ours' style and
+    // theirs' value.
+    auto versions = [&](const std::string& attribute) {
+      auto b1 = [&](const std::string& style, const std::string& value) {
+        return "<c r=\"B1\"" + attribute + " s=\"" + style + "\"><v>" + value + "</v></c>";
+      };
+      return Versions{book_of(row(1, cell("A1", "1") + b1("1", "2") + cell("C1", "3"))),
+                      book_of(row(1, cell("A1", "5") + b1("2", "2") + cell("C1", "3"))),
+                      book_of(row(1, cell("A1", "1") + b1("1", "6") + cell("C1", "3")))};
+    };
+    cases.push_back({"a cell merged from both sides",
+                     versions(""),
+                     versions(gt),
+                     {{"A1", "5"}, {"B1", "6"}, {"C1", "3"}},
+                     {"<c r=\"B1\"" + gt + " s=\"2\"><v>6</v></c>"}});
+  }
+  {
+    // Base A1 "a"; ours makes C1 5; theirs numbers its table [z, a, b] and adds A2 "z".
+    auto versions = [&](const std::string& attribute) {
+      return Versions{book_of(row(1, shared_spelled("A1", "0", attribute) + cell("C1", "3")))
+                          .shared_strings({"a", "b"}),
+                      book_of(row(1, shared_spelled("A1", "0", attribute) + cell("C1", "5")))
+                          .shared_strings({"a", "b"}),
+                      book_of(row(1, shared_spelled("A1", "1", attribute) + cell("C1", "3")) +
+                              row(2, shared_spelled("A2", "0", attribute)))
+                          .shared_strings({"z", "a", "b"})};
+    };
+    cases.push_back({"shared-string cells renumbered",
+                     versions(""),
+                     versions(gt),
+                     {{"A1", "a"}, {"C1", "5"}, {"A2", "z"}},
+                     {shared_spelled("A2", "2", gt)}});
+  }
+  {
+    // Ours makes A1 5 and theirs C1 6, so that the row is merged cell by cell.
+    auto versions = [&](bool others) {
+      auto data = [&](const std::string& a1, const std::string& c1) {
+        return row(1, cell("A1", a1) + (others ? "<c-x n=\"1\"/>" : "") + cell("B1", "2") +
+                          (others ? "<c.1 n=\"2\"></c.1>" : "") + cell("C1", c1));
+      };
+      return Versions{book_of(data("1", "3")), book_of(data("5", "3")), book_of(data("1", "6"))};
+    };
+    cases.push_back({"elements whose names begin like a cell's",
+                     versions(false),
+                     versions(true),
+                     {{"A1", "5"}, {"B1", "2"}, {"C1", "6"}},
+                     {"<c-x n=\"1\"/>", "<c.1 n=\"2\"></c.1>"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Merged m = expect_merged_like_twin(c.plain, c.spelled, c.values);
+    if (m.run.status != 0) continue;
+    for (const std::string& text : c.kept)
+      EXPECT_NE(m.sheet.find(text), std::string::npos) << text << "\n" << m.sheet;
+  }
+}
+
+// A cell without a value, a formula or an inline string is empty however it is written:
+// theirs writing B3 with an end tag (`<c r="B3" s="1"></c>`) shifts nothing, and the merge
+// is written as with the empty element, B3 keeping its format.
+TEST_F(MergeSpellingTest, EmptyCellsWrittenWithAnEndTag) {
+  // Rows 1 to 4 as rows() writes them but with B3 as given; ours makes A1 11, theirs
+  // appends a row 5 (or not).
+  auto versions = [](const std::string& base_b3, const std::string& theirs_b3, bool append) {
+    auto with_b3 = [](const std::string& b3, const std::map<int, std::string>& more) {
+      std::map<int, std::string> replaced = more;
+      replaced[3] = row(3, cell("A3", "3") + b3 + cell("C3", "300"));
+      return rows(replaced);
+    };
+    std::string theirs = with_b3(theirs_b3, {});
+    if (append) theirs += row(5, cell("A5", "5") + cell("B5", "50"));
+    return Versions{
+        WorkbookBuilder().sheet("Sheet1", with_b3(base_b3, {})).styles(kStyles),
+        WorkbookBuilder()
+            .sheet("Sheet1", with_b3(base_b3, {{1, row(1, cell("A1", "11") + cell("B1", "10") +
+                                                              cell("C1", "100"))}}))
+            .styles(kStyles),
+        WorkbookBuilder().sheet("Sheet1", theirs).styles(kStyles)};
+  };
+  const std::string blank = "<c r=\"B3\" s=\"1\"/>";
+  const std::string valued = "<c r=\"B3\" s=\"1\"><v>7</v></c>";
+  struct Case {
+    std::string name;
+    Versions plain, spelled;
+    bool appended;  // theirs appends row 5
+  };
+  const Case cases[] = {
+      {"a blank written with an end tag, theirs appending a row", versions(blank, blank, true),
+       versions(blank, "<c r=\"B3\" s=\"1\"></c>", true), true},
+      {"a blank holding white space, theirs appending a row", versions(blank, blank, true),
+       versions(blank, "<c r=\"B3\" s=\"1\">\n  </c>", true), true},
+      {"a value emptied into a blank written with an end tag", versions(valued, blank, false),
+       versions(valued, "<c r=\"B3\" s=\"1\"></c>", false), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Values values;
+    for (int r = 1; r <= 4; ++r) {
+      const std::string n = std::to_string(r);
+      values.push_back({"A" + n, r == 1 ? "11" : n});
+      if (r != 3) values.push_back({"B" + n, n + "0"});
+      values.push_back({"C" + n, n + "00"});
+    }
+    if (c.appended) values.insert(values.end(), {{"A5", "5"}, {"B5", "50"}});
+    // The documents may count B3, written otherwise by theirs, as a changed cell.
+    Merged twin = merged(c.plain);
+    EXPECT_EQ(twin.run.err, "");
+    ASSERT_EQ(twin.run.status, 0);
+    EXPECT_EQ(twin.values, value_map(values));
+    Merged m = merged(c.spelled);
+    EXPECT_EQ(m.run.err, "");
+    EXPECT_EQ(m.run.status, 0);
+    EXPECT_TRUE(m.run.out.starts_with("{\"written\":true,")) << m.run.out;
+    EXPECT_TRUE(m.run.out.ends_with(",\"conflicts\":[],\"structuralConflicts\":[]}\n"))
+        << m.run.out;
+    if (m.run.status != 0 || !m.run.out.starts_with("{\"written\":true,")) continue;
+    EXPECT_EQ(m.values, value_map(values));
+    if (another_reader()) {
+      EXPECT_EQ(m.other_reader, value_lines(values));
+    }
+    std::vector<std::string> b3;
+    for (const std::string& tag : testing::start_tags(m.sheet, "c"))
+      if (testing::attribute_values(tag, "r") == std::vector<std::string>{"B3"}) b3.push_back(tag);
+    ASSERT_EQ(b3.size(), 1u) << m.sheet;
+    EXPECT_EQ(testing::attribute_values(b3[0], "s"), std::vector<std::string>{"1"}) << b3[0];
+  }
+}
+
+// Rows that both sides appended past the base are all kept, theirs' after ours' of the same
+// number, so that most of them land on other rows than they were written on. Each kept
+// cell reads the formula it had on its own side, shared formulas included: its text is not
+// moved with its row, and no two shared formulas of the sheet take one index.
+TEST_F(MergeSpellingTest, SharedFormulasInRowsKeptFromBothSides) {
+  // Base rows 1 and 2 of columns A to C. Ours appends rows 3 to 5 with A = r and C = A*2,
+  // theirs rows 3 and 4 with A = 10r and C = A+100: no column is appended.
+  const std::string base_rows = row(1, cell("A1", "1") + cell("B1", "10") + cell("C1", "100")) +
+                                row(2, cell("A2", "2") + cell("B2", "20") + cell("C2", "200"));
+  enum class Form { shared, plain };
+  auto appended = [](int rows_count, int factor, const std::string& formula, const std::string& si,
+                     Form form, auto value_of) {
+    std::string out;
+    for (int r = 3; r < 3 + rows_count; ++r) {
+      const std::string n = std::to_string(r);
+      std::string f;
+      if (form == Form::plain) {
+        f = "<f>" + formula + "</f>";
+        f.replace(f.find('#'), 1, n);
+      } else if (r == 3) {
+        f = "<f t=\"shared\" ref=\"C3:C" + std::to_string(2 + rows_count) + "\" si=\"" + si +
+            "\">" + formula + "</f>";
+        f.replace(f.find('#'), 1, "3");
+      } else {
+        f = "<f t=\"shared\" si=\"" + si + "\"/>";
+      }
+      out += row(r, cell("A" + n, std::to_string(r * factor)) + "<c r=\"C" + n + "\">" + f + "<v>" +
+                        value_of(r * factor) + "</v></c>");
+    }
+    return out;
+  };
+  auto twice = [](int a) { return std::to_string(a * 2); };
+  auto plus = [](int a) { return std::to_string(a + 100); };
+  auto versions = [&](Form form, const std::string& theirs_si) {
+    return Versions{
+        WorkbookBuilder().sheet("Sheet1", base_rows),
+        WorkbookBuilder().sheet("Sheet1", base_rows + appended(3, 1, "A#*2", "0", form, twice)),
+        WorkbookBuilder().sheet("Sheet1",
+                                base_rows + appended(2, 10, "A#+100", theirs_si, form, plus))};
+  };
+  // Merged rows 3 to 7: ours' 3, theirs' 3, ours' 4, theirs' 4, ours' 5.
+  const std::map<std::string, std::string> formulas = {
+      {"C3", "A3*2"}, {"C4", "A3+100"}, {"C5", "A4*2"}, {"C6", "A4+100"}, {"C7", "A5*2"}};
+  Values values = {{"A1", "1"},  {"B1", "10"},  {"C1", "100"}, {"A2", "2"},
+                   {"B2", "20"}, {"C2", "200"}, {"A3", "3"},   {"A4", "30"},
+                   {"A5", "4"},  {"A6", "40"},  {"A7", "5"}};
+  for (const auto& [ref, formula] : formulas) values.push_back({ref, "=" + formula});
+  struct Case {
+    std::string name;
+    Versions versions;
+  };
+  const Case cases[] = {
+      {"shared formulas of one index on both sides", versions(Form::shared, "0")},
+      {"shared formulas of different indexes", versions(Form::shared, "1")},
+      {"every formula written out", versions(Form::plain, "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Merged m = merged(c.versions);
+    EXPECT_EQ(m.run.err, "");
+    ASSERT_EQ(m.run.status, 0);
+    // The four cells of rows 3 and 4 on each side.
+    EXPECT_SAME_DOCUMENT(m.run.out, doc(true, 0, 8, 0));
+    if (!path_exists(out())) continue;
+    EXPECT_EQ(sheet_formulas(out()), formulas) << m.sheet;
+    if (another_reader()) {
+      EXPECT_EQ(m.other_reader, value_lines(values)) << m.sheet;
+    }
+    std::vector<std::string> masters;
+    for (const std::string& tag : testing::start_tags(m.sheet, "f")) {
+      if (testing::attribute_values(tag, "t") != std::vector<std::string>{"shared"}) continue;
+      if (testing::attribute_values(tag, "ref").empty()) continue;
+      for (const std::string& si : testing::attribute_values(tag, "si")) {
+        EXPECT_EQ(std::count(masters.begin(), masters.end(), si), 0) << si << "\n" << m.sheet;
+        masters.push_back(si);
+      }
     }
   }
 }

@@ -355,15 +355,52 @@ TEST(WorksheetMergeTest, RowsAreWrittenOnceAndNeverLost) {
     }
   }
   {
-    SCOPED_TRACE("a dimension element around the sheetData element");
+    // Written inside another start tag, the sheetData is no element (as the XML reader
+    // reads it): the sheet is refused, never merged around a part of a tag.
+    SCOPED_TRACE("a sheetData element inside the dimension's start tag");
     auto sheet = [&](const std::string& rows) {
       return "<worksheet><dimension <sheetData>" + rows +
              "</sheetData> ref=\"A1:A1\"/></worksheet>";
     };
-    Outcome o = merge(sheet(base), sheet(ours), sheet(theirs));
-    ASSERT_TRUE(o.text.has_value());
-    EXPECT_EQ(*o.text, sheet(kept));
+    MergeSummary summary;
+    Result<MaybeText> r =
+        merge_worksheet(kPart, sheet(base), sheet(ours), sheet(theirs), {}, summary);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "worksheet has no sheetData element");
   }
+}
+
+TEST(WorksheetMergeTest, SharedFormulasOfRowsKeptTwiceAreWrittenInFull) {
+  // Each side appends rows filled down with a shared formula of index 0: every kept cell
+  // reads its own side's formula, written in full where it lands.
+  const std::string base = worksheet_xml(plain_rows(2));
+  auto filled = [](int rows, const std::string& master, int factor) {
+    std::string out = plain_rows(2);
+    for (int r = 3; r < 3 + rows; ++r) {
+      const std::string n = std::to_string(r);
+      const std::string a = std::to_string(r * factor);
+      const std::string f = r == 3 ? "<f t=\"shared\" ref=\"B3:B" + std::to_string(2 + rows) +
+                                         "\" si=\"0\">" + master + "</f>"
+                                   : "<f t=\"shared\" si=\"0\"/>";
+      out += row(r, {num("A" + n, a), "<c r=\"B" + n + "\">" + f + "<v>0</v></c>"});
+    }
+    return worksheet_xml(out);
+  };
+  Outcome o = merge(base, filled(2, "A3*2", 1), filled(2, "A3&amp;\"&lt;\"", 10));
+  ASSERT_TRUE(o.text.has_value());
+  const std::string& text = *o.text;
+  for (const char* expected :
+       {"<c r=\"B3\"><f>A3*2</f>", "<c r=\"B4\"><f>A3&amp;\"&lt;\"</f>",
+        "<c r=\"B5\"><f>A4*2</f>", "<c r=\"B6\"><f>A4&amp;\"&lt;\"</f>"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  }
+  EXPECT_EQ(text.find("shared"), std::string::npos) << text;
+
+  // A master too long to write out for every cell of its group: decided as a whole.
+  const std::string long_master = "SUM(" + std::string(2 << 20, '1') + ")";
+  Outcome whole = merge(base, filled(40, long_master, 1), filled(2, "A3+1", 10));
+  EXPECT_FALSE(whole.text.has_value());
+  EXPECT_TRUE(whole.summary.conflicts().empty());
 }
 
 TEST(WorksheetMergeTest, WholePartFallbacks) {
@@ -460,8 +497,8 @@ TEST(WorksheetMergeTest, FixDimension) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(fix_dimension(c.text, c.last_row), c.fixed);
   }
-  // With the part's prefix.
-  EXPECT_EQ(fix_dimension("<x:dimension r = 'q' ref = 'A1'/><dimension ref=\"A1\"/>", 3, "x"),
+  // Found by its local name, whatever its prefix; its name stays as written.
+  EXPECT_EQ(fix_dimension("<x:dimension r = 'q' ref = 'A1'/><dimension ref=\"A1\"/>", 3),
             "<x:dimension ref=\"A1:A3\"/><dimension ref=\"A1\"/>");
 }
 }  // namespace

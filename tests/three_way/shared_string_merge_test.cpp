@@ -214,17 +214,44 @@ TEST(RemapSharedStringCells, RewritesOnlySharedStringCells) {
   expected.replace(expected.find("<v >1</v\n>"), 10, "<v >6</v\n>");
   EXPECT_EQ(**out, expected);
 
-  // Only the cells of the spreadsheet namespace, with the root's prefix.
+  // Cells by their local name, whatever their prefix; another element with that prefix is
+  // no cell.
   const std::string prefixed =
       "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:c=\"urn:chart\"><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>1</x:v></x:c>"
-      "<c r=\"B1\" t=\"s\"><v>1</v></c></x:row></x:sheetData><c:c t=\"s\"><c:v>2</c:v></c:c>"
+      "<c r=\"B1\" t=\"s\"><v>2</v></c></x:row></x:sheetData><c:chart t=\"s\"><c:v>2</c:v></c:chart>"
       "</x:worksheet>";
   out = remap_shared_string_cells(prefixed, map);
   ASSERT_OK(out);
   expected = prefixed;
   expected.replace(expected.find("<x:v>1</x:v>"), 12, "<x:v>6</x:v>");
+  expected.replace(expected.find("<v>2</v>"), 8, "<v>7</v>");
   EXPECT_EQ(**out, expected);
+
+  // The index is the value as the cell stream reads it (references resolved, character data
+  // as text, comments and processing instructions passed over, the value elements joined);
+  // the moved one is written plainly into the first value element.
+  struct Spelling {
+    const char* value;
+    const char* moved;
+  } spellings[] = {
+      {"<v>&#49;</v>", "<v>6</v>"},
+      {"<v>&#x31;</v>", "<v>6</v>"},
+      {"<v><![CDATA[1]]></v>", "<v>6</v>"},
+      {"<v>1<!-- 2 --></v>", "<v>6</v>"},
+      {"<v>1<?pi 2?></v>", "<v>6</v>"},
+      {"<v>0</v><v>1</v>", "<v>6</v><v></v>"},
+      {"<v>1</v><x:v/>", "<v>6</v><x:v/>"},
+      {"<is><rPh><t>0</t></rPh><t>2</t></is>", "<is><rPh><t>0</t></rPh><t>7</t></is>"},
+      {"<v c=\"a>b\">1</v>", "<v c=\"a>b\">6</v>"},
+  };
+  for (const Spelling& spelling : spellings) {
+    SCOPED_TRACE(spelling.value);
+    const std::string cell = std::string("<c r=\"A1\" y:n=\"a>b\" t=\"s\">") + spelling.value + "</c>";
+    out = remap_shared_string_cells(cell, map);
+    ASSERT_OK(out);
+    EXPECT_EQ(**out, std::string("<c r=\"A1\" y:n=\"a>b\" t=\"s\">") + spelling.moved + "</c>");
+  }
 
   Result<std::optional<std::string>> absent = remap_shared_string_cells(std::nullopt, map);
   ASSERT_OK(absent);

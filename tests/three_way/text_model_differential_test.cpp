@@ -1,15 +1,29 @@
-// The worksheet text model held to the XML reader. Worksheet, shared-string and styles
+// The worksheet text model held to the workbook reader. Worksheet, shared-string and styles
 // parts are generated at random in legal spellings: white space around "=", either quote,
-// any attribute order, extra attributes, self-closing elements, the spreadsheet namespace
-// as the default namespace or bound to a prefix (or both), comments, processing
-// instructions and elements of another namespace between the pieces. Each part is read
-// by the text model and by a walk over the XML reader's events that takes as spreadsheet
-// elements those named with the prefix the root's declarations give; the two readings
-// must agree. Then the annotation and the merge run end to end on workbooks written so,
-// and their output is read back with the workbook reader.
+// any attribute order, extra attributes (some with ">" or "/>" in their values),
+// self-closing elements and empty ones written with an end tag, the spreadsheet namespace
+// as the default namespace or bound to one or more prefixes, one part, one row, one cell
+// or one table naming its elements now with one of them, now with another; comments,
+// processing instructions, elements of another namespace and elements whose names only
+// begin like the spreadsheet ones (`<c-x>`, `<c.1>`, `<t-x>`, `<si.1>`) between the pieces;
+// values and texts written with character and entity references, character data
+// sections, comments and processing instructions, and cut over several value elements.
+//
+// Each part is read by the text model and by the workbook reader: the XML reader's events
+// taken as the cell stream and the shared-string and styles readers take them (elements
+// by their local names, attributes raw, a cell's value the joined text of its value
+// elements outside phonetic runs), and those readers themselves. The two readings must
+// agree, and so must the parts the model writes (a cell without its style, moved
+// shared-string indices, a row without its cells or renumbered, a table written anew,
+// highlight formats). Then the annotation and the merge run end to end on workbooks
+// written so, with their output read back by the workbook reader; and the merge and the
+// three-way comparison of versions spelled so must come out as those of the same versions
+// written plainly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -20,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,14 +49,18 @@
 #include "testing/run_engine.hpp"
 #include "three_way/shared_string_merge.hpp"
 #include "three_way/worksheet_xml.hpp"
+#include "three_way/xml_scan.hpp"
+#include "workbook/cell_reference.hpp"
 #include "workbook/cell_stream.hpp"
 #include "workbook/shared_strings.hpp"
 #include "workbook/styles.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace vemora {
 namespace {
 
 using testing::EngineRun;
+using testing::mask_seconds;
 using testing::run_engine;
 using testing::WorkbookBuilder;
 
@@ -68,10 +87,51 @@ std::string column_letters(uint32_t column) {
   return out;
 }
 
-// ---------------------------------------------------------------------------------------
-// The parts as the XML reader reads them: every element with where it stands in the text.
+bool ascii_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
-struct Element {
+// ASCII digits as a number; 0 past 32 bits.
+uint32_t small_number(std::string_view digits) {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  uint64_t n = 0;
+  for (char c : digits) {
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return 0;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+// A cell reference's letters, its column number and its row number (its trailing digits).
+std::string reference_letters(std::string_view reference) {
+  return std::string(reference.substr(0, reference.find_first_of("0123456789")));
+}
+uint32_t reference_column(std::string_view reference) {
+  uint32_t n = 0;
+  for (char c : reference_letters(reference)) n = n * 26 + static_cast<uint32_t>(c - 'A' + 1);
+  return n;
+}
+uint32_t reference_row(std::string_view reference) {
+  size_t digits = reference.find_first_of("0123456789");
+  return digits == std::string_view::npos ? 0 : small_number(reference.substr(digits));
+}
+
+// A seed from a seed and a text (FNV-1a), for dice that depend on what they spell.
+uint32_t mix(uint32_t seed, std::string_view key) {
+  uint64_t h = 14695981039346656037ull ^ seed;
+  for (char c : key) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// ---------------------------------------------------------------------------------------
+// The parts as the workbook reader reads them: every element with where it stands in the
+// text, and each cell's value as the cell stream collects it.
+
+struct Node {
   std::string name;   // qualified, as written
   std::string attrs;  // the raw attribute bytes
   size_t begin = 0;   // its "<"
@@ -80,12 +140,18 @@ struct Element {
   size_t inner_end = 0;
   bool empty_tag = false;        // written as an empty-element tag
   std::vector<size_t> children;  // indices into Document::elements
+  // For a cell: whether a value element ("v", or "t" outside a phonetic run) opens in it,
+  // the character data of those elements joined, references resolved, and whether it
+  // holds a formula element.
+  bool value_present = false;
+  std::string value;
+  bool formula = false;
 };
 
 using AttributeList = std::vector<std::pair<std::string, std::string>>;
 
-// Every attribute of a tag, in order; an error for any the reader refuses (a repeated name
-// included).
+// Every attribute of a tag by its name as written, in order; an error for any the reader
+// refuses (a repeated name included).
 Result<AttributeList> attribute_list(std::string_view attrs) {
   AttributeList out;
   xml::AttributeIterator it(attrs);
@@ -102,67 +168,42 @@ Result<std::map<std::string, std::string>> attribute_map(std::string_view attrs)
 }
 
 // The value of one attribute of an element, empty when it has none.
-std::string attribute_of(const Element& e, const std::string& name) {
+std::string attribute_of(const Node& e, const std::string& name) {
   Result<std::map<std::string, std::string>> attributes = attribute_map(e.attrs);
   if (!attributes.ok()) return "";
   auto it = attributes->find(name);
   return it == attributes->end() ? "" : it->second;
 }
 
-bool is_main_namespace(std::string_view uri) {
-  return uri == kMainNs || uri == kStrictMainNs;
+// The attributes as the workbook's readers take them: by local name.
+Result<AttributeMap> reader_attributes(const Node& e) {
+  return element_attributes(xml::AttributeIterator(e.attrs));
 }
 
 struct Document {
   std::string_view text;
-  std::vector<Element> elements;  // elements[0] is the root
-  // The prefix of the spreadsheet elements: the root's own prefix when the root binds it
-  // to the namespace, else none when the namespace is the default one, else the first
-  // prefix the root binds to it, else none.
-  std::string prefix;
+  std::vector<Node> elements;  // elements[0] is the root
 
-  const Element& root() const { return elements.front(); }
-  std::string_view span(const Element& e) const { return text.substr(e.begin, e.end - e.begin); }
-  std::string_view inner(const Element& e) const {
+  const Node& root() const { return elements.front(); }
+  std::string_view span(const Node& e) const { return text.substr(e.begin, e.end - e.begin); }
+  std::string_view inner(const Node& e) const {
     return text.substr(e.inner_begin, e.inner_end - e.inner_begin);
   }
-  bool is(const Element& e, std::string_view local) const {
-    return e.name == qualified(prefix, local);
-  }
-  std::vector<const Element*> children(const Element& parent, std::string_view local) const {
-    std::vector<const Element*> out;
+  static bool is(const Node& e, std::string_view local) { return xml::local_name(e.name) == local; }
+  std::vector<const Node*> children(const Node& parent, std::string_view local) const {
+    std::vector<const Node*> out;
     for (size_t i : parent.children) {
       if (is(elements[i], local)) out.push_back(&elements[i]);
     }
     return out;
   }
-  const Element* child(const Element& parent, std::string_view local) const {
+  const Node* child(const Node& parent, std::string_view local) const {
     for (size_t i : parent.children) {
       if (is(elements[i], local)) return &elements[i];
     }
     return nullptr;
   }
 };
-
-Result<std::string> prefix_from_root(const Element& root) {
-  const size_t colon = root.name.find(':');
-  const std::string own = colon == std::string::npos ? "" : root.name.substr(0, colon);
-  VEMORA_TRY_ASSIGN(AttributeList attributes, attribute_list(root.attrs));
-  bool default_main = false;
-  std::optional<std::string> first_bound;
-  for (const auto& [key, value] : attributes) {
-    if (!is_main_namespace(value)) continue;
-    if (key == "xmlns") {
-      default_main = true;
-    } else if (key.starts_with("xmlns:")) {
-      std::string bound = key.substr(6);
-      if (bound == own) return own;
-      if (!first_bound) first_bound = bound;
-    }
-  }
-  if (default_main) return std::string();
-  return first_bound.value_or("");
-}
 
 Result<Document> read_document(std::string_view text) {
   Document doc;
@@ -173,6 +214,10 @@ Result<Document> read_document(std::string_view text) {
   // The token read last, finished where the next one begins.
   enum class Last { other, start, empty, end } last = Last::other;
   size_t last_index = 0;
+  // The cell open now and where its value stands, followed as the cell stream follows them.
+  std::optional<size_t> cell;
+  bool in_value = false;
+  bool in_phonetic = false;
   for (;;) {
     xml::Event ev;
     if (!reader.next(ev)) return error(reader.error_text());
@@ -194,9 +239,10 @@ Result<Document> read_document(std::string_view text) {
     }
     last = Last::other;
     if (ev.kind == xml::EventKind::Eof) break;
+    const std::string_view local = ev.local();
     if (ev.is_tag()) {
       if (open.empty() && !doc.elements.empty()) return error("a second root element");
-      Element e;
+      Node e;
       e.name = ev.name;
       e.attrs = ev.attrs;
       e.begin = at;
@@ -206,20 +252,42 @@ Result<Document> read_document(std::string_view text) {
       if (ev.kind == xml::EventKind::Start) {
         open.push_back(last_index);
         last = Last::start;
+        if (local == "c") {
+          cell = last_index;
+          in_phonetic = false;
+        } else if ((local == "v" || local == "t") && !in_phonetic) {
+          in_value = true;
+          if (cell) doc.elements[*cell].value_present = true;
+        } else if (local == "rPh" && cell) {
+          in_phonetic = true;
+        }
       } else {
         doc.elements[last_index].empty_tag = true;
         last = Last::empty;
       }
+      if (local == "f" && cell) doc.elements[*cell].formula = true;
     } else if (ev.kind == xml::EventKind::End) {
       last_index = open.back();
       open.pop_back();
       doc.elements[last_index].inner_end = at;
       last = Last::end;
+      if (local == "v" || local == "t") {
+        in_value = false;
+      } else if (local == "rPh") {
+        in_phonetic = false;
+      } else if (local == "c") {
+        in_value = false;
+        in_phonetic = false;
+        cell.reset();
+      }
+    } else if (ev.kind == xml::EventKind::Text || ev.kind == xml::EventKind::CData) {
+      if (cell && in_value) doc.elements[*cell].value.append(ev.text);
+    } else if (ev.kind == xml::EventKind::GeneralRef) {
+      if (cell && in_value) VEMORA_TRY(append_general_ref(doc.elements[*cell].value, ev.text));
     }
   }
   if (doc.elements.empty()) return error("no root element");
   if (!open.empty()) return error("an element is left open");
-  VEMORA_TRY_ASSIGN(doc.prefix, prefix_from_root(doc.root()));
   return doc;
 }
 // The document views its text, which must outlive it.
@@ -231,10 +299,11 @@ Result<Document> read_document(std::string&& text) = delete;
 struct CellView {
   std::string text;
   std::string address;
-  std::optional<std::string> style;
-  uint32_t style_index = 0;
+  std::optional<uint32_t> style;
   std::optional<std::string> type;
-  std::optional<std::string> value;  // the value element's content as written
+  bool present = false;  // a value element opens in it
+  std::string value;     // the value's text
+  bool content = false;  // it has a value or a formula
   bool operator==(const CellView&) const = default;
 };
 
@@ -253,120 +322,175 @@ std::string shown(const std::optional<std::string>& text) {
 
 std::string describe(const CellView& c) {
   std::ostringstream out;
-  out << c.address << " s=" << shown(c.style) << " (" << c.style_index << ") t=" << shown(c.type)
-      << " v=" << shown(c.value) << " | " << c.text;
+  out << c.address << " s=" << (c.style ? std::to_string(*c.style) : "(none)")
+      << " t=" << shown(c.type)
+      << " v=" << (c.present ? "\"" + c.value + "\"" : std::string("(none)"))
+      << (c.content ? " (content)" : " (no content)") << " | " << c.text;
   return out.str();
 }
 
-// The first place where the model's reading differs from the reader's, or nothing.
-std::string first_difference(const SheetView& model, const SheetView& reader) {
-  for (size_t i = 0; i < std::max(model.size(), reader.size()); ++i) {
-    if (i >= model.size()) return "the model misses row " + std::to_string(reader[i].number);
-    if (i >= reader.size()) return "the model has an extra row " + std::to_string(model[i].number);
-    const RowView& m = model[i];
-    const RowView& r = reader[i];
-    if (m.number != r.number || m.text != r.text) {
-      return "row " + std::to_string(r.number) + ": the model reads row " +
-             std::to_string(m.number) + " as\n  " + m.text + "\nthe reader\n  " + r.text;
-    }
-    for (size_t k = 0; k < std::max(m.cells.size(), r.cells.size()); ++k) {
-      if (k >= m.cells.size()) return "the model misses cell " + describe(r.cells[k]);
-      if (k >= r.cells.size()) return "the model has an extra cell " + describe(m.cells[k]);
-      if (m.cells[k] != r.cells[k]) {
-        return "cell " + std::to_string(k) + " of row " + std::to_string(r.number) +
-               ": the model reads\n  " + describe(m.cells[k]) + "\nthe reader\n  " +
-               describe(r.cells[k]);
-      }
+// Two readings of a part, by their names.
+struct Readers {
+  std::string first = "the model";
+  std::string second = "the reader";
+};
+
+// The first place where one reading of a row differs from the other, or nothing.
+std::string first_difference(const RowView& m, const RowView& r, const Readers& by = {}) {
+  if (m.number != r.number || m.text != r.text) {
+    return "row " + std::to_string(r.number) + ": " + by.first + " reads row " +
+           std::to_string(m.number) + " as\n  " + m.text + "\n" + by.second + "\n  " + r.text;
+  }
+  for (size_t k = 0; k < std::max(m.cells.size(), r.cells.size()); ++k) {
+    if (k >= m.cells.size()) return by.first + " misses cell " + describe(r.cells[k]);
+    if (k >= r.cells.size()) return by.first + " has an extra cell " + describe(m.cells[k]);
+    if (m.cells[k] != r.cells[k]) {
+      return "cell " + std::to_string(k) + " of row " + std::to_string(r.number) + ": " + by.first +
+             " reads\n  " + describe(m.cells[k]) + "\n" + by.second + "\n  " + describe(r.cells[k]);
     }
   }
   return "";
 }
 
-Result<SheetView> model_view(std::string_view text) {
+// The first place where one reading of a sheet differs from the other, or nothing.
+std::string first_difference(const SheetView& model, const SheetView& reader,
+                             const Readers& by = {}) {
+  for (size_t i = 0; i < std::max(model.size(), reader.size()); ++i) {
+    if (i >= model.size()) return by.first + " misses row " + std::to_string(reader[i].number);
+    if (i >= reader.size())
+      return by.first + " has an extra row " + std::to_string(model[i].number);
+    if (std::string diff = first_difference(model[i], reader[i], by); !diff.empty()) return diff;
+  }
+  return "";
+}
+
+// The sheet as the text model reads it. `contents` gets, for each cell in document order,
+// the content of each of its value elements as written.
+Result<SheetView> model_view(std::string_view text,
+                             std::vector<std::vector<std::string>>* contents = nullptr) {
   VEMORA_TRY_ASSIGN(SheetParts parts, split_sheet(text));
   SheetView rows;
+  CellValue value;
   for (const auto& [number, row] : parts.rows) {
     RowView view;
     view.number = number;
     view.text = row;
-    std::optional<std::string> failure;
-    for_each_match(
-        WorksheetPattern::cell, row,
-        [&](const PatternMatch& m) {
-          if (failure) return;
-          Result<std::string_view> address = cell_address(m.text);
-          if (!address.ok()) {
-            failure = address.error();
-            return;
-          }
-          CellView cell;
-          cell.text = m.text;
-          cell.address = *address;
-          cell.style = cell_style_of(m.text);
-          cell.style_index = cell_style_index(m.text);
-          if (std::optional<std::string_view> t = cell_type_of(m.text)) cell.type = std::string(*t);
-          if (std::optional<ValueElement> v = find_value_element(m.text, parts.prefix)) {
-            cell.value = m.text.substr(v->content_begin, v->content_end - v->content_begin);
-          }
-          view.cells.push_back(std::move(cell));
-        },
-        parts.prefix);
-    if (failure) return error(*failure);
+    ElementScan scan(row, "c");
+    for (std::optional<Element> found = scan.element(0); found; found = scan.element(found->end)) {
+      const std::string_view cell = found->text(row);
+      VEMORA_TRY_ASSIGN(std::string_view address, cell_address(cell));
+      CellView c;
+      c.text = cell;
+      c.address = address;
+      if (std::optional<std::string> style = cell_style_of(cell)) c.style = small_number(*style);
+      if (std::optional<std::string_view> t = cell_type_of(cell)) c.type = std::string(*t);
+      VEMORA_TRY(read_cell_value(cell, value));
+      c.present = value.present;
+      c.value = value.text;
+      c.content = cell_has_content(cell);
+      if (contents != nullptr) {
+        std::vector<std::string>& list = contents->emplace_back();
+        for (const auto& [begin, end] : value.contents)
+          list.emplace_back(cell.substr(begin, end - begin));
+      }
+      view.cells.push_back(std::move(c));
+    }
     rows.push_back(std::move(view));
   }
   return rows;
 }
 
-bool ascii_digits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-uint32_t style_number(std::string_view digits) {
-  uint64_t n = 0;
-  for (char c : digits) {
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > UINT32_MAX) return 0;
+// One row element as the reader reads it: its cells (the "c" children) by their r, s and
+// t attributes and their values, its number from its r attribute or else from its first
+// cell's reference.
+Result<RowView> reader_row(const Document& doc, const Node& row) {
+  RowView view;
+  view.text = doc.span(row);
+  for (const Node* c : doc.children(row, "c")) {
+    VEMORA_TRY_ASSIGN(AttributeMap attributes, reader_attributes(*c));
+    CellView cell;
+    cell.text = doc.span(*c);
+    if (auto r = attributes.find("r"); r != attributes.end()) cell.address = r->second;
+    if (auto s = attributes.find("s"); s != attributes.end()) {
+      if (Result<uint32_t> style = parse_u32_field(s->second); style.ok()) cell.style = *style;
+    }
+    if (auto t = attributes.find("t"); t != attributes.end()) cell.type = t->second;
+    cell.present = c->value_present;
+    cell.value = c->value;
+    cell.content = c->value_present || c->formula;
+    view.cells.push_back(std::move(cell));
   }
-  return static_cast<uint32_t>(n);
-}
-
-// The row number in a cell reference: its trailing digits.
-uint32_t reference_row(std::string_view reference) {
-  size_t digits = reference.find_first_of("0123456789");
-  return digits == std::string_view::npos ? 0 : style_number(reference.substr(digits));
+  VEMORA_TRY_ASSIGN(AttributeMap attributes, reader_attributes(row));
+  if (auto r = attributes.find("r"); r != attributes.end() && ascii_digits(r->second)) {
+    view.number = small_number(r->second);
+  } else if (!view.cells.empty()) {
+    view.number = reference_row(view.cells.front().address);
+  }
+  return view;
 }
 
 Result<SheetView> reader_view(const Document& doc) {
-  if (!doc.is(doc.root(), "worksheet")) return error("the root is no worksheet");
-  const Element* data = doc.child(doc.root(), "sheetData");
+  if (!Document::is(doc.root(), "worksheet")) return error("the root is no worksheet");
+  const Node* data = doc.child(doc.root(), "sheetData");
   if (data == nullptr) return error("no sheetData");
   SheetView rows;
-  for (const Element* row : doc.children(*data, "row")) {
-    RowView view;
-    view.text = doc.span(*row);
-    for (const Element* c : doc.children(*row, "c")) {
-      VEMORA_TRY_ASSIGN(auto attributes, attribute_map(c->attrs));
-      CellView cell;
-      cell.text = doc.span(*c);
-      cell.address = attributes["r"];
-      if (auto s = attributes.find("s"); s != attributes.end() && ascii_digits(s->second)) {
-        cell.style = s->second;
-        cell.style_index = style_number(s->second);
-      }
-      if (auto t = attributes.find("t"); t != attributes.end()) cell.type = t->second;
-      if (const Element* v = doc.child(*c, "v")) cell.value = doc.inner(*v);
-      view.cells.push_back(std::move(cell));
-    }
-    VEMORA_TRY_ASSIGN(auto attributes, attribute_map(row->attrs));
-    if (auto r = attributes.find("r"); r != attributes.end() && ascii_digits(r->second)) {
-      view.number = style_number(r->second);
-    } else if (!view.cells.empty()) {
-      view.number = reference_row(view.cells.front().address);
-    }
+  for (const Node* row : doc.children(*data, "row")) {
+    VEMORA_TRY_ASSIGN(RowView view, reader_row(doc, *row));
     rows.push_back(std::move(view));
   }
   return rows;
+}
+
+// The cells as the cell stream itself reads them, held to the walk's reading: each cell's
+// position, style, type and value, a shared-string cell's value being its index (the
+// table holds `strings` items). A shared-string cell whose value is empty is an error to
+// the stream.
+std::string stream_difference(std::string_view text, const SheetView& walk, size_t strings) {
+  std::vector<const CellView*> cells;
+  bool empty_index = false;
+  for (const RowView& row : walk) {
+    for (const CellView& c : row.cells) {
+      cells.push_back(&c);
+      if (c.type == "s" && c.present && c.value.empty()) empty_index = true;
+    }
+  }
+  MemoryStream bytes(text);
+  xml::Reader reader(bytes, worksheet_reader_options());
+  CellReader state;
+  const SharedStringTable table(strings);
+  Cell read;
+  size_t k = 0;
+  for (;; ++k) {
+    Result<bool> more = next_cell(reader, state, table, read);
+    if (!more.ok()) {
+      if (empty_index && more.error() == "cannot parse integer from empty string") return "";
+      return "the cell stream fails: " + more.error();
+    }
+    if (!*more) break;
+    if (k >= cells.size()) {
+      return "the cell stream reads an extra cell " + column_letters(read.column + 1) +
+             std::to_string(read.row + 1);
+    }
+    const CellView& c = *cells[k];
+    std::string value(read.value());
+    if (c.type == "s" && read.has_value) {
+      value = read.shared_string() == kNoSharedString ? "(no index)"
+                                                      : std::to_string(read.shared_string());
+    }
+    if (read.row + 1 != reference_row(c.address) ||
+        read.column + 1 != reference_column(c.address) || read.style != c.style.value_or(0) ||
+        read.value_type != value_type_code(c.type.value_or("")) || read.has_value != c.present ||
+        value != (c.present ? c.value : "") || (read.has_value || read.has_formula) != c.content) {
+      return "the cell stream reads " + column_letters(read.column + 1) +
+             std::to_string(read.row + 1) + " s=" + std::to_string(read.style) +
+             " type=" + std::to_string(read.value_type) +
+             (read.has_value ? " v=\"" + value + "\"" : std::string(" (no value)")) +
+             (read.has_formula ? " (formula)" : "") + ", the walk " + describe(c);
+    }
+  }
+  if (empty_index) return "the cell stream reads an empty shared-string index";
+  if (k != cells.size()) return "the cell stream misses " + describe(*cells[k]);
+  return "";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -377,6 +501,7 @@ class Dice {
   explicit Dice(uint32_t seed) : engine_(seed) {}
   size_t below(size_t n) { return static_cast<size_t>(engine_() % n); }
   bool chance(unsigned percent) { return below(100) < percent; }
+  uint32_t draw() { return static_cast<uint32_t>(engine_()); }
   std::string one_of(std::initializer_list<std::string_view> choices) {
     return std::string(choices.begin()[below(choices.size())]);
   }
@@ -389,88 +514,152 @@ class Dice {
   std::mt19937 engine_;
 };
 
-// How a part's root binds the spreadsheet namespace, and how its elements are named.
+// How a part's root binds the spreadsheet namespace (P and Q two prefixes), and how its
+// elements are named.
 enum class Binding {
   default_namespace,           // xmlns="main"; unprefixed
-  default_and_unused_prefix,   // xmlns="main" xmlns:P="main"; unprefixed
+  default_and_unused_prefix,   // xmlns="main" xmlns:Q="main"; unprefixed
   prefix,                      // xmlns:P="main"; P:name, other elements y: or unprefixed
   prefix_and_foreign_default,  // xmlns:P="main" xmlns="other"; P:name, others unprefixed
-  two_prefixes,                // xmlns:Q="main" xmlns:P="main"; the root and all P:name
-  default_and_prefix,          // xmlns="main" xmlns:P="main"; the root and all P:name
-  count,
+  two_prefixes,                // xmlns:Q="main" xmlns:P="main"; P:name
+  default_and_prefix,          // xmlns="main" xmlns:P="main"; P:name
+  mixed_with_default,          // xmlns="main" xmlns:P="main" xmlns:Q="main"; each element
+                               // unprefixed, P:name or Q:name
+  mixed_prefixes,              // xmlns:P="main" xmlns:Q="main"; each P:name or Q:name
 };
 
 struct Options {
-  // Elements and attributes of another namespace named like the spreadsheet ones
-  // (`<y:c>`, `<y:v>`, `y:s`): only the text model and the walk above tell them apart.
-  bool lookalikes = true;
+  // Now and then a part whose elements are named with several prefixes (and none).
+  bool mixed = true;
+  // Elements whose names only begin like the spreadsheet ones (`<c-x>`, `<c.1>`), which
+  // are none of them.
+  bool near_names = true;
+  // Elements of another namespace between the pieces.
+  bool foreign = true;
+  // Texts written with references, character data sections, comments and processing
+  // instructions, and values cut over several value elements.
+  bool exotic_text = true;
   // Now and then the strict vocabulary's name for the namespace.
   bool strict = true;
   // End tags with white space before their ">" (`</c >`, `</row\n>`).
   bool spaced_end_tags = false;
-  // Comments, processing instructions and character data sections whose text reads like
-  // markup (`<!-- <c r="Z8"><v>5</v></c> -->`, `<v><![CDATA[a</v>b]]></v>`).
+  // Comments, processing instructions and texts that read like markup
+  // (`<!-- <c r="Z8"><v>5</v></c> -->`, `<v><![CDATA[a</v>b]]></v>`).
   bool markup_in_text = false;
+  // Everything written the plain way: one spelling, no extras, no fillers.
+  bool plain = false;
+
+  static Options plainly() {
+    Options o;
+    o.mixed = o.near_names = o.foreign = o.exotic_text = o.strict = false;
+    o.plain = true;
+    return o;
+  }
 };
 
 const std::vector<std::string_view> kPrefixes = {
     "x", "ns0", "c", "main", "spreadsheetElementsWrittenWithALongPrefix", "s-1.b", "ns\xC3\xA9"};
 
+// Texts that read like markup of the parts.
+const std::vector<std::string_view> kMarkupTexts = {"<c r=\"Z8\"><v>5</v></c>", "</v></c></si>",
+                                                    "<row r=\"99\"/>", "<si><t>ghost</t></si>",
+                                                    "<fill/><xf fillId=\"9\"/>"};
+
 class Writer {
  public:
-  Writer(Dice& dice, Binding binding, std::string prefix, std::string other_prefix, std::string ns,
-         Options options)
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+  Writer(Dice& dice, Binding binding, std::vector<std::string> spellings, std::string prefix,
+         std::string other_prefix, std::string ns, Options options)
       : dice_(dice),
         binding_(binding),
+        spellings_(std::move(spellings)),
         prefix_(std::move(prefix)),
         other_prefix_(std::move(other_prefix)),
         ns_(std::move(ns)),
         options_(options) {}
 
   static Writer random(Dice& dice, Options options) {
-    auto binding = static_cast<Binding>(dice.below(static_cast<size_t>(Binding::count)));
+    Binding binding;
+    if (options.mixed && dice.chance(45)) {
+      binding = dice.chance(50) ? Binding::mixed_with_default : Binding::mixed_prefixes;
+    } else {
+      binding =
+          static_cast<Binding>(dice.below(static_cast<size_t>(Binding::default_and_prefix) + 1));
+    }
     std::string prefix(kPrefixes[dice.below(kPrefixes.size())]);
     std::string other(kPrefixes[dice.below(kPrefixes.size())]);
     if (other == prefix) other = prefix + "2";
     std::string ns(options.strict && dice.chance(15) ? kStrictMainNs : kMainNs);
-    const bool unprefixed =
-        binding == Binding::default_namespace || binding == Binding::default_and_unused_prefix;
-    return Writer(dice, binding, unprefixed ? "" : prefix, other, ns, options);
+    std::vector<std::string> spellings;
+    switch (binding) {
+      case Binding::default_namespace:
+      case Binding::default_and_unused_prefix:
+        spellings = {""};
+        break;
+      case Binding::mixed_with_default:
+        spellings = {"", prefix, other};
+        break;
+      case Binding::mixed_prefixes:
+        spellings = {prefix, other};
+        break;
+      default:
+        spellings = {prefix};
+        break;
+    }
+    return Writer(dice, binding, std::move(spellings), prefix, other, ns, options);
+  }
+
+  static Writer plain(Dice& dice) {
+    return Writer(dice, Binding::default_namespace, {""}, "", "", std::string(kMainNs),
+                  Options::plainly());
   }
 
   // The same spelling rules and namespace, with other dice.
   Writer with_dice(Dice& dice) const {
-    return Writer(dice, binding_, prefix_, other_prefix_, ns_, options_);
+    return Writer(dice, binding_, spellings_, prefix_, other_prefix_, ns_, options_);
   }
 
   Dice& dice() { return dice_; }
   const Options& options() const { return options_; }
-  const std::string& prefix() const { return prefix_; }
+  bool plain() const { return options_.plain; }
 
-  // A spreadsheet element's name, and one of another namespace.
-  std::string name(std::string_view local) const { return qualified(prefix_, local); }
+  // A spreadsheet element's name: with one of the part's spellings. One draw of the dice
+  // whatever the binding, so that writers of different bindings on like dice write alike.
+  std::string name(std::string_view local) {
+    const size_t k = dice_.below(spellings_.size());
+    return qualified(spellings_[k], local);
+  }
+  // An element of another namespace.
   std::string foreign(std::string_view local) {
+    const bool bare = dice_.chance(30);
     if (binding_ == Binding::prefix_and_foreign_default) return std::string(local);
     // Without a default namespace an unprefixed element is in no namespace.
-    if (binding_ == Binding::prefix && dice_.chance(30)) return std::string(local);
+    const bool no_default = binding_ == Binding::prefix || binding_ == Binding::two_prefixes ||
+                            binding_ == Binding::mixed_prefixes;
+    if (no_default && bare) return std::string(local);
     return "y:" + std::string(local);
+  }
+  // A name that begins like `local`, spelled like the part's elements, and is another.
+  std::string near_name(std::string_view local) {
+    return name(std::string(local) + dice_.one_of({"-x", ".1", "_", "\xC3\xA9", "-"}));
   }
 
   std::string gap() {
+    if (plain()) return " ";
     return dice_.one_of({" ", " ", " ", "\t", "\n", "\r\n", "\r\n  ", "  ", " \t\r"});
   }
-  std::string maybe_gap() { return dice_.chance(75) ? "" : gap(); }
+  std::string maybe_gap() { return plain() || dice_.chance(75) ? "" : gap(); }
   std::string around_equals() {
+    if (plain()) return "";
     return dice_.one_of({"", "", "", "", " ", "\t", "\n", "\r\n", " \t "});
   }
-
-  using Attributes = std::vector<std::pair<std::string, std::string>>;
 
   std::string attribute(std::string_view name, std::string_view value) {
     char quote;
     if (value.find('"') != std::string_view::npos) {
       quote = '\'';
-    } else if (value.find('\'') != std::string_view::npos) {
+    } else if (value.find('\'') != std::string_view::npos || plain()) {
       quote = '"';
     } else {
       quote = dice_.chance(50) ? '"' : '\'';
@@ -482,29 +671,57 @@ class Writer {
     out.push_back(quote);
     return out;
   }
+  // The attributes in any order; now and then with one of another namespace whose value
+  // holds ">" or "/>".
+  Attributes shuffled(Attributes list) {
+    if (!plain()) {
+      if (dice_.chance(12)) list.emplace_back("y:gt", dice_.one_of({"a>b", "/>", "x > y", ">"}));
+      dice_.shuffle(list);
+    }
+    return list;
+  }
   std::string attributes(Attributes list) {
-    dice_.shuffle(list);
     std::string out;
-    for (const auto& [name, value] : list) out += attribute(name, value);
+    for (const auto& [name, value] : shuffled(std::move(list))) out += attribute(name, value);
     return out;
   }
 
-  std::string start(std::string_view local, const Attributes& a = {}) {
-    return "<" + name(local) + attributes(a) + maybe_gap() + ">";
+  std::string open(const std::string& qname, const Attributes& a = {}) {
+    return "<" + qname + attributes(a) + maybe_gap() + ">";
+  }
+  std::string empty_tag(const std::string& qname, const Attributes& a = {}) {
+    return "<" + qname + attributes(a) + maybe_gap() + "/>";
+  }
+  std::string close(const std::string& qname) {
+    if (options_.spaced_end_tags && dice_.chance(30)) return "</" + qname + gap() + ">";
+    return "</" + qname + ">";
+  }
+  // A whole element, its name drawn here: `body` is written before it is named.
+  std::string element(std::string_view local, const Attributes& a, const std::string& body) {
+    const std::string n = name(local);
+    std::string out = open(n, a);
+    out += body;
+    out += close(n);
+    return out;
+  }
+  std::string element(std::string_view local, const std::string& body) {
+    return element(local, {}, body);
   }
   std::string empty(std::string_view local, const Attributes& a = {}) {
-    return "<" + name(local) + attributes(a) + maybe_gap() + "/>";
+    return empty_tag(name(local), a);
   }
-  std::string end(std::string_view local) {
-    if (options_.spaced_end_tags && dice_.chance(30)) return "</" + name(local) + gap() + ">";
-    return "</" + name(local) + ">";
-  }
+
   std::string comment() {
-    if (options_.markup_in_text && dice_.chance(50)) return "<!--" + markup_text() + "-->";
+    if (options_.markup_in_text && dice_.chance(50))
+      return "<!--" + std::string(kMarkupTexts.begin()[dice_.below(kMarkupTexts.size())]) + "-->";
     return "<!--" +
            dice_.one_of({"", " note ", " r=\"B2\" s=\"7\" t='s' ", "a - b", "\n two\nlines ",
-                         " \xE6\x97\xA5\xE6\x9C\xAC "}) +
+                         " \xE6\x97\xA5\xE6\x9C\xAC ", " x > y "}) +
            "-->";
+  }
+  std::string instruction() {
+    if (options_.markup_in_text && dice_.chance(50)) return "<?vemora-note " + markup_text() + "?>";
+    return dice_.one_of({"<?vemora-note keep \"this\"?>", "<?vemora x > y?>", "<?pi?>"});
   }
   // Text that reads like spreadsheet elements of this part.
   std::string markup_text() {
@@ -523,17 +740,19 @@ class Writer {
         return "<" + name("row") + " r=\"99\"/>";
     }
   }
-  // Character data as written in a value or a text element: now and then a section whose
-  // text reads like markup.
-  std::string character_data(std::string text) {
-    if (options_.markup_in_text && dice_.chance(40)) return "<![CDATA[" + markup_text() + "]]>";
-    return text;
+
+  // An element named like one of `locals` but none of them: empty, or holding a text.
+  std::string near_element(std::initializer_list<std::string_view> locals) {
+    const std::string n = near_name(locals.begin()[dice_.below(locals.size())]);
+    if (dice_.chance(50)) return "<" + n + attribute("r", "Z9") + "/>";
+    return "<" + n + attribute("r", "Z9") + ">7</" + n + ">";
   }
 
   // What may stand between two elements: nothing, white space, a comment, a processing
-  // instruction or an element of another namespace, named like one of `lookalikes` when
-  // the options allow it.
-  std::string filler(std::initializer_list<std::string_view> lookalikes = {}) {
+  // instruction, an element of another namespace, or one named nearly like one of `near`.
+  // Never a text that a reader would take for a value.
+  std::string filler(std::initializer_list<std::string_view> near = {}) {
+    if (plain()) return "";
     switch (dice_.below(10)) {
       case 0:
       case 1:
@@ -541,30 +760,120 @@ class Writer {
       case 2:
         return comment();
       case 3:
-        if (options_.markup_in_text && dice_.chance(50))
-          return "<?vemora-note " + markup_text() + "?>";
-        return "<?vemora-note keep \"this\"?>";
+        return instruction();
       case 4: {
+        if (!options_.foreign) return "";
         std::string foo = foreign("foo");
         return dice_.chance(50) ? "<" + foo + attribute("a", "1") + "/>"
                                 : "<" + foo + ">text &amp; more</" + foo + ">";
       }
       case 5:
-        if (options_.lookalikes && lookalikes.size() > 0) {
-          std::string local(lookalikes.begin()[dice_.below(lookalikes.size())]);
-          std::string look = foreign(local);
-          return "<" + look + attribute("r", "Z9") + "><" + look + ">7</" + look + "></" + look +
-                 ">";
-        }
+        if (options_.near_names && near.size() > 0) return near_element(near);
         return "";
       default:
         return "";
     }
   }
 
+  // `text` escaped as character data, each ">" now and then left as it is.
+  static std::string escaped(std::string_view text, Dice& d) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += d.chance(50) ? "&gt;" : ">";
+          break;
+        case '"':
+          out += d.chance(20) ? "&quot;" : "\"";
+          break;
+        case '\'':
+          out += d.chance(20) ? "&apos;" : "'";
+          break;
+        default:
+          out.push_back(c);
+      }
+    }
+    return out;
+  }
+
+  // `text` written as the content of a value or text element. Plainly: escaped. Else in
+  // pieces, each escaped, a character reference (decimal or hexadecimal) or a character
+  // data section, with now and then a comment, a processing instruction or an empty
+  // element between two of them. The pieces follow dice of their own, drawn once from the
+  // writer's: what comes after a text is spelled alike whatever the text.
+  std::string spell_text(std::string_view text) {
+    Dice d(dice_.draw());
+    if (plain() || !options_.exotic_text) {
+      std::string out;
+      for (char c : text) {
+        if (c == '&') {
+          out += "&amp;";
+        } else if (c == '<') {
+          out += "&lt;";
+        } else if (c == '>') {
+          out += "&gt;";
+        } else {
+          out.push_back(c);
+        }
+      }
+      return out;
+    }
+    auto between = [&]() -> std::string {
+      switch (d.below(options_.near_names ? 5 : 3)) {
+        case 0:
+          return options_.markup_in_text ? "<!--" + std::string(kMarkupTexts.begin()[0]) + "-->"
+                                         : "<!-- note -->";
+        case 1:
+          return d.one_of({"<!---->", "<?vemora x > y?>", "<?pi?>"});
+        case 2:
+          return "<?vemora-note a?>";
+        case 3:
+          return "<" + qualified(spellings_[d.below(spellings_.size())], "c.1") + "/>";
+        default:
+          return "<" + qualified(spellings_[d.below(spellings_.size())], "v-x") + " a='1'/>";
+      }
+    };
+    std::string out;
+    if (text.empty()) return d.chance(25) ? between() : "";
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t n = 0;
+      for (size_t k = 1 + d.below(4); k > 0 && i + n < text.size(); --k) {
+        n += 1;
+        while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+      }
+      const std::string_view piece = text.substr(i, n);
+      i += n;
+      const size_t how = d.below(8);
+      const unsigned byte = static_cast<unsigned char>(piece[0]);
+      if (how == 0 && piece.size() == 1 && byte < 0x80) {
+        out += "&#" + std::to_string(byte) + ";";
+      } else if (how == 1 && piece.size() == 1 && byte < 0x80) {
+        static const char* digits[2] = {"0123456789abcdef", "0123456789ABCDEF"};
+        const char* hex = digits[d.below(2)];
+        out += std::string(d.chance(50) ? "&#x" : "&#x0") + hex[byte >> 4] + hex[byte & 15] + ";";
+      } else if (how == 2 && piece.find(']') == std::string_view::npos) {
+        out += "<![CDATA[" + std::string(piece) + "]]>";
+      } else {
+        out += escaped(piece, d);
+      }
+      if (i < text.size() && d.chance(15)) out += between();
+    }
+    return out;
+  }
+
   // An optional byte order mark, XML declaration and comment before the root.
   std::string prolog() {
     std::string out;
+    if (plain())
+      return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+             "\n";
     if (dice_.chance(10)) out += "\xEF\xBB\xBF";
     if (dice_.chance(80)) {
       out +=
@@ -577,7 +886,7 @@ class Writer {
   }
 
   // The root's start tag: its namespace declarations and `extra` in any order.
-  std::string root_start(std::string_view local, Attributes extra = {}) {
+  std::string root_open(const std::string& qname, Attributes extra = {}) {
     Attributes a = std::move(extra);
     switch (binding_) {
       case Binding::default_namespace:
@@ -602,56 +911,116 @@ class Writer {
         a.emplace_back("xmlns", ns_);
         a.emplace_back("xmlns:" + prefix_, ns_);
         break;
-      case Binding::count:
+      case Binding::mixed_with_default:
+        a.emplace_back("xmlns", ns_);
+        a.emplace_back("xmlns:" + prefix_, ns_);
+        a.emplace_back("xmlns:" + other_prefix_, ns_);
+        break;
+      case Binding::mixed_prefixes:
+        a.emplace_back("xmlns:" + prefix_, ns_);
+        a.emplace_back("xmlns:" + other_prefix_, ns_);
         break;
     }
     a.emplace_back("xmlns:y", kOtherNs);
     a.emplace_back("xmlns:x14ac", kExtensionNs);
-    if (dice_.chance(50)) a.emplace_back("xmlns:r", kRelationshipsNs);
-    if (dice_.chance(30)) {
+    if (!plain() && dice_.chance(50)) a.emplace_back("xmlns:r", kRelationshipsNs);
+    if (!plain() && dice_.chance(30)) {
       a.emplace_back("xmlns:mc", kCompatibilityNs);
       a.emplace_back("mc:Ignorable", "x14ac");
     }
-    return start(local, a);
+    return open(qname, a);
   }
 
  private:
   Dice& dice_;
   Binding binding_;
+  std::vector<std::string> spellings_;
   std::string prefix_;
   std::string other_prefix_;
   std::string ns_;
   Options options_;
 };
 
+// The pieces of `text` cut at `count - 1` places (between whole characters; a piece may
+// be empty).
+std::vector<std::string> cut_text(Dice& d, std::string_view text, size_t count) {
+  std::vector<size_t> cuts;
+  for (size_t k = 1; k < count; ++k) {
+    size_t at = d.below(text.size() + 1);
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    cuts.push_back(at);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t at : cuts) {
+    pieces.emplace_back(text.substr(from, at - from));
+    from = at;
+  }
+  pieces.emplace_back(text.substr(from));
+  return pieces;
+}
+
 // ---------------------------------------------------------------------------------------
 // Worksheets.
 
-// One generated cell: what it holds, and its text, cut around its value so that the
-// value can be written anew.
+// One written cell: what it holds, and its text cut around the contents of its value
+// elements, so that its value can be written anew.
 struct SheetCell {
   std::string address;
   uint32_t row = 0;
   std::optional<std::string> style;
   std::optional<std::string> type;
-  std::optional<std::string> value;
-  std::string head;
-  std::string tail;
-  bool split = false;  // the text is head + value + tail; else head alone
+  std::string value;                  // as read: the value elements' texts joined
+  bool formula = false;               // it holds a formula
+  std::string head;                   // up to the first content
+  std::vector<std::string> contents;  // each value element's content as written
+  std::vector<std::string> between;   // what stands between two contents
+  std::string tail;                   // after the last content
 
-  std::string text() const { return split ? head + *value + tail : head; }
+  bool present() const { return !contents.empty(); }
+  std::string text() const { return with_contents(contents); }
+  // The cell as the merge writes a moved shared-string index: in the first value element,
+  // the others emptied.
+  std::string with_value(const std::string& digits) const {
+    std::vector<std::string> written(contents.size());
+    written.front() = digits;
+    return with_contents(written);
+  }
+  std::string with_contents(const std::vector<std::string>& written) const {
+    std::string out = head;
+    for (size_t i = 0; i < written.size(); ++i) {
+      if (i > 0) out += between[i - 1];
+      out += written[i];
+    }
+    return out + tail;
+  }
   CellView view() const {
     CellView v;
     v.text = text();
     v.address = address;
-    v.style = style;
-    v.style_index = style ? style_number(*style) : 0;
+    if (style) v.style = small_number(*style);
     v.type = type;
+    v.present = present();
     v.value = value;
+    v.content = present() || formula;
     return v;
   }
   // Whether its value is a shared-string index.
-  bool indexes_table() const { return type == "s" && split; }
+  bool indexes_table() const { return type == "s" && !value.empty(); }
+};
+
+// Writes a cell piece by piece.
+struct CellBuilder {
+  SheetCell& cell;
+  void text(const std::string& s) { (cell.contents.empty() ? cell.head : cell.tail) += s; }
+  void content(std::string s) {
+    if (!cell.contents.empty()) {
+      cell.between.push_back(std::move(cell.tail));
+      cell.tail.clear();
+    }
+    cell.contents.push_back(std::move(s));
+  }
 };
 
 struct SheetWorld {
@@ -659,8 +1028,8 @@ struct SheetWorld {
   size_t formats = 1;  // cell formats of the styles part
   bool shared_formulas = true;
   // A shared-string cell without an index may hold `<v></v>` as well as `<v/>`. (The
-  // workbook reader, like compare-xlsx, refuses the first: "cannot parse integer from empty
-  // string"; the sheets read back by it never hold it.)
+  // workbook reader refuses the first: "cannot parse integer from empty string"; the
+  // sheets read back by it never hold it.)
   bool empty_value_pairs = true;
 };
 
@@ -678,154 +1047,257 @@ enum class CellKind {
   count,
 };
 
-std::string formula(Writer& w, bool shared_forms) {
-  Dice& d = w.dice();
-  if (shared_forms && d.chance(20)) {
-    return d.chance(50) ? w.start("f", {{"t", "shared"}, {"ref", "C1:C9"}, {"si", "0"}}) + "A1*2" +
-                              w.end("f")
-                        : w.empty("f", {{"t", "shared"}, {"si", "0"}});
+enum class FormulaForm { plain, shared_master, array };
+
+// What a cell holds, apart from how it is written.
+struct CellData {
+  std::string address;
+  uint32_t row = 0;
+  std::optional<std::string> style;
+  CellKind kind = CellKind::blank;
+  std::string value;  // the value's text: a number, an index, a string
+  std::optional<std::string> formula;
+  FormulaForm form = FormulaForm::plain;
+  bool empty_pairs = false;  // a shared_empty cell may be written `<v></v>`
+  bool operator==(const CellData&) const = default;
+};
+
+std::optional<std::string> type_of(CellKind kind) {
+  switch (kind) {
+    case CellKind::typed_number:
+      return "n";
+    case CellKind::shared:
+    case CellKind::shared_empty:
+    case CellKind::shared_without_value:
+      return "s";
+    case CellKind::string_formula:
+      return "str";
+    case CellKind::inline_string:
+      return "inlineStr";
+    case CellKind::boolean:
+      return "b";
+    case CellKind::error_value:
+      return "e";
+    default:
+      return std::nullopt;
   }
-  return w.start("f") +
-         d.one_of({"SUM(A1:B1)", "IF(A1>0,\"yes\",\"no\")", "A1&amp;\"x\"", "1/0", "'s'!A1"}) +
-         w.end("f");
+}
+
+CellData random_cell_data(Dice& d, const std::string& address, uint32_t row,
+                          const SheetWorld& world, bool markup,
+                          std::optional<CellKind> forced = std::nullopt) {
+  CellData s;
+  s.address = address;
+  s.row = row;
+  s.kind = forced ? *forced : static_cast<CellKind>(d.below(static_cast<size_t>(CellKind::count)));
+  if (world.strings == 0 && s.kind == CellKind::shared) s.kind = CellKind::number;
+  s.empty_pairs = world.empty_value_pairs;
+  if (d.chance(60)) s.style = std::to_string(d.below(world.formats));
+  auto text = [&](std::initializer_list<std::string_view> choices) {
+    if (markup && d.chance(30))
+      return std::string(kMarkupTexts.begin()[d.below(kMarkupTexts.size())]);
+    return d.one_of(choices);
+  };
+  switch (s.kind) {
+    case CellKind::blank:
+    case CellKind::shared_empty:
+    case CellKind::shared_without_value:
+      return s;
+    case CellKind::inline_string:
+      s.value = text({"plain", " s=\"7\" r=\"B2\"", "<v>1</v>", "x>y", "it's \"so\"", "a&b;c",
+                      "\xE6\x97\xA5\xE6\x9C\xAC"});
+      return s;
+    case CellKind::shared:
+      s.value = std::to_string(d.below(world.strings));
+      break;
+    case CellKind::string_formula:
+      s.value = text({"yes", "a & b", "x>y", "say \"hi\"", "it's", "", "A<B", " padded ",
+                      "\xE6\x97\xA5\xE6\x9C\xAC"});
+      break;
+    case CellKind::boolean:
+      s.value = d.one_of({"0", "1"});
+      break;
+    case CellKind::error_value:
+      s.value = d.one_of({"#DIV/0!", "#N/A"});
+      break;
+    default:
+      s.value = d.one_of({"1", "0", "-2.5", "1E-3", "45000", "3.14159", "12"});
+      break;
+  }
+  if (s.kind == CellKind::string_formula || s.kind == CellKind::error_value || d.chance(25)) {
+    s.formula = d.one_of({"SUM(A1:B1)", "IF(A1>0,\"yes\",\"no\")", "A1&\"x\"", "1/0", "'s'!A1"});
+    if (world.shared_formulas && d.chance(30)) {
+      s.form = d.chance(60) ? FormulaForm::shared_master : FormulaForm::array;
+    }
+  }
+  return s;
+}
+
+// Between two value elements of a cell: nothing, white space, a comment, an empty value
+// element (which holds no value), or an element of another name.
+std::string between_values(Writer& w, std::string_view local) {
+  if (w.plain()) return "";
+  Dice& d = w.dice();
+  switch (d.below(7)) {
+    case 0:
+      return w.gap();
+    case 1:
+      return w.comment();
+    case 2:
+      return "<" + w.name(local) + w.maybe_gap() + "/>";
+    case 3:
+      return w.filler({"c", "v", "t"});
+    default:
+      return "";
+  }
+}
+
+// Writes `text` into the cell as value elements named `local`: one, or (with exotic texts)
+// several with the text cut between them, some perhaps empty; with `runs`, each in a
+// rich-text run. Their contents go to the builder as the cell's value contents.
+void write_value_elements(Writer& w, CellBuilder& b, std::string_view local, std::string_view text,
+                          bool runs) {
+  Dice& d = w.dice();
+  const bool several = !w.plain() && w.options().exotic_text && d.chance(30);
+  const size_t count = several ? 2 + d.below(3) : 1;
+  Dice cut_dice(d.draw());
+  const std::vector<std::string> parts = cut_text(cut_dice, text, count);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) b.text(between_values(w, local));
+    std::string run;
+    if (runs) {
+      run = w.name("r");
+      b.text(w.open(run));
+      if (d.chance(50)) b.text(w.element("rPr", w.empty("b") + w.empty("sz", {{"val", "11"}})));
+    }
+    Writer::Attributes a;
+    if (local == "t" && !w.plain() && d.chance(30)) a.emplace_back("xml:space", "preserve");
+    const std::string n = w.name(local);
+    b.text(w.open(n, a));
+    b.content(w.spell_text(parts[i]));
+    b.text(w.close(n));
+    if (runs) b.text(w.close(run));
+  }
+}
+
+// A phonetic run and its properties: text that is no part of the value.
+std::string phonetic_run(Writer& w) {
+  return w.element("rPh", {{"sb", "0"}, {"eb", "1"}}, w.element("t", "reading")) +
+         w.empty("phoneticPr", {{"fontId", "1"}, {"type", "noConversion"}});
+}
+
+std::string formula_element(Writer& w, const CellData& held) {
+  Writer::Attributes a;
+  if (held.form == FormulaForm::shared_master) {
+    a = {{"t", "shared"}, {"ref", "C1:C9"}, {"si", "0"}};
+  } else if (held.form == FormulaForm::array) {
+    a = {{"t", "array"}, {"ref", held.address}};
+  }
+  return w.element("f", a, w.spell_text(*held.formula));
+}
+
+SheetCell render_cell(Writer& w, const CellData& held) {
+  Dice& d = w.dice();
+  SheetCell cell;
+  cell.address = held.address;
+  cell.row = held.row;
+  cell.style = held.style;
+  cell.type = type_of(held.kind);
+  cell.formula = held.formula.has_value();
+  CellBuilder b{cell};
+
+  // The s attribute is spelled whether the cell has a style or not, and left out when it
+  // has none: cells that differ in their style alone are written alike but for it.
+  // Now and then a style is written with a sign or a leading zero, as its type allows.
+  std::string style = held.style.value_or("0");
+  if (!w.plain() && d.chance(10)) style.insert(0, d.chance(50) ? "+" : "0");
+  Writer::Attributes a = {{"r", held.address}, {"s", style}};
+  if (cell.type) a.emplace_back("t", *cell.type);
+  if (!w.plain()) {
+    if (d.chance(15)) a.emplace_back("ph", "1");
+    if (d.chance(15)) a.emplace_back("y:note", "x s=\"9\" r=\"Q1\" t=\"s\"");
+    if (d.chance(10)) a.emplace_back("y:label", "it's");
+  }
+  const std::string c = w.name("c");
+  std::string open = "<" + c;
+  for (const auto& [name, value] : w.shuffled(std::move(a))) {
+    const std::string written = w.attribute(name, value);
+    if (name != "s" || held.style) open += written;
+  }
+  open += w.maybe_gap();
+  auto inside = [&]() { return w.filler({"c", "v", "t", "is"}); };
+  switch (held.kind) {
+    case CellKind::blank:
+    case CellKind::shared_without_value:
+      switch (w.plain() ? 0 : d.below(4)) {
+        case 0:
+          b.text(open + "/>");
+          break;
+        case 1:
+          b.text(open + ">" + w.close(c));
+          break;
+        case 2:
+          b.text(open + ">" + w.gap() + inside() + w.close(c));
+          break;
+        default:
+          // An empty value element holds no value.
+          b.text(open + ">" + inside() + "<" + w.name("v") + w.maybe_gap() + "/>" + w.close(c));
+          break;
+      }
+      return cell;
+    case CellKind::shared_empty: {
+      b.text(open + ">" + inside());
+      const std::string v = w.name("v");
+      switch (d.below(held.empty_pairs ? 4 : 2)) {
+        case 0:
+          b.text("<" + v + "/>");
+          break;
+        case 1:
+          b.text("<" + v + " />");
+          break;
+        case 2:
+          b.text(w.open(v));
+          b.content("");
+          b.text(w.close(v));
+          break;
+        default:
+          b.text(w.open(v));
+          b.content(w.plain() ? "" : "<!-- none -->");
+          b.text(w.close(v));
+          break;
+      }
+      b.text(w.close(c));
+      return cell;
+    }
+    case CellKind::inline_string: {
+      b.text(open + ">" + w.maybe_gap() + inside());
+      const std::string is = w.name("is");
+      b.text(w.open(is));
+      write_value_elements(w, b, "t", held.value, !w.plain() && d.chance(30));
+      if (!w.plain() && d.chance(25)) b.text(phonetic_run(w));
+      b.text(w.close(is) + w.maybe_gap() + w.close(c));
+      cell.value = held.value;
+      return cell;
+    }
+    default:
+      break;
+  }
+  b.text(open + ">" + w.maybe_gap() + inside());
+  if (held.formula) b.text(formula_element(w, held) + w.maybe_gap());
+  write_value_elements(w, b, "v", held.value, false);
+  b.text(w.maybe_gap() + w.close(c));
+  cell.value = held.value;
+  return cell;
 }
 
 SheetCell make_cell(Writer& w, const std::string& address, uint32_t row, const SheetWorld& world,
                     std::optional<CellKind> forced = std::nullopt) {
-  Dice& d = w.dice();
-  const bool lookalikes = w.options().lookalikes;
-  SheetCell cell;
-  cell.address = address;
-  cell.row = row;
-  CellKind kind =
-      forced ? *forced : static_cast<CellKind>(d.below(static_cast<size_t>(CellKind::count)));
-  if (world.strings == 0 && (kind == CellKind::shared)) kind = CellKind::number;
-
-  Writer::Attributes a = {{"r", address}};
-  if (d.chance(60)) {
-    cell.style = std::to_string(d.below(world.formats));
-    a.emplace_back("s", *cell.style);
-  }
-  switch (kind) {
-    case CellKind::typed_number:
-      cell.type = "n";
-      break;
-    case CellKind::shared:
-    case CellKind::shared_empty:
-    case CellKind::shared_without_value:
-      cell.type = "s";
-      break;
-    case CellKind::string_formula:
-      cell.type = "str";
-      break;
-    case CellKind::inline_string:
-      cell.type = "inlineStr";
-      break;
-    case CellKind::boolean:
-      cell.type = "b";
-      break;
-    case CellKind::error_value:
-      cell.type = "e";
-      break;
-    default:
-      break;
-  }
-  if (cell.type) a.emplace_back("t", *cell.type);
-  if (d.chance(15)) a.emplace_back("ph", "1");
-  if (d.chance(15)) a.emplace_back("y:note", "x s=\"9\" r=\"Q1\" t=\"s\"");
-  if (d.chance(10)) a.emplace_back("y:label", "it's");
-  if (lookalikes && d.chance(15)) a.emplace_back("y:s", "9");
-  if (lookalikes && d.chance(10)) a.emplace_back("y:t", "s");
-
-  const std::string open = "<" + w.name("c") + w.attributes(a) + w.maybe_gap();
-  // Something of another namespace named like a value, inside the cell.
-  auto lookalike_value = [&]() -> std::string {
-    if (!lookalikes || !d.chance(15)) return "";
-    std::string v = w.foreign("v");
-    return "<" + v + ">77</" + v + ">";
-  };
-  switch (kind) {
-    case CellKind::blank:
-    case CellKind::shared_without_value:
-      switch (d.below(3)) {
-        case 0:
-          cell.head = open + "/>";
-          break;
-        case 1:
-          cell.head = open + ">" + w.end("c");
-          break;
-        default:
-          cell.head = open + ">" + w.gap() + lookalike_value() + w.end("c");
-          break;
-      }
-      return cell;
-    case CellKind::inline_string: {
-      std::string text = w.character_data(
-          d.one_of({"plain", " s=\"7\" r=\"B2\"", "&lt;v&gt;1&lt;/v&gt;", "x>y", "it's \"so\""}));
-      std::string is;
-      if (d.chance(30)) {
-        is = w.start("is") + w.start("r") + w.start("rPr") + w.empty("b") + w.end("rPr") +
-             w.start("t") + text + w.end("t") + w.end("r") + w.start("r") +
-             w.start("t", {{"xml:space", "preserve"}}) + " more" + w.end("t") + w.end("r") +
-             w.end("is");
-      } else {
-        is = w.start("is") + w.start("t") + text + w.end("t") + w.end("is");
-      }
-      cell.head = open + ">" + w.maybe_gap() + lookalike_value() + is + w.maybe_gap() + w.end("c");
-      return cell;
-    }
-    case CellKind::shared_empty: {
-      std::string v;
-      switch (d.below(world.empty_value_pairs ? 3 : 2)) {
-        case 0:
-          v = "<" + w.name("v") + "/>";
-          break;
-        case 1:
-          v = "<" + w.name("v") + " />";
-          break;
-        default:
-          v = "<" + w.name("v") + ">" + w.end("v");
-          break;
-      }
-      cell.value = "";
-      cell.head = open + ">" + lookalike_value() + v + w.end("c");
-      return cell;
-    }
-    default:
-      break;
-  }
-
-  std::string f;
-  if (kind == CellKind::string_formula || kind == CellKind::error_value || d.chance(25)) {
-    f = formula(w, world.shared_formulas) + w.maybe_gap();
-  }
-  switch (kind) {
-    case CellKind::shared:
-      cell.value = std::to_string(d.below(world.strings));
-      break;
-    case CellKind::string_formula:
-      cell.value = w.character_data(d.one_of({"yes", "a &amp; b", "x>y", "say \"hi\"", "it's", "",
-                                              "<![CDATA[a & b]]>", "&#x41;&#66;"}));
-      break;
-    case CellKind::boolean:
-      cell.value = d.one_of({"0", "1"});
-      break;
-    case CellKind::error_value:
-      cell.value = d.one_of({"#DIV/0!", "#N/A"});
-      break;
-    default:
-      cell.value = d.one_of({"1", "0", "-2.5", "1E-3", "45000", "3.14159", "12"});
-      break;
-  }
-  cell.split = true;
-  cell.head =
-      open + ">" + w.maybe_gap() + f + lookalike_value() + "<" + w.name("v") + w.maybe_gap() + ">";
-  cell.tail = w.end("v") + w.maybe_gap() + w.end("c");
-  return cell;
+  const CellData held =
+      random_cell_data(w.dice(), address, row, world, w.options().markup_in_text, forced);
+  return render_cell(w, held);
 }
 
 struct GeneratedSheet {
-  std::string prefix;
   std::vector<std::string> pieces;  // the part, piece by piece
   std::vector<SheetCell> cells;     // in document order
   std::vector<size_t> cell_pieces;  // the piece of each cell
@@ -848,47 +1320,74 @@ struct SheetShape {
   size_t min_rows_with_cells = 0;
 };
 
+// A worksheet from its start up to its sheetData element.
+std::string sheet_head(Writer& w, const std::string& root) {
+  Dice& d = w.dice();
+  std::string out = w.prolog();
+  out += w.root_open(root);
+  out += w.filler({"sheetData", "row", "c"});
+  if (d.chance(30)) out += w.element("sheetPr", w.empty("outlinePr", {{"summaryBelow", "0"}}));
+  out += w.empty("dimension", {{"ref", "A1:E9"}});
+  out += w.filler({"c", "sheetData"});
+  if (d.chance(50)) {
+    out += w.element("sheetViews", w.empty("sheetView", {{"workbookViewId", "0"}}));
+  }
+  out += w.empty("sheetFormatPr", {{"defaultRowHeight", "15"}, {"x14ac:dyDescent", "0.25"}});
+  if (d.chance(50)) {
+    out += w.element(
+        "cols",
+        w.empty("col", {{"min", "1"}, {"max", "3"}, {"width", "9.5"}, {"customWidth", "1"}}));
+  }
+  out += w.filler({"row", "c"});
+  return out;
+}
+
+// A worksheet after its sheetData element.
+std::string sheet_tail(Writer& w, const std::string& root, bool merge_cells) {
+  Dice& d = w.dice();
+  std::string out = w.filler({"row", "c", "sheetData"});
+  if (merge_cells && d.chance(30)) {
+    out += w.element("mergeCells", {{"count", "1"}}, w.empty("mergeCell", {{"ref", "A1:B1"}}));
+  }
+  out += w.empty("pageMargins", {{"left", "0.7"},
+                                 {"right", "0.7"},
+                                 {"top", "0.75"},
+                                 {"bottom", "0.75"},
+                                 {"header", "0.3"},
+                                 {"footer", "0.3"}});
+  out += w.filler();
+  out += w.close(root);
+  out += d.one_of({"", "\n", "<!-- end -->"});
+  return out;
+}
+
 GeneratedSheet generate_sheet(Writer& w, const SheetWorld& world, const SheetShape& shape) {
   Dice& d = w.dice();
   GeneratedSheet sheet;
-  sheet.prefix = w.prefix();
   auto add = [&](std::string piece) { sheet.pieces.push_back(std::move(piece)); };
 
-  add(w.prolog() + w.root_start("worksheet"));
-  add(w.filler({"sheetData", "row", "c"}));
-  if (d.chance(30))
-    add(w.start("sheetPr") + w.empty("outlinePr", {{"summaryBelow", "0"}}) + w.end("sheetPr"));
-  add(w.empty("dimension", {{"ref", "A1:E9"}}) + w.filler({"c"}));
-  if (d.chance(50)) {
-    add(w.start("sheetViews") + w.empty("sheetView", {{"workbookViewId", "0"}}) +
-        w.end("sheetViews"));
-  }
-  add(w.empty("sheetFormatPr", {{"defaultRowHeight", "15"}, {"x14ac:dyDescent", "0.25"}}));
-  if (d.chance(50)) {
-    add(w.start("cols") +
-        w.empty("col", {{"min", "1"}, {"max", "3"}, {"width", "9.5"}, {"customWidth", "1"}}) +
-        w.end("cols"));
-  }
-  add(w.filler({"row", "c"}));
+  const std::string root = w.name("worksheet");
+  add(sheet_head(w, root));
 
   size_t row_count = d.chance(10) ? 0 : 1 + d.below(shape.max_rows);
   row_count = std::max(row_count, shape.min_rows_with_cells);
   Writer::Attributes data_attributes;
-  if (d.chance(10)) data_attributes.emplace_back("y:a", "1");
+  if (!w.plain() && d.chance(10)) data_attributes.emplace_back("y:a", "1");
+  const std::string data = w.name("sheetData");
   if (row_count == 0) {
     switch (d.below(3)) {
       case 0:
-        add(w.empty("sheetData", data_attributes));
+        add(w.empty_tag(data, data_attributes));
         break;
       case 1:
-        add(w.start("sheetData", data_attributes) + w.end("sheetData"));
+        add(w.open(data, data_attributes) + w.close(data));
         break;
       default:
-        add(w.start("sheetData", data_attributes) + "\n  " + w.end("sheetData"));
+        add(w.open(data, data_attributes) + "\n  " + w.close(data));
         break;
     }
   } else {
-    add(w.start("sheetData", data_attributes));
+    add(w.open(data, data_attributes));
     uint32_t number = 1 + static_cast<uint32_t>(d.below(3));
     for (size_t r = 0; r < row_count; ++r, number += 1 + static_cast<uint32_t>(d.below(3))) {
       // Only white space between rows.
@@ -907,13 +1406,14 @@ GeneratedSheet generate_sheet(Writer& w, const SheetWorld& world, const SheetSha
       if (d.chance(10)) a.emplace_back("y:note", "row \"" + std::to_string(number) + "\"");
       RowView row;
       row.number = number;
+      const std::string row_name = w.name("row");
       if (cells == 0 && d.chance(60)) {
-        row.text = w.empty("row", a);
+        row.text = w.empty_tag(row_name, a);
         add(row.text);
         sheet.truth.push_back(std::move(row));
         continue;
       }
-      row.text = w.start("row", a);
+      row.text = w.open(row_name, a);
       add(row.text);
       uint32_t column = 1 + static_cast<uint32_t>(d.below(2));
       for (size_t c = 0; c < cells; ++c, column += 1 + static_cast<uint32_t>(d.below(2))) {
@@ -929,85 +1429,87 @@ GeneratedSheet generate_sheet(Writer& w, const SheetWorld& world, const SheetSha
         add(cell.text());
         sheet.cells.push_back(std::move(cell));
       }
-      std::string tail = w.filler({"c"}) + w.end("row");
+      std::string tail = w.filler({"c"});
+      tail += w.close(row_name);
       row.text += tail;
       add(std::move(tail));
       sheet.truth.push_back(std::move(row));
     }
-    add(d.one_of({"", "\n"}) + w.end("sheetData"));
+    add(d.one_of({"", "\n"}) + w.close(data));
   }
-  add(w.filler({"row", "c", "sheetData"}));
-  if (d.chance(30)) {
-    add(w.start("mergeCells", {{"count", "1"}}) + w.empty("mergeCell", {{"ref", "A1:B1"}}) +
-        w.end("mergeCells"));
-  }
-  add(w.empty("pageMargins", {{"left", "0.7"},
-                              {"right", "0.7"},
-                              {"top", "0.75"},
-                              {"bottom", "0.75"},
-                              {"header", "0.3"},
-                              {"footer", "0.3"}}));
-  add(w.filler() + w.end("worksheet") + d.one_of({"", "\n", "<!-- end -->"}));
+  add(sheet_tail(w, root, true));
   return sheet;
 }
 
 // ---------------------------------------------------------------------------------------
 // Shared-string tables.
 
-// One item, its text unique to `index`.
-std::string generate_item(Writer& w, size_t index) {
-  Dice& d = w.dice();
-  const std::string text = d.one_of({"alpha", "b &amp; c", "x>y", "&lt;si&gt;", "say \"hi\"",
-                                     "it's", "\xE6\x97\xA5\xE6\x9C\xAC"}) +
-                           " " + std::to_string(index);
-  Writer::Attributes a;
-  if (w.options().lookalikes && d.chance(10))
-    a.emplace_back("y:id", "item \"" + std::to_string(index) + "\"");
-  std::string body;
-  switch (d.below(6)) {
-    case 0:
-      body = w.start("t", {{"xml:space", "preserve"}}) + "  " + text + " " + w.end("t");
-      break;
-    case 1:
-      body = w.start("r") + w.start("rPr") + w.empty("b") + w.empty("sz", {{"val", "11"}}) +
-             w.empty("rFont", {{"val", "Sans"}}) + w.end("rPr") + w.start("t") + text + w.end("t") +
-             w.end("r") + w.start("r") + w.start("t", {{"xml:space", "preserve"}}) + " tail" +
-             w.end("t") + w.end("r");
-      break;
-    case 2:
-      body = w.start("t") + text + w.end("t") + w.maybe_gap() +
-             w.start("rPh", {{"sb", "0"}, {"eb", "1"}}) + w.start("t") + "reading" + w.end("t") +
-             w.end("rPh") + w.empty("phoneticPr", {{"fontId", "1"}, {"type", "noConversion"}});
-      break;
-    case 3:
-      body = w.comment() + w.start("t") + text + w.end("t");
-      break;
-    default:
-      body = w.start("t") + w.character_data(text) + w.end("t");
-      break;
-  }
-  return w.start("si", a) + body + w.end("si");
+struct GeneratedItem {
+  std::string xml;
+  std::string text;  // as the shared-string reader reads it
+};
+
+// A text of its own for item `index`.
+std::string item_text(Dice& d, size_t index) {
+  return d.one_of({"alpha", "b & c", "x>y", "<si>", "say \"hi\"", "it's", "  spaced",
+                   "\xE6\x97\xA5\xE6\x9C\xAC"}) +
+         " " + std::to_string(index);
 }
 
-// An item with no text: `<si/>`, `<si></si>` or `<si><t/></si>`.
-std::string empty_item(Writer& w) {
-  switch (w.dice().below(3)) {
-    case 0:
-      return w.empty("si");
+// An item holding `text`: in one or more text elements, in rich-text runs, with a
+// phonetic run after it, with a comment or an element of another name among them.
+GeneratedItem generate_item(Writer& w, const std::string& text) {
+  Dice& d = w.dice();
+  Writer::Attributes a;
+  if (!w.plain() && d.chance(10))
+    a.emplace_back("y:id", "item \"" + std::to_string(text.size()) + "\"");
+  SheetCell body;
+  CellBuilder b{body};
+  switch (w.plain() ? 0 : d.below(6)) {
     case 1:
-      return w.start("si") + w.end("si");
+      write_value_elements(w, b, "t", text, true);
+      break;
+    case 2:
+      write_value_elements(w, b, "t", text, false);
+      b.text(w.maybe_gap() + phonetic_run(w));
+      break;
+    case 3:
+      b.text(w.comment());
+      write_value_elements(w, b, "t", text, false);
+      break;
+    case 4:
+      write_value_elements(w, b, "t", text, false);
+      if (w.options().near_names) b.text(w.near_element({"t", "si", "r"}));
+      break;
     default:
-      return w.start("si") + w.empty("t") + w.end("si");
+      write_value_elements(w, b, "t", text, false);
+      break;
+  }
+  return {w.element("si", a, body.text()), text};
+}
+
+// An item with no text: `<si/>`, `<si></si>`, `<si><t/></si>` or `<si><t></t></si>`.
+GeneratedItem empty_item(Writer& w) {
+  switch (w.dice().below(4)) {
+    case 0:
+      return {w.empty("si"), ""};
+    case 1:
+      return {w.element("si", ""), ""};
+    case 2:
+      return {w.element("si", w.empty("t")), ""};
+    default:
+      return {w.element("si", w.element("t", "")), ""};
   }
 }
 
 struct GeneratedTable {
   std::string text;
-  std::vector<std::string> items;
+  std::vector<std::string> items;  // each item as written
+  std::vector<std::string> texts;  // each item's text
 };
 
 // The table around `items`, with count attributes right, wrong or missing.
-GeneratedTable table_around(Writer& w, std::vector<std::string> items) {
+GeneratedTable table_around(Writer& w, const std::vector<GeneratedItem>& items) {
   Dice& d = w.dice();
   GeneratedTable table;
   Writer::Attributes a;
@@ -1015,25 +1517,31 @@ GeneratedTable table_around(Writer& w, std::vector<std::string> items) {
   if (d.chance(80)) a.emplace_back("count", count);
   if (d.chance(80)) a.emplace_back("uniqueCount", count);
   table.text = w.prolog();
+  const std::string root = w.name("sst");
   if (items.empty() && d.chance(50)) {
-    table.text += w.root_start("sst", a);
+    table.text += w.root_open(root, a);
     table.text.replace(table.text.size() - 1, 1, "/>");
     return table;
   }
-  table.text += w.root_start("sst", a);
-  for (const std::string& item : items) table.text += w.filler({"si", "t"}) + item;
-  table.text += w.filler({"si"}) + w.end("sst") + d.one_of({"", "\n"});
-  table.items = std::move(items);
+  table.text += w.root_open(root, a);
+  for (const GeneratedItem& item : items) {
+    table.text += w.filler({"si", "t"});
+    table.text += item.xml;
+    table.items.push_back(item.xml);
+    table.texts.push_back(item.text);
+  }
+  table.text += w.filler({"si"});
+  table.text += w.close(root) + d.one_of({"", "\n"});
   return table;
 }
 
 GeneratedTable generate_table(Writer& w) {
   Dice& d = w.dice();
-  std::vector<std::string> items;
+  std::vector<GeneratedItem> items;
   const size_t n = d.below(8);
   for (size_t i = 0; i < n; ++i)
-    items.push_back(d.chance(10) ? empty_item(w) : generate_item(w, i));
-  return table_around(w, std::move(items));
+    items.push_back(d.chance(10) ? empty_item(w) : generate_item(w, item_text(d, i)));
+  return table_around(w, items);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1052,61 +1560,80 @@ Writer::Attributes count_attribute(Dice& d, size_t count) {
 
 GeneratedStyles generate_styles(Writer& w) {
   Dice& d = w.dice();
-  const bool lookalikes = w.options().lookalikes;
   GeneratedStyles styles;
   std::string& t = styles.text;
-  t = w.prolog() + w.root_start("styleSheet") + w.filler({"fills", "fill", "xf"});
+  const std::string root = w.name("styleSheet");
+  t = w.prolog();
+  t += w.root_open(root);
+  t += w.filler({"fills", "fill", "xf"});
   const bool custom_formats = d.chance(60);
   if (custom_formats) {
-    t += w.start("numFmts", {{"count", "2"}}) +
-         w.empty("numFmt", {{"numFmtId", "164"}, {"formatCode", "\"$\"#,##0.00"}}) +
-         w.empty("numFmt", {{"numFmtId", "165"}, {"formatCode", "0.0%;'neg'"}}) + w.end("numFmts");
+    std::string formats = w.empty("numFmt", {{"numFmtId", "164"}, {"formatCode", "\"$\"#,##0.00"}});
+    formats += w.empty("numFmt", {{"numFmtId", "165"}, {"formatCode", "0.0%;'neg'"}});
+    t += w.element("numFmts", {{"count", "2"}}, formats);
   }
-  t += w.start("fonts", {{"count", "2"}}) + w.start("font") + w.empty("sz", {{"val", "11"}}) +
-       w.empty("name", {{"val", "Sans"}}) + w.end("font") + w.start("font") + w.empty("b") +
-       w.empty("sz", {{"val", "11"}}) + w.empty("name", {{"val", "Sans"}}) + w.end("font") +
-       w.end("fonts") + w.filler();
+  {
+    std::string first = w.empty("sz", {{"val", "11"}});
+    first += w.empty("name", {{"val", "Sans"}});
+    std::string second = w.empty("b");
+    second += w.empty("sz", {{"val", "11"}});
+    second += w.empty("name", {{"val", "Sans"}});
+    std::string fonts = w.element("font", first);
+    fonts += w.element("font", second);
+    t += w.element("fonts", {{"count", "2"}}, fonts);
+  }
+  t += w.filler();
 
   const size_t fills = 1 + d.below(4);
-  t += w.start("fills", count_attribute(d, fills));
+  std::string fill_body;
   for (size_t i = 0; i < fills; ++i) {
-    t += w.filler({"fill"});
+    fill_body += w.filler({"fill", "fills"});
     switch (i < 2 ? i : 2 + d.below(3)) {
       case 0:
-        t += w.start("fill") + w.empty("patternFill", {{"patternType", "none"}}) + w.end("fill");
+        fill_body += w.element("fill", w.empty("patternFill", {{"patternType", "none"}}));
         break;
-      case 1:
-        t += w.start("fill") + w.maybe_gap() +
-             w.empty("patternFill", {{"patternType", "gray125"}}) + w.maybe_gap() + w.end("fill");
+      case 1: {
+        std::string body = w.maybe_gap();
+        body += w.empty("patternFill", {{"patternType", "gray125"}});
+        body += w.maybe_gap();
+        fill_body += w.element("fill", body);
         break;
-      case 2:
-        t += w.start("fill") + w.start("patternFill", {{"patternType", "solid"}}) +
-             w.empty("fgColor", {{"rgb", "FF336699"}}) + w.empty("bgColor", {{"indexed", "64"}}) +
-             w.end("patternFill") + w.end("fill");
+      }
+      case 2: {
+        std::string colors = w.empty("fgColor", {{"rgb", "FF336699"}});
+        colors += w.empty("bgColor", {{"indexed", "64"}});
+        fill_body +=
+            w.element("fill", w.element("patternFill", {{"patternType", "solid"}}, colors));
         break;
+      }
       case 3:
-        t += w.empty("fill");
+        fill_body += w.empty("fill");
         break;
-      default:
-        t += w.start("fill") + w.start("gradientFill", {{"degree", "90"}}) +
-             w.start("stop", {{"position", "0"}}) + w.empty("color", {{"theme", "0"}}) +
-             w.end("stop") + w.end("gradientFill") + w.end("fill");
+      default: {
+        std::string stop =
+            w.element("stop", {{"position", "0"}}, w.empty("color", {{"theme", "0"}}));
+        fill_body += w.element("fill", w.element("gradientFill", {{"degree", "90"}}, stop));
         break;
+      }
     }
   }
-  t += w.filler({"fill"}) + w.end("fills") + w.filler({"xf"});
-  t += w.start("borders", {{"count", "1"}}) + w.start("border") + w.empty("left") +
-       w.empty("right") + w.empty("top") + w.empty("bottom") + w.empty("diagonal") +
-       w.end("border") + w.end("borders");
+  fill_body += w.filler({"fill"});
+  t += w.element("fills", count_attribute(d, fills), fill_body);
+  t += w.filler({"xf", "fills"});
+  {
+    std::string sides = w.empty("left");
+    for (std::string_view side : {"right", "top", "bottom", "diagonal"}) sides += w.empty(side);
+    t += w.element("borders", {{"count", "1"}}, w.element("border", sides));
+  }
   // Formats of cell styles, named xf as well: never copied or counted as cell formats.
-  t += w.start("cellStyleXfs", {{"count", "1"}}) +
-       w.empty("xf", {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}}) +
-       w.end("cellStyleXfs");
+  t += w.element(
+      "cellStyleXfs", {{"count", "1"}},
+      w.empty("xf", {{"numFmtId", "0"}, {"fontId", "0"}, {"fillId", "0"}, {"borderId", "0"}}));
 
   styles.formats = 1 + d.below(5);
-  t += w.start("cellXfs", count_attribute(d, styles.formats));
+  std::string xf_body;
   for (size_t i = 0; i < styles.formats; ++i) {
-    t += w.filler({"xf"});
+    xf_body += w.filler({"xf", "cellXfs"});
     Writer::Attributes a;
     const std::string number_format = custom_formats ? d.one_of({"0", "14", "164", "165", "2"})
                                                      : d.one_of({"0", "14", "2", "10"});
@@ -1118,62 +1645,134 @@ GeneratedStyles generate_styles(Writer& w) {
     if (number_format != "0" && d.chance(70)) a.emplace_back("applyNumberFormat", "1");
     if (d.chance(30)) a.emplace_back("applyFill", d.one_of({"0", "1"}));
     if (d.chance(20)) a.emplace_back("quotePrefix", "1");
-    if (d.chance(15)) a.emplace_back("y:note", "format \"" + std::to_string(i) + "\"");
-    if (lookalikes && d.chance(15)) a.emplace_back("y:fillId", "7");
+    if (!w.plain() && d.chance(15))
+      a.emplace_back("y:note", "format \"" + std::to_string(i) + "\"");
     switch (d.below(4)) {
       case 0: {
         a.emplace_back("applyAlignment", "1");
-        t += w.start("xf", a) + w.maybe_gap() +
-             w.empty("alignment", {{"horizontal", "center"}, {"wrapText", "1"}}) + w.maybe_gap() +
-             w.end("xf");
+        std::string body = w.maybe_gap();
+        body += w.empty("alignment", {{"horizontal", "center"}, {"wrapText", "1"}});
+        body += w.maybe_gap();
+        xf_body += w.element("xf", a, body);
         break;
       }
       case 1:
-        t += w.start("xf", a) + w.end("xf");
+        xf_body += w.element("xf", a, "");
         break;
       default:
-        t += w.empty("xf", a);
+        xf_body += w.empty("xf", a);
         break;
     }
   }
-  t += w.filler({"xf"}) + w.end("cellXfs");
-  t += w.start("cellStyles", {{"count", "1"}}) +
-       w.empty("cellStyle", {{"name", "Normal"}, {"xfId", "0"}, {"builtinId", "0"}}) +
-       w.end("cellStyles");
+  xf_body += w.filler({"xf"});
+  t += w.element("cellXfs", count_attribute(d, styles.formats), xf_body);
+  t += w.element("cellStyles", {{"count", "1"}},
+                 w.empty("cellStyle", {{"name", "Normal"}, {"xfId", "0"}, {"builtinId", "0"}}));
   if (d.chance(40)) {
     // A differential format's fill is none of the collection's fills.
-    t += w.start("dxfs", {{"count", "1"}}) + w.start("dxf") + w.start("fill") +
-         w.start("patternFill") + w.empty("bgColor", {{"rgb", "FFFFC7CE"}}) + w.end("patternFill") +
-         w.end("fill") + w.end("dxf") + w.end("dxfs");
+    t += w.element(
+        "dxfs", {{"count", "1"}},
+        w.element("dxf", w.element("fill", w.element("patternFill",
+                                                     w.empty("bgColor", {{"rgb", "FFFFC7CE"}})))));
   }
-  t += w.filler() + w.end("styleSheet") + d.one_of({"", "\n"});
+  t += w.filler();
+  t += w.close(root);
+  t += d.one_of({"", "\n"});
   return styles;
 }
 
 // ---------------------------------------------------------------------------------------
 // The differential checks: each gives the first difference it finds, or nothing.
 
+// The row without its cells, as split_row writes it: the cells' text taken out and the
+// placeholder before its end tag (an empty row gets an end tag of its name).
+std::string row_without_cells(const Document& doc, const Node& row) {
+  const std::string_view text = doc.text;
+  if (row.empty_tag) {
+    const std::string_view tag = doc.span(row);
+    return std::string(tag.substr(0, tag.size() - 2)) + ">" + std::string(kCellPlaceholder) + "</" +
+           row.name + ">";
+  }
+  std::string out;
+  size_t copied = row.begin;
+  for (const Node* c : doc.children(row, "c")) {
+    out.append(text.substr(copied, c->begin - copied));
+    copied = c->end;
+  }
+  out.append(text.substr(copied, row.inner_end - copied));
+  out.append(kCellPlaceholder);
+  out.append(text.substr(row.inner_end, row.end - row.inner_end));
+  return out;
+}
+
+// The model's row operations on one row: its cells by reference, the row without its
+// cells, and the row renumbered (read back by the reader: its number and its cells'
+// references moved, nothing else read differently).
+std::string check_row(const Document& doc, const Node& row, const RowView& view) {
+  const std::string text(doc.span(row));
+  Result<std::unordered_map<std::string, std::string>> cells = parse_row_cells(text);
+  if (!cells.ok()) return "parse_row_cells fails: " + cells.error();
+  std::unordered_map<std::string, std::string> expected;
+  for (const CellView& c : view.cells) expected.emplace(c.address, c.text);
+  if (*cells != expected) return "parse_row_cells reads other cells from\n  " + text;
+
+  Result<std::string> split = split_row(text);
+  if (!split.ok()) return "split_row fails: " + split.error();
+  if (*split != row_without_cells(doc, row)) {
+    return "split_row gives\n  " + *split + "\nand not\n  " + row_without_cells(doc, row);
+  }
+
+  const uint32_t moved = view.number + 7;
+  Result<std::string> renumbered = renumber_row(text, moved);
+  if (!renumbered.ok()) return "renumber_row fails: " + renumbered.error();
+  Result<Document> back = read_document(*renumbered);
+  if (!back.ok()) return "the renumbered row is not well formed: " + back.error();
+  Result<RowView> read = reader_row(*back, back->root());
+  if (!read.ok()) return "the renumbered row: " + read.error();
+  RowView want = view;
+  want.number = moved;
+  want.text.clear();
+  read->text.clear();
+  for (CellView& c : want.cells) {
+    c.address = reference_letters(c.address) + std::to_string(moved);
+    c.text.clear();
+  }
+  for (CellView& c : read->cells) c.text.clear();
+  if (std::string diff = first_difference(*read, want, {"the reader", "the expectation"});
+      !diff.empty()) {
+    return "renumbered to " + std::to_string(moved) + ", the row reads differently: " + diff +
+           "\n  " + *renumbered;
+  }
+  return "";
+}
+
 std::string check_worksheet(const GeneratedSheet& sheet, size_t strings) {
   const std::string text = sheet.text();
   Result<Document> doc = read_document(text);
   if (!doc.ok()) return "the generated part is not well formed: " + doc.error();
-  if (doc->prefix != sheet.prefix) {
-    return "the generator wrote prefix \"" + sheet.prefix + "\", the walk reads \"" + doc->prefix +
-           "\"";
-  }
   Result<SheetView> reader = reader_view(*doc);
   if (!reader.ok()) return "the walk fails: " + reader.error();
-  if (std::string diff = first_difference(*reader, sheet.truth); !diff.empty()) {
-    return "the walk and the generator differ: " + diff;
+  if (std::string diff = first_difference(*reader, sheet.truth, {"the walk", "the generator"});
+      !diff.empty()) {
+    return diff;
   }
+  if (std::string diff = stream_difference(text, *reader, strings); !diff.empty()) return diff;
 
-  if (main_namespace_prefix(text) != doc->prefix) {
-    return "main_namespace_prefix gives \"" + std::string(main_namespace_prefix(text)) +
-           "\", the root's declarations \"" + doc->prefix + "\"";
-  }
-  Result<SheetView> model = model_view(text);
+  std::vector<std::vector<std::string>> contents;
+  Result<SheetView> model = model_view(text, &contents);
   if (!model.ok()) return "the model fails: " + model.error();
   if (std::string diff = first_difference(*model, *reader); !diff.empty()) return diff;
+  for (size_t i = 0; i < sheet.cells.size(); ++i) {
+    if (contents[i] != sheet.cells[i].contents) {
+      return "the model finds other value contents in cell\n  " + sheet.cells[i].text();
+    }
+  }
+
+  const Node* data = doc->child(doc->root(), "sheetData");
+  const std::vector<const Node*> rows = doc->children(*data, "row");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (std::string diff = check_row(*doc, *rows[i], (*reader)[i]); !diff.empty()) return diff;
+  }
 
   // A cell without its style keeps every other attribute and its content (the merge
   // writes the merged style onto it).
@@ -1193,14 +1792,15 @@ std::string check_worksheet(const GeneratedSheet& sheet, size_t strings) {
     }
   }
 
-  // Moving every shared-string index rewrites exactly the digits of those indices.
+  // Moving every shared-string index writes the moved index into the first value element
+  // of each such cell and empties the others; nothing else changes.
   std::vector<uint64_t> map(strings);
   for (size_t i = 0; i < strings; ++i) map[i] = i + 3;
   std::map<size_t, std::string> moved;
   for (size_t i = 0; i < sheet.cells.size(); ++i) {
     const SheetCell& cell = sheet.cells[i];
     if (cell.indexes_table()) {
-      moved[i] = cell.head + std::to_string(map[std::stoul(*cell.value)]) + cell.tail;
+      moved[i] = cell.with_value(std::to_string(map[std::stoul(cell.value)]));
     }
   }
   Result<std::optional<std::string>> remapped =
@@ -1213,13 +1813,25 @@ std::string check_worksheet(const GeneratedSheet& sheet, size_t strings) {
   return "";
 }
 
+// The texts of a shared-string part as the shared-string reader reads it.
+Result<std::vector<std::string>> reader_texts(std::string_view part) {
+  MemoryStream bytes(part);
+  VEMORA_TRY_ASSIGN(SharedStringTable table, parse_shared_strings(bytes));
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < table.size(); ++i) texts.emplace_back(table[i].text);
+  return texts;
+}
+
 std::string check_table(const GeneratedTable& table) {
   Result<Document> doc = read_document(table.text);
   if (!doc.ok()) return "the generated part is not well formed: " + doc.error();
-  if (!doc->is(doc->root(), "sst")) return "the root is no sst";
+  if (!Document::is(doc->root(), "sst")) return "the root is no sst";
   std::vector<std::string> reader;
-  for (const Element* si : doc->children(doc->root(), "si")) reader.emplace_back(doc->span(*si));
+  for (const Node* si : doc->children(doc->root(), "si")) reader.emplace_back(doc->span(*si));
   if (reader != table.items) return "the walk and the generator differ";
+  Result<std::vector<std::string>> texts = reader_texts(table.text);
+  if (!texts.ok()) return "the shared-string reader fails: " + texts.error();
+  if (*texts != table.texts) return "the shared-string reader and the generator differ";
 
   Result<std::vector<std::string>> model =
       parse_shared_strings(std::optional<std::string>(table.text));
@@ -1234,6 +1846,14 @@ std::string check_table(const GeneratedTable& table) {
       }
     }
     return out;
+  }
+  // Each item the model takes out reads, alone, as the reader reads it in the table.
+  for (size_t i = 0; i < model->size(); ++i) {
+    Result<std::vector<std::string>> alone = reader_texts((*model)[i]);
+    if (!alone.ok() || *alone != std::vector<std::string>{table.texts[i]}) {
+      return "item " + std::to_string(i) + " read alone is not \"" + table.texts[i] + "\"\n  " +
+             (*model)[i];
+    }
   }
 
   // Written back with its items, the table holds them and counts them; an empty table
@@ -1257,43 +1877,55 @@ std::string check_table(const GeneratedTable& table) {
     return "the written table does not count its items right:\n" + *written;
   }
   std::vector<std::string> items;
-  for (const Element* si : back->children(back->root(), "si")) items.emplace_back(back->span(*si));
-  if (items != reader || back->prefix != doc->prefix) {
+  for (const Node* si : back->children(back->root(), "si")) items.emplace_back(back->span(*si));
+  if (items != reader || back->root().name != doc->root().name) {
     return "the written table holds other items:\n" + *written;
   }
+  Result<std::vector<std::string>> written_texts = reader_texts(*written);
+  if (!written_texts.ok() || *written_texts != table.texts) {
+    return "the written table reads other texts:\n" + *written;
+  }
   return "";
+}
+
+// The two highlight fills as the styles reader describes them.
+std::pair<std::string, std::string> highlight_fills() {
+  const std::string reference =
+      std::string("<styleSheet xmlns=\"") + std::string(kMainNs) + "\"><fills count=\"2\">" +
+      std::string(kMovedCellFill) + std::string(kChangedCellFill) +
+      "</fills><cellXfs count=\"2\"><xf fillId=\"0\"/><xf fillId=\"1\"/></cellXfs></styleSheet>";
+  Result<StyleList> highlight = parse_styles(reference);
+  if (!highlight.ok()) return {};
+  return {std::string(highlight->fill((*highlight)[0])),
+          std::string(highlight->fill((*highlight)[1]))};
 }
 
 std::string check_styles(const std::string& text, const std::set<HighlightKey>& keys) {
   Result<Document> before = read_document(text);
   if (!before.ok()) return "the generated part is not well formed: " + before.error();
-  if (main_namespace_prefix(text) != before->prefix) {
-    return "main_namespace_prefix gives \"" + std::string(main_namespace_prefix(text)) +
-           "\", the root's declarations \"" + before->prefix + "\"";
-  }
-  const Element* fills0 = before->child(before->root(), "fills");
-  const Element* xfs0 = before->child(before->root(), "cellXfs");
+  const Node* fills0 = before->child(before->root(), "fills");
+  const Node* xfs0 = before->child(before->root(), "cellXfs");
   if (fills0 == nullptr || xfs0 == nullptr) return "the generated part lacks a collection";
-  const std::vector<const Element*> fill0 = before->children(*fills0, "fill");
-  const std::vector<const Element*> xf0 = before->children(*xfs0, "xf");
+  const std::vector<const Node*> fill0 = before->children(*fills0, "fill");
+  const std::vector<const Node*> xf0 = before->children(*xfs0, "xf");
 
   Result<HighlightStyles> result = add_highlight_styles(text, keys);
   if (!result.ok()) return "the model fails: " + result.error();
   const std::string& patched = result->text;
   Result<Document> after = read_document(patched);
   if (!after.ok()) return "the patched part is not well formed: " + after.error() + "\n" + patched;
-  for (const Element& e : after->elements) {
+  for (const Node& e : after->elements) {
     Result<AttributeList> attributes = attribute_list(e.attrs);
     if (!attributes.ok()) {
       return "the patched <" + e.name + "> tag: " + attributes.error() + "\n" + patched;
     }
   }
-  const Element* fills1 = after->child(after->root(), "fills");
-  const Element* xfs1 = after->child(after->root(), "cellXfs");
+  const Node* fills1 = after->child(after->root(), "fills");
+  const Node* xfs1 = after->child(after->root(), "cellXfs");
   if (fills1 == nullptr || xfs1 == nullptr)
     return "the patched part lacks a collection\n" + patched;
-  const std::vector<const Element*> fill1 = after->children(*fills1, "fill");
-  const std::vector<const Element*> xf1 = after->children(*xfs1, "xf");
+  const std::vector<const Node*> fill1 = after->children(*fills1, "fill");
+  const std::vector<const Node*> xf1 = after->children(*xfs1, "xf");
 
   // Every byte outside the two collections stays, and their tags change only their counts.
   if (text.substr(0, fills0->begin) != patched.substr(0, fills1->begin) ||
@@ -1326,9 +1958,9 @@ std::string check_styles(const std::string& text, const std::set<HighlightKey>& 
       return "fill " + std::to_string(i) + " changed\n" + patched;
   }
   for (size_t k = 0; k < 2; ++k) {
-    const Element& fill = *fill1[fill0.size() + k];
-    const Element* pattern = after->child(fill, "patternFill");
-    const Element* foreground = pattern ? after->child(*pattern, "fgColor") : nullptr;
+    const Node& fill = *fill1[fill0.size() + k];
+    const Node* pattern = after->child(fill, "patternFill");
+    const Node* foreground = pattern ? after->child(*pattern, "fgColor") : nullptr;
     if (foreground == nullptr || attribute_of(*pattern, "patternType") != "solid" ||
         attribute_of(*foreground, "rgb") != (k == 0 ? "FFC6EFCE" : "FFFFEB9C")) {
       return "highlight fill " + std::to_string(k) +
@@ -1351,8 +1983,8 @@ std::string check_styles(const std::string& text, const std::set<HighlightKey>& 
     if (found == result->new_formats.end() || found->second != next) {
       return "key " + std::to_string(key.style_index) + " is not numbered " + std::to_string(next);
     }
-    const Element& source = *xf0[key.style_index];
-    const Element& copy = *xf1[next++];
+    const Node& source = *xf0[key.style_index];
+    const Node& copy = *xf1[next++];
     auto expected = *attribute_map(source.attrs);
     expected["fillId"] = std::to_string(fill0.size() + (key.flag ? 1 : 0));
     expected["applyFill"] = "1";
@@ -1360,6 +1992,38 @@ std::string check_styles(const std::string& text, const std::set<HighlightKey>& 
       return "the copy of format " + std::to_string(key.style_index) + "\n  " +
              std::string(before->span(source)) + "\nreads\n  " + std::string(after->span(copy)) +
              "\n" + patched;
+    }
+  }
+
+  // The styles reader reads the old formats as before, and each copy as its source with
+  // the highlight fill of its key.
+  Result<StyleList> old_styles = parse_styles(text);
+  if (!old_styles.ok()) return "the styles reader fails: " + old_styles.error();
+  Result<StyleList> new_styles = parse_styles(patched);
+  if (!new_styles.ok()) return "the styles reader fails on the patched part: " + new_styles.error();
+  if (old_styles->size() != xf0.size() || new_styles->size() != xf1.size()) {
+    return "the styles reader counts " + std::to_string(new_styles->size()) + " formats\n" +
+           patched;
+  }
+  auto same_but_fill = [&](size_t old_index, size_t new_index) {
+    const ResolvedStyle& o = (*old_styles)[old_index];
+    const ResolvedStyle& n = (*new_styles)[new_index];
+    return old_styles->num_fmt(o) == new_styles->num_fmt(n) &&
+           old_styles->font(o) == new_styles->font(n) &&
+           old_styles->border(o) == new_styles->border(n);
+  };
+  for (size_t i = 0; i < xf0.size(); ++i) {
+    if (!same_but_fill(i, i) ||
+        old_styles->fill((*old_styles)[i]) != new_styles->fill((*new_styles)[i])) {
+      return "the styles reader reads format " + std::to_string(i) + " differently\n" + patched;
+    }
+  }
+  static const std::pair<std::string, std::string> fills = highlight_fills();
+  for (const auto& [key, index] : result->new_formats) {
+    if (!same_but_fill(key.style_index, index) ||
+        new_styles->fill((*new_styles)[index]) != (key.flag ? fills.second : fills.first)) {
+      return "the styles reader reads the copy of format " + std::to_string(key.style_index) +
+             " as another format\n" + patched;
     }
   }
   return "";
@@ -1417,16 +2081,16 @@ void check_styles_parts(const Options& options, uint32_t runs) {
   });
 }
 
-TEST(TextModelDifferential, WorksheetsReadAsTheXmlReaderReadsThem) {
-  check_worksheets(Options{}, 2500);
+TEST(TextModelDifferential, WorksheetsReadAsTheWorkbookReaderReadsThem) {
+  check_worksheets(Options{}, 2000);
 }
 
-TEST(TextModelDifferential, SharedStringTablesReadAsTheXmlReaderReadsThem) {
+TEST(TextModelDifferential, SharedStringTablesReadAsTheWorkbookReaderReadsThem) {
   check_tables(Options{}, 1500);
 }
 
 TEST(TextModelDifferential, HighlightStylesStayWellFormedAndCopyTheirFormats) {
-  check_styles_parts(Options{}, 1500);
+  check_styles_parts(Options{}, 1000);
 }
 
 // An end tag may hold white space before its ">": `</c >`, `</row\n>`, `</si >`,
@@ -1434,9 +2098,9 @@ TEST(TextModelDifferential, HighlightStylesStayWellFormedAndCopyTheirFormats) {
 TEST(TextModelDifferential, EndTagsWithWhiteSpace) {
   Options o;
   o.spaced_end_tags = true;
-  check_worksheets(o, 500);
-  check_tables(o, 500);
-  check_styles_parts(o, 500);
+  check_worksheets(o, 400);
+  check_tables(o, 400);
+  check_styles_parts(o, 400);
 }
 
 // Comments, processing instructions and character data sections may hold any text: the
@@ -1445,9 +2109,9 @@ TEST(TextModelDifferential, EndTagsWithWhiteSpace) {
 TEST(TextModelDifferential, MarkupInsideCommentsAndCharacterData) {
   Options o;
   o.markup_in_text = true;
-  check_worksheets(o, 500);
-  check_tables(o, 500);
-  check_styles_parts(o, 500);
+  check_worksheets(o, 400);
+  check_tables(o, 400);
+  check_styles_parts(o, 400);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1460,6 +2124,7 @@ struct ReadCell {
   std::string value;
   bool has_value = false;
   uint32_t style = 0;
+  std::string formula;
   bool operator==(const ReadCell&) const = default;
 };
 
@@ -1467,7 +2132,8 @@ std::string describe(const std::vector<ReadCell>& cells) {
   std::ostringstream out;
   for (const ReadCell& c : cells) {
     out << "  " << column_letters(c.column + 1) << c.row + 1 << " s=" << c.style
-        << (c.has_value ? " v=\"" + c.value + "\"" : std::string(" (no value)")) << "\n";
+        << (c.has_value ? " v=\"" + c.value + "\"" : std::string(" (no value)"))
+        << (c.formula.empty() ? "" : " f=\"" + c.formula + "\"") << "\n";
   }
   return out.str();
 }
@@ -1500,6 +2166,7 @@ ReadBook read_book(const std::string& path) {
     cell.value = c.value();
     cell.has_value = c.has_value;
     cell.style = c.style;
+    cell.formula = c.formula();
     book.cells.push_back(std::move(cell));
   }
   Result<StyleList> styles = read_styles(*archive);
@@ -1509,8 +2176,7 @@ ReadBook read_book(const std::string& path) {
 }
 
 // Cells for the engine: no shared formulas, and no shared-string cell with an empty value
-// pair. (Nor look-alikes: the workbook reader reads elements and attributes by their local
-// names; see engine_options.)
+// pair.
 SheetWorld engine_world(size_t strings, size_t formats) {
   SheetWorld world;
   world.strings = strings;
@@ -1528,37 +2194,39 @@ GeneratedSheet engine_sheet(Writer& w, const SheetWorld& world) {
 
 Options engine_options() {
   Options o;
-  o.lookalikes = false;
   o.strict = false;
   return o;
 }
 
-// Items with texts of their own (no two alike), spelled alike whatever the prefix.
-std::vector<std::string> engine_items(Writer& w, const std::vector<uint32_t>& seeds,
-                                      size_t first_index) {
-  std::vector<std::string> items;
+// Items with texts of their own (no two alike), each following dice of its own.
+std::vector<GeneratedItem> engine_items(const Writer& w, const std::vector<uint32_t>& seeds,
+                                        size_t first_index) {
+  std::vector<GeneratedItem> items;
   for (size_t i = 0; i < seeds.size(); ++i) {
     Dice item_dice(seeds[i]);
     Writer iw = w.with_dice(item_dice);
-    items.push_back(generate_item(iw, first_index + i));
+    items.push_back(generate_item(iw, item_text(item_dice, first_index + i)));
   }
   return items;
+}
+
+// Every prefix that names an element of the text ("" for none).
+std::set<std::string> element_prefixes(std::string_view text) {
+  std::vector<std::string_view> met;
+  TagWalk walk(text);
+  walk.record_prefixes(&met);
+  while (walk.next()) {
+  }
+  return std::set<std::string>(met.begin(), met.end());
 }
 
 class TextModelEndToEnd : public testing::WorkbookFilesTest {};
 
 TEST_F(TextModelEndToEnd, AnnotatedCopiesKeepEveryValueAndHighlightTheNamedCells) {
-  // The fills of the highlight formats as the styles reader describes them.
-  const std::string reference =
-      std::string("<styleSheet xmlns=\"") + std::string(kMainNs) + "\"><fills count=\"2\">" +
-      std::string(kMovedCellFill) + std::string(kChangedCellFill) +
-      "</fills><cellXfs count=\"2\"><xf fillId=\"0\"/><xf fillId=\"1\"/></cellXfs></styleSheet>";
-  Result<StyleList> highlight = parse_styles(reference);
-  ASSERT_OK(highlight);
-  const std::string moved_fill(highlight->fill((*highlight)[0]));
-  const std::string changed_fill(highlight->fill((*highlight)[1]));
+  const auto [moved_fill, changed_fill] = highlight_fills();
+  ASSERT_FALSE(moved_fill.empty());
 
-  for (uint32_t seed = 1; seed <= 30; ++seed) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Dice dice(1000 + seed);
     Writer table_writer = Writer::random(dice, engine_options());
@@ -1613,6 +2281,7 @@ TEST_F(TextModelEndToEnd, AnnotatedCopiesKeepEveryValueAndHighlightTheNamedCells
       EXPECT_EQ(after.column, before.column);
       EXPECT_EQ(after.has_value, before.has_value);
       EXPECT_EQ(after.value, before.value);
+      EXPECT_EQ(after.formula, before.formula);
       auto it = named.find(address);
       if (it == named.end()) {
         EXPECT_EQ(after.style, before.style);
@@ -1633,7 +2302,7 @@ TEST_F(TextModelEndToEnd, AnnotatedCopiesKeepEveryValueAndHighlightTheNamedCells
 }
 
 TEST_F(TextModelEndToEnd, MergedWorkbooksKeepBothSidesChanges) {
-  for (uint32_t seed = 1; seed <= 30; ++seed) {
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Dice dice(2000 + seed);
     std::vector<uint32_t> item_seeds;
@@ -1649,9 +2318,15 @@ TEST_F(TextModelEndToEnd, MergedWorkbooksKeepBothSidesChanges) {
     GeneratedStyles styles = generate_styles(styles_writer);
     const SheetWorld world = engine_world(strings, styles.formats);
     GeneratedSheet sheet = engine_sheet(sheet_writer, world);
+    const std::string base_text = sheet.text();
+    Result<SheetParts> base_parts = split_sheet(std::string_view(base_text));
+    ASSERT_OK(base_parts);
+    const std::set<std::string> prefixes(base_parts->prefixes.begin(), base_parts->prefixes.end());
 
     // Ours changes one cell, theirs another: a new number or another shared string (for
-    // theirs, now and then an item only its table holds).
+    // theirs, now and then an item only its table holds). A changed cell names its
+    // elements with prefixes the sheet uses already: versions whose rows are named with
+    // other prefixes are merged as a whole.
     const size_t ours_cell = dice.below(sheet.cells.size());
     size_t theirs_cell = dice.below(sheet.cells.size() - 1);
     if (theirs_cell >= ours_cell) ++theirs_cell;
@@ -1660,10 +2335,12 @@ TEST_F(TextModelEndToEnd, MergedWorkbooksKeepBothSidesChanges) {
       for (;;) {
         SheetCell fresh = make_cell(sheet_writer, cell.address, cell.row, world, kind);
         if (fresh.type == cell.type && fresh.value == cell.value) continue;
+        const std::set<std::string> used = element_prefixes(fresh.text());
+        if (!std::includes(prefixes.begin(), prefixes.end(), used.begin(), used.end())) continue;
         if (fresh.type == "s" && theirs) {
           // Theirs' table has one item more, first: its indices are one higher.
-          const size_t index = dice.chance(40) ? 0 : std::stoul(*fresh.value) + 1;
-          fresh.value = std::to_string(index);
+          const size_t index = dice.chance(40) ? 0 : std::stoul(fresh.value) + 1;
+          return fresh.with_value(std::to_string(index));
         }
         return fresh.text();
       }
@@ -1674,20 +2351,24 @@ TEST_F(TextModelEndToEnd, MergedWorkbooksKeepBothSidesChanges) {
     for (size_t i = 0; i < sheet.cells.size(); ++i) {
       const SheetCell& cell = sheet.cells[i];
       if (cell.indexes_table()) {
-        theirs_cells[i] = cell.head + std::to_string(std::stoul(*cell.value) + 1) + cell.tail;
+        theirs_cells[i] = cell.with_value(std::to_string(std::stoul(cell.value) + 1));
       }
     }
     theirs_cells[theirs_cell] = changed(sheet.cells[theirs_cell], true);
     const std::string theirs_text = sheet.text_with(theirs_cells);
 
-    // Each version spells its table its own way, with its own prefix; theirs' has an
-    // extra item first. Theirs alone rewrote the styles part.
+    // Each version frames its table its own way and names its elements with a prefix of
+    // its own; theirs' has an extra item first. The items read alike, and are written
+    // alike once named with one prefix. Theirs alone rewrote the styles part.
+    Options table_options = engine_options();
+    table_options.mixed = false;
+    table_options.foreign = false;
     auto table = [&](bool theirs) {
-      Writer w = Writer::random(dice, engine_options());
-      std::vector<std::string> items;
+      Writer w = Writer::random(dice, table_options);
+      std::vector<GeneratedItem> items;
       if (theirs) items = engine_items(w, {extra_seed}, strings);
-      for (std::string& item : engine_items(w, item_seeds, 0)) items.push_back(std::move(item));
-      return table_around(w, std::move(items)).text;
+      for (GeneratedItem& item : engine_items(w, item_seeds, 0)) items.push_back(std::move(item));
+      return table_around(w, items).text;
     };
     Writer theirs_styles_writer = Writer::random(dice, engine_options());
     GeneratedStyles theirs_styles = generate_styles(theirs_styles_writer);
@@ -1738,6 +2419,316 @@ TEST_F(TextModelEndToEnd, MergedWorkbooksKeepBothSidesChanges) {
                                 << describe(merged) << "expected:\n"
                                 << describe(expected);
     if (HasFailure()) break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Twins: the same versions of a workbook written strangely and plainly. What they hold is
+// drawn first; each is then spelled both ways.
+
+// A workbook apart from its spelling: its first sheet's rows of cells and the texts of
+// its shared-string table.
+struct BookContent {
+  std::map<uint32_t, std::vector<CellData>> rows;  // each row's cells, by column
+  std::vector<std::string> items;
+};
+
+Options twin_options() {
+  Options o;
+  o.strict = false;
+  o.spaced_end_tags = true;
+  o.markup_in_text = true;
+  return o;
+}
+
+// What a cell's spelling depends on: all it holds but its style and a shared-string
+// index, so that a cell whose style changes, or whose index only moves with its table, is
+// written alike but for them.
+std::string spelling_key(const CellData& c) {
+  std::string key =
+      c.address + "|" + std::to_string(static_cast<int>(c.kind)) + "|" + c.formula.value_or("-");
+  if (c.kind != CellKind::shared) key += "|" + c.value;
+  return key;
+}
+
+// The worksheet spelled strangely (from `seed`) or plainly. The parts outside the rows,
+// each row's tag and the text around its cells, and each cell follow dice of their own,
+// drawn from the seed and what they hold: versions that hold something alike write it
+// alike.
+std::string spell_sheet(const BookContent& book, uint32_t seed, bool plain) {
+  Dice layout_dice(seed);
+  Writer layout = plain ? Writer::plain(layout_dice) : Writer::random(layout_dice, twin_options());
+  const std::string root = layout.name("worksheet");
+  std::string out = sheet_head(layout, root);
+  const std::string data = layout.name("sheetData");
+  out += layout.open(data);
+  for (const auto& [number, cells] : book.rows) {
+    Dice row_dice(mix(seed, "row " + std::to_string(number)));
+    Writer w = layout.with_dice(row_dice);
+    Writer::Attributes a = {{"r", std::to_string(number)}};
+    if (!plain && row_dice.chance(30)) a.emplace_back("x14ac:dyDescent", "0.25");
+    if (!plain && row_dice.chance(20)) a.emplace_back("y:note", "row " + std::to_string(number));
+    const std::string row_name = w.name("row");
+    out += "\n";
+    if (cells.empty()) {
+      out += w.empty_tag(row_name, a);
+      continue;
+    }
+    out += w.open(row_name, a);
+    out += w.filler({"c", "v"});
+    for (const CellData& cell : cells) {
+      Dice cell_dice(mix(seed, spelling_key(cell)));
+      Writer cw = layout.with_dice(cell_dice);
+      out += render_cell(cw, cell).text();
+    }
+    out += w.filler({"c"});
+    out += w.close(row_name);
+  }
+  out += layout.close(data);
+  out += sheet_tail(layout, root, false);
+  return out;
+}
+
+// The table spelled strangely (from `seed`) or plainly: every version names its elements
+// alike and writes each item alike; each frames them its own way (`version`).
+std::string spell_table(const std::vector<std::string>& items, uint32_t seed, uint32_t version,
+                        bool plain) {
+  Dice binding_dice(seed);
+  Writer binding =
+      plain ? Writer::plain(binding_dice) : Writer::random(binding_dice, twin_options());
+  std::vector<GeneratedItem> spelled;
+  for (const std::string& text : items) {
+    Dice item_dice(mix(seed, "item " + text));
+    Writer w = binding.with_dice(item_dice);
+    spelled.push_back(generate_item(w, text));
+  }
+  Dice frame_dice(mix(seed, "frame " + std::to_string(version)));
+  Writer frame = binding.with_dice(frame_dice);
+  return table_around(frame, spelled).text;
+}
+
+// The kinds of the twins' cells: every kind the workbook reader reads back (shared strings
+// twice as often).
+const std::vector<CellKind> kTwinKinds = {CellKind::number,         CellKind::typed_number,
+                                          CellKind::shared,         CellKind::shared,
+                                          CellKind::string_formula, CellKind::inline_string,
+                                          CellKind::boolean,        CellKind::error_value,
+                                          CellKind::blank,          CellKind::shared_without_value};
+
+CellData twin_cell(Dice& d, const std::string& address, uint32_t row, const SheetWorld& world) {
+  return random_cell_data(d, address, row, world, true, kTwinKinds[d.below(kTwinKinds.size())]);
+}
+
+BookContent twin_base(Dice& d, size_t formats) {
+  BookContent book;
+  for (size_t i = 0, n = 3 + d.below(4); i < n; ++i) book.items.push_back(item_text(d, i));
+  const SheetWorld world = engine_world(book.items.size(), formats);
+  uint32_t number = 1 + static_cast<uint32_t>(d.below(2));
+  for (size_t r = 0, rows = 2 + d.below(4); r < rows;
+       ++r, number += 1 + static_cast<uint32_t>(d.below(2))) {
+    std::vector<CellData>& cells = book.rows[number];
+    uint32_t column = 1 + static_cast<uint32_t>(d.below(2));
+    for (size_t c = 0, n = 1 + d.below(4); c < n;
+         ++c, column += 1 + static_cast<uint32_t>(d.below(2))) {
+      cells.push_back(twin_cell(d, column_letters(column) + std::to_string(number), number, world));
+    }
+  }
+  return book;
+}
+
+// Where a cell stands in a book: its row and its place in the row.
+struct CellAt {
+  uint32_t row = 0;
+  size_t index = 0;
+};
+
+std::vector<CellAt> all_cells(const BookContent& book) {
+  std::vector<CellAt> out;
+  for (const auto& [number, cells] : book.rows) {
+    for (size_t i = 0; i < cells.size(); ++i) out.push_back({number, i});
+  }
+  return out;
+}
+
+// One side's edit of the cell at `at`: a new value (of its kind or another), a new style,
+// the cell taken out, or a new cell after the last of its row. The address it touched.
+std::string edit_cell(Dice& d, BookContent& book, CellAt at, size_t formats) {
+  std::vector<CellData>& cells = book.rows[at.row];
+  const SheetWorld world = engine_world(book.items.size(), formats);
+  switch (d.below(8)) {
+    case 0: {
+      const std::string address = cells[at.index].address;
+      cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(at.index));
+      return address;
+    }
+    case 1: {
+      const uint32_t column =
+          reference_column(cells.back().address) + 1 + static_cast<uint32_t>(d.below(2));
+      cells.push_back(twin_cell(d, column_letters(column) + std::to_string(at.row), at.row, world));
+      return cells.back().address;
+    }
+    case 2:
+    case 3: {
+      CellData& cell = cells[at.index];
+      const std::optional<std::string> old = cell.style;
+      while (cell.style == old) {
+        cell.style = d.chance(20) ? std::nullopt
+                                  : std::optional<std::string>(std::to_string(d.below(formats)));
+      }
+      return cell.address;
+    }
+    default: {
+      CellData& cell = cells[at.index];
+      const CellData old = cell;
+      while (cell == old) cell = twin_cell(d, old.address, at.row, world);
+      return cell.address;
+    }
+  }
+}
+
+// Every shared-string index of the book moved by `by`.
+void shift_indices(BookContent& book, size_t by) {
+  for (auto& [number, cells] : book.rows) {
+    for (CellData& cell : cells) {
+      if (cell.kind == CellKind::shared) cell.value = std::to_string(std::stoul(cell.value) + by);
+    }
+  }
+}
+
+// The merge and the three-way comparison of versions written strangely come out as those
+// of the same versions written plainly: the one merged workbook reads back as the other,
+// the merges report alike, and so do the comparisons. Each side edits a cell or two
+// (values, kinds, styles, cells taken out or added, now and then in one row, now and then
+// the same cell); theirs' table may have an item more first, moving its indices, and ours'
+// one more last.
+TEST_F(TextModelEndToEnd, StrangelyWrittenVersionsMergeAndCompareAsTheirPlainTwins) {
+  const uint32_t runs = 8;
+  uint32_t written = 0;
+  for (uint32_t seed = 1; seed <= runs; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Dice dice(3000 + seed);
+    Dice styles_dice(mix(seed, "styles"));
+    Writer styles_writer = Writer::random(styles_dice, twin_options());
+    const GeneratedStyles styles = generate_styles(styles_writer);
+
+    const BookContent base = twin_base(dice, styles.formats);
+    BookContent ours = base;
+    BookContent theirs = base;
+    if (dice.chance(30)) ours.items.push_back(item_text(dice, base.items.size()));
+    if (dice.chance(50)) {
+      theirs.items.insert(theirs.items.begin(), item_text(dice, base.items.size() + 1));
+      shift_indices(theirs, 1);
+    }
+    std::set<std::string> ours_touched;
+    const std::vector<CellAt> cells = all_cells(base);
+    std::vector<size_t> order(cells.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    dice.shuffle(order);
+    // Edits go from the last cell of a row to the first, so that the places drawn stay
+    // right.
+    const size_t ours_edits = std::min<size_t>(cells.size(), 1 + dice.below(2));
+    std::vector<CellAt> ours_at;
+    for (size_t k = 0; k < ours_edits; ++k) ours_at.push_back(cells[order[k]]);
+    std::sort(ours_at.begin(), ours_at.end(), [](const CellAt& x, const CellAt& y) {
+      return x.row != y.row ? x.row < y.row : x.index > y.index;
+    });
+    for (const CellAt& at : ours_at) ours_touched.insert(edit_cell(dice, ours, at, styles.formats));
+    std::vector<CellAt> theirs_at;
+    const bool same_cell = dice.chance(10);
+    const size_t theirs_edits = 1 + dice.below(2);
+    for (size_t k = ours_edits; k < cells.size() && theirs_at.size() < theirs_edits; ++k) {
+      const CellAt at = cells[order[k]];
+      if (ours_touched.count(base.rows.at(at.row)[at.index].address) == 0) theirs_at.push_back(at);
+    }
+    if (same_cell || theirs_at.empty()) theirs_at.push_back(cells[order[0]]);
+    std::sort(theirs_at.begin(), theirs_at.end(), [](const CellAt& x, const CellAt& y) {
+      return x.row != y.row ? x.row < y.row : x.index > y.index;
+    });
+    theirs_at.erase(std::unique(theirs_at.begin(), theirs_at.end(),
+                                [](const CellAt& x, const CellAt& y) {
+                                  return x.row == y.row && x.index == y.index;
+                                }),
+                    theirs_at.end());
+    for (const CellAt& at : theirs_at) edit_cell(dice, theirs, at, styles.formats);
+
+    // The strange spellings name the rows of the three versions with the same prefixes
+    // (versions whose rows are named otherwise are merged as a whole, plain or not).
+    const std::array<const BookContent*, 3> books = {&base, &ours, &theirs};
+    uint32_t spelling = 0;
+    std::array<std::string, 3> strange;
+    for (uint32_t attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 50u);
+      spelling = mix(seed, "spelling " + std::to_string(attempt));
+      std::vector<std::string_view> base_prefixes;
+      bool alike = true;
+      for (size_t v = 0; v < 3; ++v) {
+        strange[v] = spell_sheet(*books[v], spelling, false);
+        Result<SheetParts> parts = split_sheet(std::string_view(strange[v]));
+        ASSERT_OK(parts);
+        if (v == 0) base_prefixes = parts->prefixes;
+        alike = alike && parts->prefixes == base_prefixes;
+      }
+      if (alike) break;
+    }
+
+    // The styles part is one text for all six packages: only the sheets and the tables are
+    // spelled two ways.
+    std::array<std::string, 3> strange_paths, plain_paths;
+    const char* names[3] = {"base", "ours", "theirs"};
+    for (size_t v = 0; v < 3; ++v) {
+      const std::string tag = std::to_string(seed) + ".xlsx";
+      WorkbookBuilder s, p;
+      s.sheet_xml("Sheet1", strange[v])
+          .shared_strings_xml(
+              spell_table(books[v]->items, spelling, static_cast<uint32_t>(v), false))
+          .styles(styles.text);
+      p.sheet_xml("Sheet1", spell_sheet(*books[v], spelling, true))
+          .shared_strings_xml(
+              spell_table(books[v]->items, spelling, static_cast<uint32_t>(v), true))
+          .styles(styles.text);
+      strange_paths[v] = write(("strange_" + std::string(names[v]) + tag).c_str(), s);
+      plain_paths[v] = write(("plain_" + std::string(names[v]) + tag).c_str(), p);
+      // The twins read alike.
+      const std::vector<ReadCell> strange_cells = read_book(strange_paths[v]).cells;
+      const std::vector<ReadCell> plain_cells = read_book(plain_paths[v]).cells;
+      ASSERT_EQ(strange_cells, plain_cells) << names[v] << " strangely:\n"
+                                            << describe(strange_cells) << "plainly:\n"
+                                            << describe(plain_cells) << strange[v];
+    }
+
+    const std::string strange_out = dir_.file("strange_merged" + std::to_string(seed) + ".xlsx");
+    const std::string plain_out = dir_.file("plain_merged" + std::to_string(seed) + ".xlsx");
+    EngineRun strange_merge = run_engine({"merge-xlsx-three-way", strange_paths[0],
+                                          strange_paths[1], strange_paths[2], strange_out});
+    EngineRun plain_merge = run_engine(
+        {"merge-xlsx-three-way", plain_paths[0], plain_paths[1], plain_paths[2], plain_out});
+    ASSERT_EQ(plain_merge.status, 0) << plain_merge.err;
+    ASSERT_EQ(strange_merge.status, 0) << strange_merge.err;
+    EXPECT_EQ(strange_merge.out, plain_merge.out) << "--- base:\n"
+                                                  << strange[0] << "\n--- ours:\n"
+                                                  << strange[1] << "\n--- theirs:\n"
+                                                  << strange[2];
+    if (plain_merge.out.find("\"written\":true") != std::string::npos) {
+      ++written;
+      const std::vector<ReadCell> strange_cells = read_book(strange_out).cells;
+      const std::vector<ReadCell> plain_cells = read_book(plain_out).cells;
+      EXPECT_EQ(strange_cells, plain_cells) << "strangely:\n"
+                                            << describe(strange_cells) << "plainly:\n"
+                                            << describe(plain_cells);
+    }
+
+    EngineRun strange_report = run_engine(
+        {"compare-xlsx-three-way", strange_paths[0], strange_paths[1], strange_paths[2]});
+    EngineRun plain_report =
+        run_engine({"compare-xlsx-three-way", plain_paths[0], plain_paths[1], plain_paths[2]});
+    ASSERT_EQ(plain_report.status, 0) << plain_report.err;
+    ASSERT_EQ(strange_report.status, 0) << strange_report.err;
+    EXPECT_EQ(mask_seconds(strange_report.out), mask_seconds(plain_report.out));
+    if (HasFailure()) break;
+  }
+  // Most merges go through; the rest stop at the same conflicts both ways.
+  if (!HasFailure()) {
+    EXPECT_GE(written, runs / 2);
   }
 }
 

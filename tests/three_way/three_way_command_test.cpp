@@ -2,7 +2,10 @@
 // small workbooks, its document, error line and exit status.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/package_builder.hpp"
@@ -608,6 +611,221 @@ TEST_F(ThreeWayCommandTest, OtherSpellingsReadLikeTheirPlainTwins) {
   EXPECT_EQ(two_way.err, "vemora-engine: cannot parse integer from empty string\n");
   EXPECT_EQ(three_way.status, two_way.status);
   EXPECT_EQ(three_way.err, two_way.err);
+}
+
+}  // namespace
+}  // namespace vemora
+
+namespace vemora {
+namespace {
+
+struct ThreeVersions {
+  WorkbookBuilder base, ours, theirs;
+};
+
+// The worksheet part that testing::worksheet_xml writes around `sheet_data`, with
+// `declarations` (each with its leading space) added to the root's start tag.
+std::string worksheet_declaring(std::string_view sheet_data, std::string_view declarations) {
+  std::string xml = testing::worksheet_xml(sheet_data);
+  xml.insert(xml.find("<worksheet") + std::strlen("<worksheet"), declarations);
+  return xml;
+}
+
+// `text` with its start and end tags `<from>` and `</from>` written `<to>` and `</to>`.
+std::string renamed(std::string text, const std::string& from, const std::string& to) {
+  for (const std::string& lead : {std::string("<"), std::string("</")}) {
+    const std::string tag = lead + from + ">";
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at)) {
+      text.replace(at, tag.size(), lead + to + ">");
+      at += lead.size() + to.size() + 1;
+    }
+  }
+  return text;
+}
+
+// The rows of sheet data written with the prefix x, their cells without it.
+std::string rows_prefixed(std::string data) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"<row ", "<x:row "},
+                                 std::pair<std::string, std::string>{"</row>", "</x:row>"}}) {
+    for (size_t at = data.find(from); at != std::string::npos; at = data.find(from, at + to.size()))
+      data.replace(at, from.size(), to);
+  }
+  return data;
+}
+
+const std::string kNoShift = "\"structuralConflicts\":[]}\n";
+
+class ThreeWaySpellingTest : public ThreeWayCommandTest {
+ protected:
+  // Versions spelled otherwise are compared as their plainly written twins are by both
+  // three-way comparisons: the whole document is the twin's, which ends with `tail`.
+  void expect_like_twin(const ThreeVersions& plain, const ThreeVersions& spelled,
+                        const std::string& tail) {
+    for (const char* word : {"compare-xlsx-three-way", "compare-xlsx-three-way-smart"}) {
+      SCOPED_TRACE(word);
+      EngineRun twin = run(word, plain.base, plain.ours, plain.theirs);
+      EXPECT_EQ(twin.err, "");
+      ASSERT_EQ(twin.status, 0);
+      EXPECT_TRUE(twin.out.ends_with(tail)) << twin.out;
+      EngineRun r = run(word, spelled.base, spelled.ours, spelled.theirs);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.status, 0);
+      if (r.status != 0) continue;
+      EXPECT_TRUE(r.out.ends_with(tail))
+          << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+      EXPECT_SAME_DOCUMENT(mask_seconds(r.out), mask_seconds(twin.out));
+    }
+  }
+};
+
+// Elements are found by their local name whatever prefix they are written with, as the
+// workbook reader finds them, so that the structural pass sees the rows, cells and strings
+// the comparisons see.
+TEST_F(ThreeWaySpellingTest, ElementsAreFoundByTheirLocalNameWhateverThePrefix) {
+  const std::string ns(testing::kSpreadsheetNs);
+  using Book =
+      std::function<WorkbookBuilder(const std::string& data, const std::vector<std::string>&)>;
+  // Base rows 1 to 10 with a shared string in C1; ours inserts a row at 5, theirs edits B9
+  // and numbers its table otherwise.
+  auto versions = [](const Book& book) {
+    auto c1 = [](int index) {
+      return "<c r=\"C1\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+    };
+    return ThreeVersions{book(in_row_1(grid(10, 2), c1(0)), {"a"}),
+                         book(in_row_1(grid(10, 2, {}, 5), c1(0)), {"a"}),
+                         book(in_row_1(grid(10, 2, {{"B9", "x"}}), c1(1)), {"b", "a"})};
+  };
+  const Book plain = [](const std::string& data, const std::vector<std::string>& strings) {
+    return WorkbookBuilder().sheet("Sheet1", data).shared_strings(strings);
+  };
+  struct Case {
+    std::string name;
+    Book spelled;
+  };
+  const Case cases[] = {
+      {"cells without the prefix in the prefixed rows of a root binding the namespace twice",
+       [](const std::string& data, const std::vector<std::string>& strings) {
+         return WorkbookBuilder()
+             .sheet_xml("Sheet1", testing::prefixed_worksheet(rows_prefixed(data), {"x", true}))
+             .shared_strings(strings);
+       }},
+      {"an unprefixed root whose sheetData element has the prefix",
+       [ns](const std::string& data, const std::vector<std::string>& strings) {
+         return WorkbookBuilder()
+             .sheet_xml("Sheet1", renamed(worksheet_declaring(data, " xmlns:x=\"" + ns + "\""),
+                                          "sheetData", "x:sheetData"))
+             .shared_strings(strings);
+       }},
+      {"a prefixed root whose sheetData element has none",
+       [](const std::string& data, const std::vector<std::string>& strings) {
+         return WorkbookBuilder()
+             .sheet_xml("Sheet1", renamed(testing::prefixed_worksheet(data, {"x", true}),
+                                          "x:sheetData", "sheetData"))
+             .shared_strings(strings);
+       }},
+      {"a table root binding the namespace twice, its items written both ways",
+       [ns](const std::string& data, const std::vector<std::string>& strings) {
+         const std::string n = std::to_string(strings.size());
+         std::string table = "<x:sst xmlns=\"" + ns + "\" xmlns:x=\"" + ns + "\" count=\"" + n +
+                             "\" uniqueCount=\"" + n + "\">";
+         for (size_t i = 0; i < strings.size(); ++i) {
+           const std::string p = i % 2 ? "x:" : "";
+           table += "<" + p + "si><" + p + "t>" + strings[i] + "</" + p + "t></" + p + "si>";
+         }
+         return WorkbookBuilder().sheet("Sheet1", data).shared_strings_xml(table + "</x:sst>");
+       }},
+  };
+  const std::string shift =
+      R"("structuralConflicts":[{"part":"xl/worksheets/sheet1.xml","sheet":"Sheet1",)"
+      R"("side":"ours","axis":"row","at":5}]})"
+      "\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_like_twin(versions(plain), versions(c.spelled), shift);
+  }
+}
+
+// A shared-string index written with a character reference, as character data, or beside
+// a comment or a processing instruction, and a cell whose type follows an attribute value
+// holding ">", read as their plain twins: theirs' table numbered otherwise moves no row.
+TEST_F(ThreeWaySpellingTest, SharedStringCellsInOtherSpellingsReadLikeTheirPlainTwins) {
+  // B1 holding the given index of its version's table.
+  using B1 = std::function<std::string(int index)>;
+  // Base rows 1 to 6 with A = 10r and B1 "b"; ours makes A1 11; theirs numbers its table
+  // [z, a, b] and appends row 7.
+  auto versions = [](const B1& b1) {
+    auto book = [](const std::string& data, const std::vector<std::string>& strings) {
+      return WorkbookBuilder()
+          .sheet_xml("Sheet1", worksheet_declaring(data, " xmlns:y=\"urn:y\""))
+          .shared_strings(strings);
+    };
+    return ThreeVersions{book(in_row_1(grid(6, 1), b1(1)), {"a", "b"}),
+                         book(in_row_1(grid(6, 1, {{"A1", "11"}}), b1(1)), {"a", "b"}),
+                         book(in_row_1(grid(7, 1), b1(2)), {"z", "a", "b"})};
+  };
+  auto with_value = [](std::function<std::string(const std::string&)> spell) -> B1 {
+    return [spell](int index) {
+      return "<c r=\"B1\" t=\"s\"><v>" + spell(std::to_string(index)) + "</v></c>";
+    };
+  };
+  struct Case {
+    std::string name;
+    B1 spelled;
+  };
+  const Case cases[] = {
+      {"a character reference",
+       with_value([](const std::string& n) { return "&#" + std::to_string(n[0]) + ";"; })},
+      {"character data", with_value([](const std::string& n) { return "<![CDATA[" + n + "]]>"; })},
+      {"a comment after the index",
+       with_value([](const std::string& n) { return n + "<!-- c -->"; })},
+      {"a processing instruction after the index",
+       with_value([](const std::string& n) { return n + "<?pi?>"; })},
+      {"the type after an attribute value holding >",
+       [](int index) {
+         return "<c r=\"B1\" y:n=\"a>b\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+       }},
+  };
+  const ThreeVersions plain = versions(with_value([](const std::string& n) { return n; }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_like_twin(plain, versions(c.spelled), kNoShift);
+  }
+}
+
+// A cell without a value, a formula or an inline string has no content however it is
+// written: theirs writing B3 with an end tag, where base and ours write the empty element,
+// moves no row.
+TEST_F(ThreeWaySpellingTest, EmptyCellsWrittenWithAnEndTagShiftNothing) {
+  // Base rows 1 to 6 of three columns with B3 as given; ours makes A1 1; theirs writes B3
+  // as given and appends row 7 (or not).
+  auto versions = [](const std::string& base_b3, const std::string& theirs_b3, bool append) {
+    auto with_b3 = [](std::string data, const std::string& b3) {
+      const std::string plain = cell("B3", "31");
+      return data.replace(data.find(plain), plain.size(), b3);
+    };
+    return ThreeVersions{
+        WorkbookBuilder().sheet("Sheet1", with_b3(grid(6, 3), base_b3)),
+        WorkbookBuilder().sheet("Sheet1", with_b3(grid(6, 3, {{"A1", "1"}}), base_b3)),
+        WorkbookBuilder().sheet("Sheet1", with_b3(grid(append ? 7 : 6, 3), theirs_b3))};
+  };
+  const std::string blank = "<c r=\"B3\" s=\"1\"/>";
+  const std::string valued = "<c r=\"B3\" s=\"1\"><v>7</v></c>";
+  struct Case {
+    std::string name;
+    ThreeVersions plain, spelled;
+  };
+  const Case cases[] = {
+      {"a blank written with an end tag, theirs appending a row", versions(blank, blank, true),
+       versions(blank, "<c r=\"B3\" s=\"1\"></c>", true)},
+      {"a blank holding white space, theirs appending a row", versions(blank, blank, true),
+       versions(blank, "<c r=\"B3\" s=\"1\">\n  </c>", true)},
+      {"a value emptied into a blank written with an end tag", versions(valued, blank, false),
+       versions(valued, "<c r=\"B3\" s=\"1\"></c>", false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_like_twin(c.plain, c.spelled, kNoShift);
+  }
 }
 
 }  // namespace

@@ -81,29 +81,40 @@ std::string row(int r, const std::string& cells) {
   return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>";
 }
 
-// The cells of one worksheet of a package as the engine reads them: address to value.
-std::map<std::string, std::string> sheet_values(const std::string& path,
-                                                const std::string& part = kSheet) {
-  std::map<std::string, std::string> out;
+// The address of a cell from the cell stream.
+std::string address_of(const Cell& c) {
+  std::string ref;
+  for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
+    ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return ref + std::to_string(c.row + 1);
+}
+
+// Calls `visit` with every cell of one worksheet of a package, as the engine reads them.
+template <class Visit>
+void read_cells(const std::string& path, const std::string& part, Visit visit) {
   Result<zip::Archive> archive = zip::Archive::open_file(path);
   EXPECT_OK(archive);
-  if (!archive.ok()) return out;
+  if (!archive.ok()) return;
   Result<SharedStringTable> strings = read_shared_strings(*archive);
   EXPECT_OK(strings);
-  if (!strings.ok()) return out;
+  if (!strings.ok()) return;
   auto stream = CellStream::open(*archive, part, *strings);
   EXPECT_OK(stream);
-  if (!stream.ok()) return out;
+  if (!stream.ok()) return;
   Cell c;
   for (;;) {
     Result<bool> more = (*stream)->next(c);
     EXPECT_OK(more);
     if (!more.ok() || !*more) break;
-    std::string ref;
-    for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
-      ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
-    out[ref + std::to_string(c.row + 1)] = c.value();
+    visit(c);
   }
+}
+
+// The cells of one worksheet of a package as the engine reads them: address to value.
+std::map<std::string, std::string> sheet_values(const std::string& path,
+                                                const std::string& part = kSheet) {
+  std::map<std::string, std::string> out;
+  read_cells(path, part, [&](const Cell& c) { out[address_of(c)] = c.value(); });
   return out;
 }
 
@@ -1144,19 +1155,7 @@ namespace vemora {
 namespace {
 
 // Formats: 0 General, 1 a date, 2 bold.
-constexpr const char* kStyles =
-    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-    R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-    R"(<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>)"
-    R"(<font><b/><sz val="11"/><name val="Calibri"/></font></fonts>)"
-    R"(<fills count="2"><fill><patternFill patternType="none"/></fill>)"
-    R"(<fill><patternFill patternType="gray125"/></fill></fills>)"
-    R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
-    R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>)"
-    R"(<cellXfs count="3"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>)"
-    R"(<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)"
-    R"(<xf numFmtId="0" fontId="1" fillId="0" borderId="0" xfId="0" applyFont="1"/></cellXfs>)"
-    R"(</styleSheet>)";
+constexpr const char* kStyles = testing::kThreeFormatStyles;
 
 // Every XML part of a package parsed, then Sheet1 as another reader reads it: a line
 // "ill-formed NAME: why" for each part that does not parse, then "REF value" for every
@@ -1193,34 +1192,13 @@ std::vector<std::string> value_lines(const Values& values) {
   return lines;
 }
 
-// The address of a cell from the cell stream.
-std::string address_of(const Cell& c) {
-  std::string ref;
-  for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
-    ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return ref + std::to_string(c.row + 1);
-}
-
 // The formulas of Sheet1 as the engine reads them, shared ones translated: address to
 // formula text, for every cell with a formula.
 std::map<std::string, std::string> sheet_formulas(const std::string& path) {
   std::map<std::string, std::string> out;
-  Result<zip::Archive> archive = zip::Archive::open_file(path);
-  EXPECT_OK(archive);
-  if (!archive.ok()) return out;
-  Result<SharedStringTable> strings = read_shared_strings(*archive);
-  EXPECT_OK(strings);
-  if (!strings.ok()) return out;
-  auto stream = CellStream::open(*archive, kSheet, *strings);
-  EXPECT_OK(stream);
-  if (!stream.ok()) return out;
-  Cell c;
-  for (;;) {
-    Result<bool> more = (*stream)->next(c);
-    EXPECT_OK(more);
-    if (!more.ok() || !*more) break;
+  read_cells(path, kSheet, [&](const Cell& c) {
     if (c.has_formula) out[address_of(c)] = std::string(c.formula());
-  }
+  });
   return out;
 }
 

@@ -2,7 +2,7 @@
 //
 // Input: one text, taken both as a worksheet part and as a styles part. Checks beyond
 // "no crash": every cell found is a c element whose start tag ends inside it, whose style
-// is digits and whose restyled copy carries the new style once; a styles text that can be
+// is digits (after an optional "+") and whose restyled copy carries the new style once; a styles text that can be
 // patched keeps every byte outside the two collections and numbers one new format per
 // key. Once per process the walks also run over large texts of one repeated shape each, so
 // that a walk that is not linear in its text shows as a time-out.
@@ -37,8 +37,8 @@ void check_cells(std::string_view text) {
     const std::string_view tag = cell_start_tag(cell_text);
     require(tag.size() < cell_text.size() && cell_text[tag.size()] == '>');
     (void)cell_address(cell_text);
-    if (std::optional<std::string> digits = cell_style_of(cell_text)) {
-      require(is_decimal_digits(*digits));
+    if (std::optional<std::string> style = cell_style_of(cell_text)) {
+      require(is_decimal_digits(std::string_view(*style).substr(style->starts_with('+') ? 1 : 0)));
     }
     // Restyling a tag the XML reader reads without a fault leaves the new style once.
     xml::AttributeIterator plain(cell->open.attrs);

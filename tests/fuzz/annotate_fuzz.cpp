@@ -2,10 +2,10 @@
 //
 // Input: one text, taken both as a worksheet part and as a styles part. Checks beyond
 // "no crash": every cell found is a c element whose start tag ends inside it, whose style
-// is digits (after an optional "+") and whose restyled copy carries the new style once; a styles text that can be
-// patched keeps every byte outside the two collections and numbers one new format per
-// key. Once per process the walks also run over large texts of one repeated shape each, so
-// that a walk that is not linear in its text shows as a time-out.
+// is digits (after an optional "+") and whose restyled copy carries the new style once; a
+// styles text that can be patched gets both fills and one new format per key. Once per
+// process the walks also run over large texts of one repeated shape each, so that a walk
+// that is not linear in its text shows as a time-out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,7 +70,9 @@ void check_styles(std::string_view text) {
   Result<HighlightStyles> patched = add_highlight_styles(text, keys);
   if (!patched.ok()) return;
   require(patched->new_formats.size() == keys.size());
-  require(patched->text.size() > text.size());
+  // Both fills are added (a rewritten count may be shorter than the one it replaces).
+  require(patched->text.find("FFC6EFCE") != std::string::npos &&
+          patched->text.find("FFFFEB9C") != std::string::npos);
 }
 
 // `shape` repeated to about `size` bytes, then a ">" that start tags left open share.

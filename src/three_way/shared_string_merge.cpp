@@ -1,6 +1,7 @@
 #include "three_way/shared_string_merge.hpp"
 
 #include <charconv>
+#include <deque>
 #include <limits>
 
 #include "support/check.hpp"
@@ -81,11 +82,11 @@ Result<std::string> write_shared_strings(std::string_view frame,
 }
 
 std::vector<uint64_t> shared_string_index_map(
-    const std::vector<std::string>& items,
-    const std::unordered_map<std::string, uint64_t>& united) {
+    const std::vector<std::string_view>& items,
+    const std::unordered_map<std::string_view, uint64_t>& united) {
   std::vector<uint64_t> map;
   map.reserve(items.size());
-  for (const std::string& item : items) {
+  for (std::string_view item : items) {
     auto it = united.find(item);
     VEMORA_CHECK(it != united.end(), "every shared string item is in the united table");
     map.push_back(it->second);
@@ -120,21 +121,27 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
   if (std::optional<Tag> sst = ElementScan(*frame, "sst").start_tag(0)) {
     frame_prefix = name_prefix(sst->name);
   }
-  auto keys_of = [](const std::vector<std::string>& items) {
-    std::vector<std::string> keys;
+  // Keys that differ from their items are kept here, at addresses that stay put.
+  std::deque<std::string> canonical;
+  auto keys_of = [&](const std::vector<std::string>& items) {
+    std::vector<std::string_view> keys;
     keys.reserve(items.size());
     for (const std::string& item : items) {
-      keys.push_back(item.find(':') == std::string::npos ? item : local_names_only(item));
+      if (item.find(':') == std::string::npos) {
+        keys.emplace_back(item);
+      } else {
+        keys.emplace_back(canonical.emplace_back(local_names_only(item)));
+      }
     }
     return keys;
   };
   const std::vector<std::string>* frame_items =
       ours_bytes ? &ours_items : (theirs_bytes ? &theirs_items : &base_items);
-  const std::vector<std::string> base_keys = keys_of(base_items);
-  const std::vector<std::string> ours_keys = keys_of(ours_items);
-  const std::vector<std::string> theirs_keys = keys_of(theirs_items);
+  const std::vector<std::string_view> base_keys = keys_of(base_items);
+  const std::vector<std::string_view> ours_keys = keys_of(ours_items);
+  const std::vector<std::string_view> theirs_keys = keys_of(theirs_items);
 
-  std::unordered_map<std::string, uint64_t> united;
+  std::unordered_map<std::string_view, uint64_t> united;
   united.reserve(base_items.size() + ours_items.size() + theirs_items.size());
   std::vector<std::string> merged;
   std::vector<bool> from_frame;
@@ -149,7 +156,7 @@ Result<std::optional<SharedStringMerge>> merge_shared_strings(const zip::Archive
       }
       std::string& written = merged[it->second];
       if (items == frame_items) {
-        if (!from_frame[it->second]) written = item;
+        if (!from_frame[it->second] && !added) written = item;
         from_frame[it->second] = true;
       } else if (added) {
         std::optional<Tag> si = TagWalk(item).next();

@@ -58,22 +58,24 @@ Result<std::vector<std::string>> parse_shared_strings(const std::optional<std::s
 // The frame part with its sst element rewritten to hold `items`, with count and
 // uniqueCount both the number of items. A table written as the empty element `<sst/>`
 // comes back as it is when there are no items, and with an end tag around them when
-// there are; its end tag is written as the element's start tag names it. Errors: the UTF-8 decoding error's text,
-// "sharedStrings.xml has no sst root", "sharedStrings.xml opening tag is malformed".
+// there are; its end tag is written as the element's start tag names it. Errors: the UTF-8
+// decoding error's text, "sharedStrings.xml has no sst root".
 Result<std::string> write_shared_strings(std::string_view frame,
                                          const std::vector<std::string>& items);
 
-// For each item of one version, its index in the united table.
+// For each item of one version (by its key), its index in the united table.
 std::vector<uint64_t> shared_string_index_map(
-    const std::vector<std::string>& items, const std::unordered_map<std::string, uint64_t>& united);
+    const std::vector<std::string_view>& items,
+    const std::unordered_map<std::string_view, uint64_t>& united);
 
 // The worksheet (or macro sheet) with the index of every shared-string cell (a cell whose
 // start tag holds t="s" or t='s') moved through `map`. The index is the cell's value as the
 // cell stream reads it (read_cell_value); the moved one is written as plain digits into the
 // first value element, and any further value elements are emptied. A cell without a value,
-// or whose value is empty, has none and stays as it is; absent stays absent. Errors: the UTF-8 decoding error's
-// text, "worksheet cell has no address", "shared-string cell {ref} has no index",
-// "shared-string cell index is invalid", "shared-string cell index {i} is outside the table".
+// or whose value is empty, has none and stays as it is; absent stays absent. Errors: the
+// UTF-8 decoding error's text, "worksheet cell has no address", "shared-string cell {ref}
+// has no index", "shared-string cell index is invalid", "shared-string cell index {i} is
+// outside the table".
 Result<std::optional<std::string>> remap_shared_string_cells(
     const std::optional<std::string>& worksheet, const std::vector<uint64_t>& map);
 

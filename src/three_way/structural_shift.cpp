@@ -376,6 +376,17 @@ Result<HashedColumns> hash_columns(const SheetParts& sheet) {
   std::vector<uint8_t> dense_seen;
   std::unordered_map<uint32_t, bool> sparse_seen;
   std::vector<ColumnPiece> flat;
+  {
+    // Each piece is a cell with an end tag, which ends in "c>": counting those sizes the
+    // list once.
+    size_t end_tags = 0;
+    for (const Head& h : heads) {
+      for (size_t at = h.row.find('>'); at != std::string_view::npos; at = h.row.find('>', at + 1)) {
+        if (at > 0 && h.row[at - 1] == 'c') ++end_tags;
+      }
+    }
+    flat.reserve(end_tags);
+  }
   for (const Head& h : heads) {
     ElementScan cells(h.row, "c");
     for (std::optional<Element> found = cells.element(0); found; found = cells.element(found->end)) {

@@ -143,13 +143,19 @@ std::optional<Tag> TagWalk::scan(Wanted wanted) {
     } else {
       const char* close = tag_close(q, end);
       if (close == nullptr) break;
+      p = close;
+      // Whether it is an empty tag does not change what is wanted of an opening one.
+      if (prefixes_ != nullptr) record(tag.name);
+      if (!wanted(tag)) continue;
       const char* inner = close - 1;
       if (inner > q && inner[-1] == '/') {
         tag.kind = TagKind::empty;
         --inner;
       }
       tag.attrs = std::string_view(q, static_cast<size_t>(inner - q));
-      p = close;
+      tag.end = static_cast<size_t>(p - base);
+      pos_ = tag.end;
+      return tag;
     }
     if (prefixes_ != nullptr) record(tag.name);
     if (!wanted(tag)) continue;

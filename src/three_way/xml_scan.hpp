@@ -100,7 +100,7 @@ class TagWalk {
 
  private:
   void record(std::string_view name);
-  // The next tag that `wanted` takes.
+  // The next tag that `wanted` takes (asked with an opening tag's kind as start).
   template <class Wanted>
   std::optional<Tag> scan(Wanted wanted);
 

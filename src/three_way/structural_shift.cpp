@@ -73,32 +73,46 @@ struct TextSink {
   void add(std::string_view bytes) { out.append(bytes); }
 };
 
-// The signature bytes of one row go to `sink`: its cells with content, renumbered to row 1
-// (the row as renumber_row writes it), as written; a cell without content, however it is
-// written, is no part of it. Whether a cell has content.
+// The signature bytes of one row go to `sink`: every cell of the row, left to right, its
+// address moved to row 1 (as renumber_row moves it). A cell with content goes as written; a
+// cell without content is spelled one way however it is written, as its start tag closed
+// by "/>", so that `<c r="D5" s="1"/>`, `<c r="D5" s="1"></c>` and `<c r="D5" s="1"> </c>`
+// sign alike. Whether a cell has content.
 template <class Sink>
 Result<bool> row_signature(std::string_view row, Sink& sink) {
   VEMORA_TRY_ASSIGN(uint32_t number, worksheet_row_number(row));
   bool content = false;
   ElementScan cells(row, "c");
   for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
-    if (!cell_body_has_content(cell->body(row))) continue;
-    content = true;
     const std::string_view text = cell->text(row);
+    // What of the cell goes into the signature (a prefix of its text), and what follows it.
+    std::string_view piece = text;
+    std::string_view close;
+    if (cell_body_has_content(cell->body(row))) {
+      content = true;
+    } else {
+      piece = cell->open_tag(row);
+      if (piece.ends_with('/')) piece.remove_suffix(1);
+      close = "/>";
+    }
     std::optional<TagAttribute> r;
     if (number != 1) r = address_attribute(text);
     if (!r) {
-      sink.add(text);
+      sink.add(piece);
+      sink.add(close);
       continue;
     }
-    // The trailing digits of the address become the row number 1.
+    // The trailing digits of the address become the row number 1. The address lies in the
+    // start tag, which the piece holds whole.
     const std::string_view value = r->value;
     size_t keep = value.size();
     while (keep > 0 && value[keep - 1] >= '0' && value[keep - 1] <= '9') --keep;
     const size_t value_at = static_cast<size_t>(value.data() - text.data());
-    sink.add(text.substr(0, value_at + keep));
+    VEMORA_CHECK(value_at + value.size() <= piece.size(), "the address lies in the start tag");
+    sink.add(piece.substr(0, value_at + keep));
     sink.add("1");
-    sink.add(text.substr(value_at + value.size()));
+    sink.add(piece.substr(value_at + value.size()));
+    sink.add(close);
   }
   return content;
 }

@@ -31,9 +31,10 @@ struct AxisSignatures {
   std::vector<std::pair<uint32_t, std::string>> signatures;
 };
 
-// The rows of a sheet by number (1-based, as written). A row's signature is its cells with
-// content (cell_has_content: a cell holding an element), renumbered to row 1 and joined as
-// written; only rows with such a cell get one. Errors: those of renumber_row.
+// The rows of a sheet by number (1-based, as written). A row's signature is all its cells,
+// renumbered to row 1 and joined left to right: a cell with content (cell_has_content) as
+// written, a cell without as its start tag closed by "/>", however it is written. Only rows
+// with at least one cell with content get one. Errors: those of renumber_row.
 Result<AxisSignatures> row_signatures(const SheetParts& sheet);
 
 // The columns of a sheet by number (A is 1). A column's signature is, for each of its

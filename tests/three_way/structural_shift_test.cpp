@@ -146,6 +146,62 @@ TEST(StructuralShift, SignaturesIgnoreTheirOwnPosition) {
             "3\x1F<c ><v>4</v></c>");
 }
 
+TEST(StructuralShift, RowSignaturesSpellCellsWithoutContentOneWay) {
+  // Rows 2 to 5 hold A = 1 and a styled D without content, written four ways; row 6 has no
+  // D; row 7 has no cell with content.
+  Result<SheetParts> sheet = split_sheet(
+      "<w><sheetData>"
+      "<row r=\"2\"><c r=\"A2\"><v>1</v></c><c r=\"D2\" s=\"1\"/></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>1</v></c><c r=\"D3\" s=\"1\"></c></row>"
+      "<row r=\"4\"><c r=\"A4\"><v>1</v></c><c r=\"D4\" s=\"1\">\n  </c ></row>"
+      "<row r=\"5\"><c r=\"A5\"><v>1</v></c><c r=\"D5\" s=\"1\"><v/></c></row>"
+      "<row r=\"6\"><c r=\"A6\"><v>1</v></c></row>"
+      "<row r=\"7\"><c r=\"A7\" s=\"1\"></c><c r=\"B7\"/></row>"
+      "</sheetData></w>");
+  ASSERT_OK(sheet);
+  Result<AxisSignatures> rows = row_signatures(*sheet);
+  ASSERT_OK(rows);
+  EXPECT_EQ(rows->positions, (std::vector<uint32_t>{2, 3, 4, 5, 6, 7}));
+  const std::string with_d = "<c r=\"A1\"><v>1</v></c><c r=\"D1\" s=\"1\"/>";
+  EXPECT_EQ(
+      rows->signatures,
+      (std::vector<std::pair<uint32_t, std::string>>{
+          {2, with_d}, {3, with_d}, {4, with_d}, {5, with_d}, {6, "<c r=\"A1\"><v>1</v></c>"}}));
+
+  // The check reads them alike: base row 3 holds D as an empty element; a side writing it
+  // with an end tag changes nothing, a side leaving it out holds at 3 base row 2's content.
+  Result<SheetParts> base = split_sheet(
+      "<w><sheetData>"
+      "<row r=\"1\"><c r=\"A1\"><v>0</v></c></row>"
+      "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"
+      "<row r=\"3\"><c r=\"A3\"><v>1</v></c><c r=\"D3\" s=\"1\"/></row>"
+      "</sheetData></w>");
+  ASSERT_OK(base);
+  struct Case {
+    const char* name;
+    const char* row3;
+    std::optional<uint32_t> at;
+  };
+  const std::vector<Case> cases = {
+      {"D written with an end tag", "<c r=\"A3\"><v>1</v></c><c r=\"D3\" s=\"1\"></c>",
+       std::nullopt},
+      {"D holding white space", "<c r=\"A3\"><v>1</v></c><c r=\"D3\" s=\"1\"> </c>", std::nullopt},
+      // Without D, row 3 holds base row 2's content.
+      {"D left out", "<c r=\"A3\"><v>1</v></c>", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<SheetParts> side = split_sheet(std::string("<w><sheetData>"
+                                                      "<row r=\"1\"><c r=\"A1\"><v>0</v></c></row>"
+                                                      "<row r=\"2\"><c r=\"A2\"><v>1</v></c></row>"
+                                                      "<row r=\"3\">") +
+                                          c.row3 + "</row></sheetData></w>");
+    ASSERT_OK(side);
+    std::optional<StructuralShift> found = shift(*base, *side);
+    EXPECT_EQ(found ? std::optional<uint32_t>(found->at) : std::nullopt, c.at);
+  }
+}
+
 TEST(StructuralShift, ColumnPiecesAreInByteOrder) {
   // Row 10 sorts before row 9, and two cells of one row in one column by their text.
   Result<SheetParts> sheet = split_sheet(

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,38 @@ std::string grid(int rows, int cols,
   }
   return data;
 }
+
+// Rows 1.. of inline strings in columns A to C, row r holding the texts of content
+// contents[r-1]: "{k}A", "{k}B" and "{k}C".
+std::string inline_rows(const std::vector<int>& contents) {
+  std::string data;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const std::string r = std::to_string(i + 1);
+    data += "<row r=\"" + r + "\">";
+    for (const char* column : {"A", "B", "C"}) {
+      data += "<c r=\"" + std::string(column) + r + "\" t=\"inlineStr\"><is><t>" +
+              std::to_string(contents[i]) + column + "</t></is></c>";
+    }
+    data += "</row>";
+  }
+  return data;
+}
+
+// `data` with the first `from` written `to`.
+std::string replaced(std::string data, const std::string& from, const std::string& to) {
+  const size_t at = data.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? data : data.replace(at, from.size(), to);
+}
+
+// `data` with `cell` added at the end of row `row`.
+std::string at_end_of_row(std::string data, int row, const std::string& cell) {
+  const size_t start = data.find("<row r=\"" + std::to_string(row) + "\">");
+  EXPECT_NE(start, std::string::npos) << row;
+  return start == std::string::npos ? data : data.insert(data.find("</row>", start), cell);
+}
+
+const std::string kNoShift = "\"structuralConflicts\":[]}\n";
 
 class ThreeWayCommandTest : public testing::WorkbookFilesTest {
  protected:
@@ -204,6 +237,61 @@ TEST_F(ThreeWayCommandTest, StructuralConflictsOfDeletedAndMovedRowsAndColumns) 
   EXPECT_NE(r.out.find(R"("cell":"AB열","base":"","ours":"","theirs":"","description":"상대 )"
                        R"(버전에서 열을 추가·삭제·이동해 AB열부터)"),
             std::string::npos);
+}
+
+// Rows inserted, deleted, edited, appended and copied, and cells without content, which
+// stand in a row's content as one spelling: theirs edits B2 throughout.
+TEST_F(ThreeWayCommandTest, RowShiftsOfOursAgainstTenRows) {
+  auto range = [](int first, int last) {
+    std::vector<int> out;
+    for (int k = first; k <= last; ++k) out.push_back(k);
+    return out;
+  };
+  const std::string ten = inline_rows(range(1, 10));
+  const std::string blank_d5 = "<c r=\"D5\" s=\"1\"/>";
+  const std::string row_5_edited = "<t>x</t>";
+  struct Case {
+    std::string name;
+    std::string base;
+    std::string ours;
+    std::optional<int> at;  // the row of ours' shift
+  };
+  const Case cases[] = {
+      {"a row inserted at 5", ten, inline_rows({1, 2, 3, 4, 99, 5, 6, 7, 8, 9, 10}), 5},
+      {"row 5 deleted", ten, inline_rows({1, 2, 3, 4, 6, 7, 8, 9, 10}), 5},
+      {"one cell of row 5 edited", ten, replaced(ten, "<t>5B</t>", row_5_edited), std::nullopt},
+      {"rows appended", ten, inline_rows(range(1, 12)), std::nullopt},
+      {"row 10 deleted", ten, inline_rows(range(1, 9)), std::nullopt},
+      {"row 5 edited and a row appended", ten,
+       replaced(inline_rows(range(1, 11)), "<t>5B</t>", row_5_edited), 5},
+      {"row 5 given base row 3's content", ten, inline_rows({1, 2, 3, 4, 3, 6, 7, 8, 9, 10}), 5},
+      // A cell without content is part of its row's content: no column moved.
+      {"a styled blank added to row 5 and a row appended", ten,
+       at_end_of_row(inline_rows(range(1, 11)), 5, blank_d5), 5},
+      // Ours' row 5 holds a blank that base row 3 does not: nothing moved.
+      {"row 5 given base row 3's texts beside its blank", at_end_of_row(ten, 5, blank_d5),
+       at_end_of_row(inline_rows({1, 2, 3, 4, 3, 6, 7, 8, 9, 10}), 5, blank_d5), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkbookBuilder base, ours, theirs;
+    base.sheet("Sheet1", c.base);
+    ours.sheet("Sheet1", c.ours);
+    theirs.sheet("Sheet1", replaced(c.base, "<t>2B</t>", "<t>theirs</t>"));
+    EngineRun r = run("compare-xlsx-three-way", base, ours, theirs);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.status, 0);
+    const std::string tail =
+        c.at ? R"("structuralConflicts":[{"part":"xl/worksheets/sheet1.xml","sheet":"Sheet1",)"
+               R"("side":"ours","axis":"row","at":)" +
+                   std::to_string(*c.at) + "}]}\n"
+             : kNoShift;
+    EXPECT_TRUE(r.out.ends_with(tail)) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    // The sides' cell changes never meet.
+    if (!c.at) {
+      EXPECT_NE(r.out.find(R"("conflicts":0,)"), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST_F(ThreeWayCommandTest, SmartComparisonMatchesOneBaseCellUnderTwoAddresses) {
@@ -652,8 +740,6 @@ std::string rows_prefixed(std::string data) {
   }
   return data;
 }
-
-const std::string kNoShift = "\"structuralConflicts\":[]}\n";
 
 class ThreeWaySpellingTest : public ThreeWayCommandTest {
  protected:

@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <utility>
 
+#include "merge/shared_formula_readings.hpp"
+#include "support/check.hpp"
 #include "support/utf8.hpp"
-#include "workbook/shared_formula.hpp"
 #include "three_way/worksheet_xml.hpp"
 
 namespace vemora {
 
 namespace {
 
-enum class Side { base, ours, theirs };
+using Side = MergeVersion;
 
-using CellMap = std::unordered_map<std::string, std::string>;
+using CellMap = std::unordered_map<std::string_view, std::string_view>;
 
 // The version a choice names; nothing for any other text or no entry.
 std::optional<Side> usable_choice(const MergeChoices& choices, const std::string& key) {
@@ -38,6 +38,17 @@ const T& pick(Side side, const T& base, const T& ours, const T& theirs) {
       return theirs;
   }
   return ours;
+}
+
+// The version a conflict under `key` is settled with: the one its choice names (counted as
+// resolved), else ours with the key listed.
+Side resolve_side(const std::string& key, const MergeChoices& choices, MergeSummary& summary) {
+  if (std::optional<Side> choice = usable_choice(choices, key)) {
+    ++summary.resolved_conflicts;
+    return *choice;
+  }
+  summary.add_conflict(key);
+  return Side::ours;
 }
 
 std::string cell_key(std::string_view part, std::string_view reference) {
@@ -69,8 +80,9 @@ bool pick_style(const std::optional<std::string>& base, const std::optional<std:
   return true;
 }
 
-// The cell built from its content text (style attribute already taken out) and the
-// merged style index: the attribute goes at the end of the start tag's attributes.
+// The cell built from its content text and the merged style index: the content's own
+// style attribute is taken out, and the merged one goes at the end of the start tag's
+// attributes.
 std::string build_cell(std::string_view content, const std::optional<std::string>& style) {
   std::string plain = cell_without_style(content);
   if (!style) return plain;
@@ -84,35 +96,109 @@ std::string build_cell(std::string_view content, const std::optional<std::string
   return cell;
 }
 
+TextRef find_cell(const CellMap& cells, std::string_view reference) {
+  auto it = cells.find(reference);
+  if (it == cells.end()) return std::nullopt;
+  return it->second;
+}
+
+// How rows and cells of the versions are compared: by their text, or, in a sheet with
+// shared formulas, by what they read.
+struct Readings {
+  const SheetFormulas* formulas = nullptr;
+
+  bool same_rows(Side x, TextRef a, Side y, TextRef b) const {
+    if (!a || !b) return !a && !b;
+    if (!formulas) return *a == *b;
+    return formulas->same_row(x, *a, y, *b);
+  }
+  bool same_cells(Side x, TextRef a, Side y, TextRef b) const {
+    if (!a || !b) return !a && !b;
+    if (!formulas) return *a == *b;
+    return formulas->same_cell(x, *a, y, *b, false);
+  }
+  bool same_contents(Side x, std::string_view a, Side y, std::string_view b) const {
+    if (!formulas) return cell_without_style(a) == cell_without_style(b);
+    return formulas->same_cell(x, a, y, b, true);
+  }
+
+  // count_changed_cells, by readings.
+  Result<uint64_t> changed_cells(Side x, TextRef first, Side y, TextRef second) const {
+    CellMap a, b;
+    if (first) {
+      VEMORA_TRY_ASSIGN(a, parse_row_cell_views(*first));
+    }
+    if (second) {
+      VEMORA_TRY_ASSIGN(b, parse_row_cell_views(*second));
+    }
+    uint64_t changed = 0;
+    for (const auto& [reference, text] : a) {
+      if (!same_cells(x, text, y, find_cell(b, reference))) ++changed;
+    }
+    for (const auto& [reference, text] : b)
+      if (!a.contains(reference)) ++changed;
+    return changed;
+  }
+};
+
+// One merged cell: its text, and the cell of the version its content comes from.
 struct MergedCell {
   CellRefPosition position;
   std::string text;
+  Side side;
+  std::string_view source;
 };
 
-const std::string* find_cell(const CellMap& cells, const std::string& reference) {
-  auto it = cells.find(reference);
-  return it == cells.end() ? nullptr : &it->second;
+// A merged row: one version's row taken whole, or the row template with its merged cells.
+struct MergedRow {
+  std::optional<Side> whole;
+  std::string_view whole_text;
+  std::string row_template;
+  std::vector<MergedCell> cells;
+};
+
+// Writes a merged row; `groups`, when the sheet has shared formulas, keep them readable.
+// False when the formulas written in full would pass their bound.
+bool write_row(const MergedRow& row, MergedFormulaGroups* groups, uint32_t moved_to,
+               std::string& out) {
+  if (row.whole) {
+    if (groups) return groups->append_row(*row.whole, row.whole_text, moved_to, out);
+    out.append(row.whole_text);
+    return true;
+  }
+  std::string cells;
+  for (const MergedCell& cell : row.cells) {
+    if (groups) {
+      if (!groups->append_cell(cell.side, cell.source, cell.text, moved_to, cells)) return false;
+    } else {
+      cells.append(cell.text);
+    }
+  }
+  std::string_view row_template = row.row_template;
+  out.reserve(out.size() + row_template.size() + cells.size());
+  size_t from = 0;
+  for (;;) {
+    size_t at = row_template.find(kCellPlaceholder, from);
+    if (at == std::string_view::npos) break;
+    out.append(row_template.substr(from, at - from));
+    out.append(cells);
+    from = at + kCellPlaceholder.size();
+  }
+  out.append(row_template.substr(from));
+  return true;
 }
 
-TextRef ref_of(const std::string* text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-TextRef ref_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::string_view(*text);
-}
-
-// Merges the cells of a row that both sides changed differently, into the row template.
-Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b, TextRef o,
-                                  TextRef t, const MergeChoices& choices, MergeSummary& summary) {
+// Merges the cells of a row that both sides changed differently, into the row template;
+// nothing when the row is left out.
+Result<std::optional<MergedRow>> merge_row_cells(std::string_view part, uint32_t row, TextRef b,
+                                                 TextRef o, TextRef t, const MergeChoices& choices,
+                                                 MergeSummary& summary, const Readings& readings) {
   CellMap base_cells;
   if (b) {
-    VEMORA_TRY_ASSIGN(base_cells, parse_row_cells(*b));
+    VEMORA_TRY_ASSIGN(base_cells, parse_row_cell_views(*b));
   }
-  VEMORA_TRY_ASSIGN(CellMap ours_cells, parse_row_cells(*o));
-  VEMORA_TRY_ASSIGN(CellMap theirs_cells, parse_row_cells(*t));
+  VEMORA_TRY_ASSIGN(CellMap ours_cells, parse_row_cell_views(*o));
+  VEMORA_TRY_ASSIGN(CellMap theirs_cells, parse_row_cell_views(*t));
   std::optional<std::string> base_template;
   if (b) {
     VEMORA_TRY_ASSIGN(base_template, split_row(*b));
@@ -120,63 +206,68 @@ Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b
   VEMORA_TRY_ASSIGN(std::string ours_template, split_row(*o));
   VEMORA_TRY_ASSIGN(std::string theirs_template, split_row(*t));
 
-  TextRef row_template = merge_text_3way(ref_of(base_template), ours_template, theirs_template);
+  MergedRow merged_row;
+  TextRef base_template_ref;
+  if (base_template) base_template_ref = *base_template;
+  TextRef row_template = merge_text_3way(base_template_ref, ours_template, theirs_template);
   if (!row_template) {
-    TextRef chosen = resolve_conflict(row_key(part, row), b, o, t, choices, summary);
-    if (!chosen) return MaybeText();
-    return MaybeText(std::string(*chosen));
+    const Side side = resolve_side(row_key(part, row), choices, summary);
+    TextRef chosen = pick(side, b, o, t);
+    if (!chosen) return std::optional<MergedRow>();
+    merged_row.whole = side;
+    merged_row.whole_text = *chosen;
+    return std::optional<MergedRow>(std::move(merged_row));
   }
+  merged_row.row_template.assign(*row_template);
 
-  std::vector<std::string> references;
+  std::vector<std::string_view> references;
   references.reserve(base_cells.size() + ours_cells.size() + theirs_cells.size());
   for (const CellMap* cells : {&base_cells, &ours_cells, &theirs_cells})
     for (const auto& [reference, text] : *cells) references.push_back(reference);
   std::sort(references.begin(), references.end());
   references.erase(std::unique(references.begin(), references.end()), references.end());
 
-  std::vector<MergedCell> merged;
+  std::vector<MergedCell>& merged = merged_row.cells;
   merged.reserve(references.size());
-  for (const std::string& reference : references) {
-    const std::string* cb = find_cell(base_cells, reference);
-    const std::string* co = find_cell(ours_cells, reference);
-    const std::string* ct = find_cell(theirs_cells, reference);
+  for (std::string_view reference : references) {
+    const TextRef cb = find_cell(base_cells, reference);
+    const TextRef co = find_cell(ours_cells, reference);
+    const TextRef ct = find_cell(theirs_cells, reference);
     std::string key = cell_key(part, reference);
 
     if (!cb || !co || !ct) {
-      TextRef xb = ref_of(cb), xo = ref_of(co), xt = ref_of(ct);
-      TextRef chosen;
-      if (xo == xt) {
-        chosen = xo;
-      } else if (xo == xb) {
-        chosen = xt;
+      std::optional<Side> chosen;
+      if (readings.same_cells(Side::ours, co, Side::theirs, ct)) {
+        chosen = Side::ours;
+      } else if (readings.same_cells(Side::ours, co, Side::base, cb)) {
+        chosen = Side::theirs;
         ++summary.auto_merged_cells;
-      } else if (xt == xb) {
-        chosen = xo;
+      } else if (readings.same_cells(Side::theirs, ct, Side::base, cb)) {
+        chosen = Side::ours;
       } else {
-        chosen = resolve_conflict(key, xb, xo, xt, choices, summary);
+        chosen = resolve_side(key, choices, summary);
       }
-      if (chosen) merged.push_back({parse_cell_ref(reference), std::string(*chosen)});
+      if (TextRef text = pick(*chosen, cb, co, ct)) {
+        merged.push_back({parse_cell_ref(reference), std::string(*text), *chosen, *text});
+      }
       continue;
     }
 
     std::optional<Side> choice = usable_choice(choices, key);
 
-    std::string xb = cell_without_style(*cb);
-    std::string xo = cell_without_style(*co);
-    std::string xt = cell_without_style(*ct);
-    const std::string* content;
-    if (xo == xt) {
-      content = &xo;
-    } else if (xo == xb) {
-      content = &xt;
+    Side content;
+    if (readings.same_contents(Side::ours, *co, Side::theirs, *ct)) {
+      content = Side::ours;
+    } else if (readings.same_contents(Side::ours, *co, Side::base, *cb)) {
+      content = Side::theirs;
       ++summary.auto_merged_cells;
-    } else if (xt == xb) {
-      content = &xo;
+    } else if (readings.same_contents(Side::theirs, *ct, Side::base, *cb)) {
+      content = Side::ours;
     } else if (choice) {
-      content = &pick(*choice, xb, xo, xt);
+      content = *choice;
     } else {
       summary.add_conflict_once(key);
-      content = &xo;
+      content = Side::ours;
     }
 
     std::optional<std::string> sb = cell_style_of(*cb);
@@ -199,134 +290,41 @@ Result<MaybeText> merge_row_cells(std::string_view part, uint32_t row, TextRef b
     }
 
     if (choices.contains(key) && !summary.has_conflict(key)) ++summary.resolved_conflicts;
-    merged.push_back({parse_cell_ref(reference), build_cell(*content, style)});
+    const std::string_view source = *pick(content, cb, co, ct);
+    merged.push_back({parse_cell_ref(reference), build_cell(source, style), content, source});
   }
 
   std::stable_sort(merged.begin(), merged.end(), [](const MergedCell& x, const MergedCell& y) {
     if (x.position.row != y.position.row) return x.position.row < y.position.row;
     return x.position.column < y.position.column;
   });
-  size_t total = 0;
-  for (const MergedCell& cell : merged) total += cell.text.size();
-  std::string cells;
-  cells.reserve(total);
-  for (const MergedCell& cell : merged) cells.append(cell.text);
-
-  std::string out;
-  out.reserve(row_template->size() + cells.size());
-  size_t from = 0;
-  for (;;) {
-    size_t at = row_template->find(kCellPlaceholder, from);
-    if (at == std::string_view::npos) break;
-    out.append(row_template->substr(from, at - from));
-    out.append(cells);
-    from = at + kCellPlaceholder.size();
-  }
-  out.append(row_template->substr(from));
-  return MaybeText(std::move(out));
+  return std::optional<MergedRow>(std::move(merged_row));
 }
 
-// A row number written into a renumbered row; numbers past the 32-bit range cannot be.
-Result<std::string> renumber_row_to(std::string_view row, uint64_t number) {
-  if (number > UINT32_MAX)
-    return error("worksheet row number is too large: " + std::to_string(number));
-  return renumber_row(row, static_cast<uint32_t>(number));
+// One row merged by the whole-row picks, then by cells; nothing when it is left out.
+Result<std::optional<MergedRow>> merge_one_row(std::string_view part, uint32_t row, TextRef b,
+                                               TextRef o, TextRef t, const MergeChoices& choices,
+                                               MergeSummary& summary, const Readings& readings) {
+  auto whole = [](Side side, TextRef text) {
+    if (!text) return std::optional<MergedRow>();
+    MergedRow taken;
+    taken.whole = side;
+    taken.whole_text = *text;
+    return std::optional<MergedRow>(std::move(taken));
+  };
+  if (readings.same_rows(Side::ours, o, Side::theirs, t)) return whole(Side::ours, o);
+  if (readings.same_rows(Side::ours, o, Side::base, b)) {
+    VEMORA_TRY_ASSIGN(uint64_t changed, readings.changed_cells(Side::base, b, Side::theirs, t));
+    summary.auto_merged_cells += changed;
+    return whole(Side::theirs, t);
+  }
+  if (readings.same_rows(Side::theirs, t, Side::base, b)) return whole(Side::ours, o);
+  if (!o || !t) {
+    const Side side = resolve_side(row_key(part, row), choices, summary);
+    return whole(side, pick(side, b, o, t));
+  }
+  return merge_row_cells(part, row, b, o, t, choices, summary, readings);
 }
-
-// The shared formulas of one version of a sheet, read as the workbook reader reads them: a
-// master gives its text to the cells of its group that follow it, moved by their distance.
-// Rows taken from both sides next to each other cannot keep their groups (two groups would
-// share an index, and a cell would read another side's master), so such rows are written
-// with each shared formula in full, as the text it reads on its own side.
-class SharedFormulaTexts {
- public:
-  // The formulas of the shared formula cells in rows past `last_base`; nothing when they
-  // would take more than kFullFormulaBytes written in full (a long master with many cells).
-  static Result<std::optional<SharedFormulaTexts>> read(const SheetParts& sheet,
-                                                        uint32_t last_base) {
-    constexpr size_t kFullFormulaBytes = 64 << 20;
-    size_t total = 0;
-    SharedFormulaTexts out;
-    struct Master {
-      std::string text;
-      CellRefPosition at;
-    };
-    std::unordered_map<std::string, Master> masters;
-    std::string text;
-    for (const auto& [number, row] : sheet.rows) {
-      ElementScan cells(row, "c");
-      for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
-        const std::string_view cell_text = cell->text(row);
-        std::optional<Element> f = shared_formula(cell_text);
-        if (!f) continue;
-        std::optional<TagAttribute> si = find_attribute(f->open_tag(cell_text), "si");
-        Result<std::string_view> address = cell_address(cell_text);
-        if (!si || !address.ok()) continue;
-        const CellRefPosition at = parse_cell_ref(*address);
-        text.clear();
-        VEMORA_TRY(append_text_content(text, f->body(cell_text)));
-        if (!text.empty()) {
-          masters[std::string(si->value)] = Master{text, at};
-        } else {
-          auto master = masters.find(std::string(si->value));
-          if (master == masters.end()) continue;
-          if (number <= last_base) continue;
-          text = translate_shared_formula(
-              master->second.text, int64_t{at.row} - int64_t{master->second.at.row},
-              int64_t{at.column} - int64_t{master->second.at.column});
-        }
-        if (number <= last_base) continue;
-        total += text.size();
-        if (total > kFullFormulaBytes) return std::optional<SharedFormulaTexts>();
-        out.texts_[{at.row, at.column}] = text;
-      }
-    }
-    return std::optional<SharedFormulaTexts>(std::move(out));
-  }
-
-  // Appends the row with each cell of a shared formula written with its formula in full:
-  // the formula element without its t, si and ref attributes, holding the text.
-  void append_in_full(std::string_view row, std::string& out) const {
-    size_t copied = 0;
-    ElementScan cells(row, "c");
-    for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
-      const std::string_view cell_text = cell->text(row);
-      std::optional<Element> f = shared_formula(cell_text);
-      if (!f) continue;
-      Result<std::string_view> address = cell_address(cell_text);
-      if (!address.ok()) continue;
-      const CellRefPosition at = parse_cell_ref(*address);
-      auto text = texts_.find({at.row, at.column});
-      if (text == texts_.end()) continue;
-      std::string_view tag = f->open_tag(cell_text);
-      if (f->is_empty()) tag.remove_suffix(1);
-      std::string plain, without_index;
-      append_without_attribute(plain, tag, "t", true);
-      append_without_attribute(without_index, plain, "si", true);
-      plain.clear();
-      append_without_attribute(plain, without_index, "ref", true);
-      const size_t f_at = cell->begin + f->begin;
-      out.append(row.substr(copied, f_at - copied));
-      out.append(plain).push_back('>');
-      append_escaped_text(out, text->second);
-      out.append("</").append(f->open.name).push_back('>');
-      copied = cell->begin + f->end;
-    }
-    out.append(row.substr(copied));
-  }
-
- private:
-  // The cell's formula element, when it is one of a shared formula.
-  static std::optional<Element> shared_formula(std::string_view cell) {
-    std::optional<Element> f = ElementScan(cell, "f").element(0);
-    if (!f) return std::nullopt;
-    std::optional<TagAttribute> t = find_attribute(f->open_tag(cell), "t");
-    if (!t || t->value != "shared") return std::nullopt;
-    return f;
-  }
-
-  std::map<std::pair<uint32_t, uint32_t>, std::string> texts_;
-};
 
 TextRef row_of(const SheetParts& sheet, uint32_t number) {
   auto it = sheet.rows.find(number);
@@ -341,6 +339,22 @@ void MergeSummary::add_conflict(std::string key) {
   conflicts_.push_back(std::move(key));
 }
 
+MergeSummary::Mark MergeSummary::mark() const {
+  return Mark{conflicts_.size(), structural_conflicts.size(), auto_merged_cells,
+              resolved_conflicts};
+}
+
+void MergeSummary::roll_back(const Mark& mark) {
+  VEMORA_CHECK(mark.conflicts <= conflicts_.size(), "a summary rolls back to an earlier mark");
+  while (conflicts_.size() > mark.conflicts) {
+    listed_.erase(conflicts_.back());
+    conflicts_.pop_back();
+  }
+  structural_conflicts.resize(mark.structural_conflicts);
+  auto_merged_cells = mark.auto_merged_cells;
+  resolved_conflicts = mark.resolved_conflicts;
+}
+
 TextRef merge_text_3way(TextRef base, TextRef ours, TextRef theirs) {
   if (ours == theirs) return ours;
   if (ours == base) return theirs;
@@ -350,12 +364,7 @@ TextRef merge_text_3way(TextRef base, TextRef ours, TextRef theirs) {
 
 TextRef resolve_conflict(const std::string& key, TextRef base, TextRef ours, TextRef theirs,
                          const MergeChoices& choices, MergeSummary& summary) {
-  if (std::optional<Side> choice = usable_choice(choices, key)) {
-    ++summary.resolved_conflicts;
-    return pick(*choice, base, ours, theirs);
-  }
-  summary.add_conflict(key);
-  return ours;
+  return pick(resolve_side(key, choices, summary), base, ours, theirs);
 }
 
 TextRef resolve_part_conflict(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
@@ -366,21 +375,7 @@ TextRef resolve_part_conflict(std::string_view part, TextRef base, TextRef ours,
 }
 
 Result<uint64_t> count_changed_cells(TextRef first, TextRef second) {
-  CellMap a, b;
-  if (first) {
-    VEMORA_TRY_ASSIGN(a, parse_row_cells(*first));
-  }
-  if (second) {
-    VEMORA_TRY_ASSIGN(b, parse_row_cells(*second));
-  }
-  uint64_t changed = 0;
-  for (const auto& [reference, text] : a) {
-    const std::string* other = find_cell(b, reference);
-    if (!other || *other != text) ++changed;
-  }
-  for (const auto& [reference, text] : b)
-    if (!find_cell(a, reference)) ++changed;
-  return changed;
+  return Readings{}.changed_cells(Side::base, first, Side::base, second);
 }
 
 std::string fix_dimension(std::string_view worksheet, uint64_t last_row) {
@@ -420,16 +415,12 @@ std::string fix_dimension(std::string_view worksheet, uint64_t last_row) {
 
 Result<MaybeText> merge_row(std::string_view part, uint32_t row, TextRef b, TextRef o, TextRef t,
                             const MergeChoices& choices, MergeSummary& summary) {
-  auto owned = [](TextRef text) { return text ? MaybeText(std::string(*text)) : MaybeText(); };
-  if (o == t) return owned(o);
-  if (o == b) {
-    VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(b, t));
-    summary.auto_merged_cells += changed;
-    return owned(t);
-  }
-  if (t == b) return owned(o);
-  if (!o || !t) return owned(resolve_conflict(row_key(part, row), b, o, t, choices, summary));
-  return merge_row_cells(part, row, b, o, t, choices, summary);
+  VEMORA_TRY_ASSIGN(std::optional<MergedRow> merged,
+                    merge_one_row(part, row, b, o, t, choices, summary, Readings{}));
+  if (!merged) return MaybeText();
+  std::string out;
+  write_row(*merged, nullptr, 0, out);
+  return MaybeText(std::move(out));
 }
 
 Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
@@ -442,9 +433,7 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   VEMORA_TRY_ASSIGN(SheetParts ours_parts, split_sheet(*ours));
   VEMORA_TRY_ASSIGN(SheetParts theirs_parts, split_sheet(*theirs));
   // Rows of versions that spell their elements' names differently cannot go into one text.
-  if (ours_parts.prefixes != base_parts.prefixes || theirs_parts.prefixes != base_parts.prefixes) {
-    return MaybeText();
-  }
+  if (!spelled_alike(base_parts, ours_parts, theirs_parts)) return MaybeText();
 
   BaseSheetShifts against_base(base_parts);
   VEMORA_TRY_ASSIGN(auto found, against_base.detect_both(part, ours_parts, theirs_parts));
@@ -467,6 +456,14 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   TextRef closing = merge_text_3way(base_parts.closing, ours_parts.closing, theirs_parts.closing);
   if (!closing) closing = ours_parts.closing;
 
+  // Cells of shared formulas compare by what they read, and are written so that they read
+  // it in the merged sheet too.
+  const std::unique_ptr<SheetFormulas> formulas =
+      SheetFormulas::read({*base, *ours, *theirs}, {&base_parts, &ours_parts, &theirs_parts});
+  const Readings readings{formulas.get()};
+  std::optional<MergedFormulaGroups> groups;
+  if (formulas) groups.emplace(*formulas);
+
   std::vector<uint32_t> numbers;
   numbers.reserve(base_parts.rows.size() + ours_parts.rows.size() + theirs_parts.rows.size());
   uint32_t last_base = 0;
@@ -487,22 +484,14 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   };
   // Rows that both sides appended differently past the base's last row are both kept.
   auto keeps_both = [&](uint32_t r, const Versions& v) {
-    return !v.b && v.o && v.t && *v.o != *v.t && r > last_base;
+    return !v.b && v.o && v.t && r > last_base &&
+           !readings.same_rows(Side::ours, v.o, Side::theirs, v.t);
   };
 
   // The template is settled first (its dimension widened by the rows kept twice), so that
   // the rows are merged straight into the worksheet text.
   uint64_t kept_twice = 0;
   for (uint32_t r : numbers) kept_twice += keeps_both(r, versions(r)) ? 1 : 0;
-  // Rows past the base's last row come from both sides when some are kept twice: their
-  // shared formulas are written in full, as each side reads them.
-  std::optional<SharedFormulaTexts> ours_formulas, theirs_formulas;
-  if (kept_twice != 0) {
-    VEMORA_TRY_ASSIGN(ours_formulas, SharedFormulaTexts::read(ours_parts, last_base));
-    VEMORA_TRY_ASSIGN(theirs_formulas, SharedFormulaTexts::read(theirs_parts, last_base));
-    // Too long to write in full: the worksheet is decided as a whole.
-    if (!ours_formulas || !theirs_formulas) return MaybeText();
-  }
   std::string fixed;
   std::string_view layout = *sheet_template;
   if (kept_twice != 0) {
@@ -522,54 +511,57 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   out.append(layout.substr(0, marker));
   out.append(*opening);
 
+  // Formulas written in full past their bound decide the sheet as a whole, as if nothing of
+  // it had been merged.
+  const MergeSummary::Mark before_rows = summary.mark();
+  bool too_long = false;
   std::string scratch;
-  // Appends a merged row, renumbered when rows kept twice moved it; `formulas` are those of
-  // the side it comes from when its shared formulas are to be written in full.
-  auto append_row = [&](std::string_view text, uint64_t number, uint32_t r,
-                        const std::optional<SharedFormulaTexts>& formulas = {}) -> Status {
-    if (formulas && r > last_base) {
-      scratch.clear();
-      formulas->append_in_full(text, scratch);
-      text = scratch;
-    }
-    if (number == r) {
-      out.append(text);
+  // Appends a merged row, renumbered when rows kept twice moved it.
+  auto append_row = [&](const MergedRow& row, uint64_t number, uint32_t r) -> Status {
+    if (number > UINT32_MAX)
+      return error("worksheet row number is too large: " + std::to_string(number));
+    const auto moved_to = static_cast<uint32_t>(number == r ? 0 : number);
+    if (moved_to == 0 && !groups && row.whole) {
+      out.append(row.whole_text);
       return {};
     }
-    VEMORA_TRY_ASSIGN(std::string moved, renumber_row_to(text, number));
-    out.append(moved);
-    return {};
+    scratch.clear();
+    if (!write_row(row, groups ? &*groups : nullptr, moved_to, scratch)) {
+      too_long = true;
+      return {};
+    }
+    if (moved_to == 0) {
+      out.append(scratch);
+      return {};
+    }
+    return append_renumbered_row(scratch, moved_to, out);
+  };
+  auto whole = [](Side side, std::string_view text) {
+    MergedRow row;
+    row.whole = side;
+    row.whole_text = text;
+    return row;
   };
 
   uint64_t offset = 0;
   for (uint32_t r : numbers) {
     Versions v = versions(r);
     if (keeps_both(r, v)) {
-      VEMORA_TRY(append_row(*v.o, r + offset, r, ours_formulas));
-      VEMORA_TRY(append_row(*v.t, r + offset + 1, r, theirs_formulas));
+      VEMORA_TRY(append_row(whole(Side::ours, *v.o), r + offset, r));
+      VEMORA_TRY(append_row(whole(Side::theirs, *v.t), r + offset + 1, r));
       VEMORA_TRY_ASSIGN(uint64_t ours_cells, count_changed_cells(std::nullopt, v.o));
       VEMORA_TRY_ASSIGN(uint64_t theirs_cells, count_changed_cells(std::nullopt, v.t));
       summary.auto_merged_cells += ours_cells + theirs_cells;
       ++offset;
-      continue;
-    }
-    // The whole-row picks of merge_row, without copying the row that is taken.
-    TextRef taken;
-    if (v.o == v.t) {
-      taken = v.o;
-    } else if (v.o == v.b) {
-      VEMORA_TRY_ASSIGN(uint64_t changed, count_changed_cells(v.b, v.t));
-      summary.auto_merged_cells += changed;
-      taken = v.t;
-    } else if (v.t == v.b) {
-      taken = v.o;
     } else {
-      VEMORA_TRY_ASSIGN(MaybeText merged,
-                        merge_row(part, r, v.b, v.o, v.t, choices, summary));
+      VEMORA_TRY_ASSIGN(std::optional<MergedRow> merged,
+                        merge_one_row(part, r, v.b, v.o, v.t, choices, summary, readings));
       if (merged) VEMORA_TRY(append_row(*merged, r + offset, r));
-      continue;
     }
-    if (taken) VEMORA_TRY(append_row(*taken, r + offset, r, taken == v.o ? ours_formulas : theirs_formulas));
+    if (too_long) {
+      summary.roll_back(before_rows);
+      return MaybeText();
+    }
   }
   VEMORA_CHECK(offset == kept_twice, "rows kept twice counted alike");
 

@@ -41,6 +41,16 @@ class MergeSummary {
   }
   bool has_conflict(const std::string& key) const { return listed_.contains(key); }
 
+  // What the summary holds at one moment, to take back what was added since.
+  struct Mark {
+    size_t conflicts = 0;
+    size_t structural_conflicts = 0;
+    uint64_t auto_merged_cells = 0;
+    uint64_t resolved_conflicts = 0;
+  };
+  Mark mark() const;
+  void roll_back(const Mark& mark);
+
  private:
   std::vector<std::string> conflicts_;
   std::unordered_set<std::string> listed_;

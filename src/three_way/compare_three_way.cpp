@@ -210,8 +210,7 @@ Result<std::vector<StructuralShift>> find_structural_shifts(const std::string& b
 
     // Versions that spell their elements' names with different prefixes compare by their
     // rows' content: every row is read with its elements named by their local names.
-    if (sheets[1].parts->prefixes != sheets[0].parts->prefixes ||
-        sheets[2].parts->prefixes != sheets[0].parts->prefixes) {
+    if (!spelled_alike(*sheets[0].parts, *sheets[1].parts, *sheets[2].parts)) {
       for (LoadedSheet& sheet : sheets) sheet.parts = rows_by_local_name(*sheet.parts);
     }
     BaseSheetShifts against_base(*sheets[0].parts);

@@ -136,6 +136,16 @@ Result<SheetParts> split_sheet(const char* worksheet) {
   return split_sheet(std::string(worksheet));
 }
 
+bool spelled_alike(const SheetParts& base, const SheetParts& ours, const SheetParts& theirs) {
+  const SheetParts* spelled = nullptr;
+  for (const SheetParts* parts : {&base, &ours, &theirs}) {
+    if (parts->prefixes.empty()) continue;
+    if (spelled && spelled->prefixes != parts->prefixes) return false;
+    spelled = parts;
+  }
+  return true;
+}
+
 SheetParts rows_by_local_name(const SheetParts& parts) {
   SheetParts out;
   out.template_text = parts.template_text;
@@ -197,15 +207,24 @@ Result<uint32_t> worksheet_row_number(std::string_view row) {
   return error("worksheet row has no numeric address");
 }
 
-Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row) {
-  std::unordered_map<std::string, std::string> cells;
+Result<std::unordered_map<std::string_view, std::string_view>> parse_row_cell_views(
+    std::string_view row) {
+  std::unordered_map<std::string_view, std::string_view> cells;
   ElementScan scan(row, "c");
   for (std::optional<Element> cell = scan.element(0); cell; cell = scan.element(cell->end)) {
     const std::string_view text = cell->text(row);
     VEMORA_TRY_ASSIGN(std::string_view reference, cell_address(text));
-    auto [it, inserted] = cells.try_emplace(std::string(reference), text);
-    if (!inserted) return error("duplicate worksheet cell " + it->first);
+    auto [it, inserted] = cells.try_emplace(reference, text);
+    if (!inserted) return error("duplicate worksheet cell " + std::string(reference));
   }
+  return cells;
+}
+
+Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row) {
+  VEMORA_TRY_ASSIGN(auto views, parse_row_cell_views(row));
+  std::unordered_map<std::string, std::string> cells;
+  cells.reserve(views.size());
+  for (const auto& [reference, text] : views) cells.emplace(reference, text);
   return cells;
 }
 

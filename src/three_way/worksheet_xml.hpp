@@ -108,6 +108,10 @@ Result<SheetParts> split_sheet(std::string_view worksheet);
 Result<SheetParts> split_sheet(std::string&& worksheet);
 Result<SheetParts> split_sheet(const char* worksheet);
 
+// Whether the versions of a sheet spell the names inside their sheetData elements alike. A
+// version with no name there (no rows) has no spelling to differ.
+bool spelled_alike(const SheetParts& base, const SheetParts& ours, const SheetParts& theirs);
+
 // The parts with every element of every row named by its local name, so that rows of
 // versions that spell their names differently compare by their content. The template and
 // the opening stay as they are; the rows are the new parts' own.
@@ -127,6 +131,9 @@ Result<uint32_t> worksheet_row_number(std::string_view row);
 // The cells of a row, by their r attribute as written. Errors: "worksheet cell has no
 // address", "duplicate worksheet cell {ref}".
 Result<std::unordered_map<std::string, std::string>> parse_row_cells(std::string_view row);
+// The same, borrowed from the row.
+Result<std::unordered_map<std::string_view, std::string_view>> parse_row_cell_views(
+    std::string_view row);
 
 // Where split_row leaves the cells of a row.
 inline constexpr std::string_view kCellPlaceholder = "<c/>";

@@ -370,9 +370,10 @@ TEST(WorksheetMergeTest, RowsAreWrittenOnceAndNeverLost) {
   }
 }
 
-TEST(WorksheetMergeTest, SharedFormulasOfRowsKeptTwiceAreWrittenInFull) {
+TEST(WorksheetMergeTest, SharedFormulasOfRowsKeptTwice) {
   // Each side appends rows filled down with a shared formula of index 0: every kept cell
-  // reads its own side's formula, written in full where it lands.
+  // reads its own side's formula where it lands. The masters stay masters, theirs' under an
+  // index no version uses; the cells moved away from their masters are written in full.
   const std::string base = worksheet_xml(plain_rows(2));
   auto filled = [](int rows, const std::string& master, int factor) {
     std::string out = plain_rows(2);
@@ -390,11 +391,11 @@ TEST(WorksheetMergeTest, SharedFormulasOfRowsKeptTwiceAreWrittenInFull) {
   ASSERT_TRUE(o.text.has_value());
   const std::string& text = *o.text;
   for (const char* expected :
-       {"<c r=\"B3\"><f>A3*2</f>", "<c r=\"B4\"><f>A3&amp;\"&lt;\"</f>",
+       {"<c r=\"B3\"><f t=\"shared\" ref=\"B3:B4\" si=\"0\">A3*2</f>",
+        "<c r=\"B4\"><f t=\"shared\" ref=\"B3:B4\" si=\"1\">A3&amp;\"&lt;\"</f>",
         "<c r=\"B5\"><f>A4*2</f>", "<c r=\"B6\"><f>A4&amp;\"&lt;\"</f>"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
-  EXPECT_EQ(text.find("shared"), std::string::npos) << text;
 
   // A master too long to write out for every cell of its group: decided as a whole.
   const std::string long_master = "SUM(" + std::string(2 << 20, '1') + ")";

@@ -1,0 +1,444 @@
+#include "merge/shared_formula_readings.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "support/check.hpp"
+#include "workbook/shared_formula.hpp"
+
+namespace vemora {
+
+namespace {
+
+// Formulas written in full in one merged sheet, and formulas translated to compare the
+// readings of different masters: past these a long master with many cells would cost
+// gigabytes.
+constexpr size_t kFullFormulaBytes = 64 << 20;
+constexpr size_t kComparedFormulaBytes = 64 << 20;
+
+uintptr_t address_of(const char* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Whether a formula element is one of a shared formula.
+bool is_shared_formula(std::string_view tag) {
+  std::optional<TagAttribute> t = find_attribute(tag, "t");
+  return t && t->value == "shared";
+}
+
+// The formula element's start tag as a formula written in full starts: without its closing
+// "/", without the t, si and ref of a shared formula, and without white space at its end.
+std::string plain_formula_tag(std::string_view cell, const Element& f, bool shared) {
+  std::string_view tag = f.open_tag(cell);
+  if (f.is_empty()) tag.remove_suffix(1);
+  std::string out;
+  if (shared) {
+    std::string without_type, without_index;
+    append_without_attribute(without_type, tag, "t", true);
+    append_without_attribute(without_index, without_type, "si", true);
+    append_without_attribute(out, without_index, "ref", true);
+  } else {
+    out.assign(tag);
+  }
+  while (!out.empty() && is_xml_space(out.back())) out.pop_back();
+  return out;
+}
+
+// An si written as a plain decimal number, as its number.
+std::optional<uint64_t> plain_index(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+// --- Readings of the three versions ------------------------------------------------------
+
+std::unique_ptr<SheetFormulas> SheetFormulas::read(const std::array<std::string_view, 3>& texts,
+                                                   const std::array<const SheetParts*, 3>& parts) {
+  // A shared formula is written t="shared": a sheet without the word has none.
+  if (std::none_of(texts.begin(), texts.end(),
+                   [](std::string_view t) { return t.find("shared") != std::string_view::npos; })) {
+    return nullptr;
+  }
+  std::unique_ptr<SheetFormulas> out(new SheetFormulas());
+  bool any = false;
+  for (size_t k = 0; k < 3; ++k) {
+    Version& version = out->versions_[k];
+    version.begin = texts[k].data();
+    version.size = texts[k].size();
+    out->read_version(version, *parts[k]);
+    any = any || !version.cells.empty();
+  }
+  if (!any) return nullptr;
+  return out;
+}
+
+uint32_t SheetFormulas::intern(std::string&& text) {
+  auto found = text_ids_.find(text);
+  if (found != text_ids_.end()) return found->second;
+  VEMORA_CHECK(texts_.size() < UINT32_MAX, "fewer than 2^32 master formulas");
+  const auto id = static_cast<uint32_t>(texts_.size());
+  texts_.push_back(std::move(text));
+  text_ids_.emplace(texts_.back(), id);
+  return id;
+}
+
+void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
+  // The reader meets rows in document order, which is the order of their texts.
+  std::vector<std::string_view> rows;
+  rows.reserve(parts.rows.size());
+  for (const auto& [number, row] : parts.rows) {
+    if (row.find("shared") != std::string_view::npos) rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end(), [](std::string_view a, std::string_view b) {
+    return address_of(a.data()) < address_of(b.data());
+  });
+
+  // The master each index names at this point of the sheet: a later master of an index
+  // replaces an earlier one, as the reader has it.
+  std::unordered_map<std::string_view, uint32_t> current;
+  std::string text;
+  for (std::string_view row : rows) {
+    VEMORA_CHECK(address_of(row.data()) >= address_of(version.begin) &&
+                     address_of(row.data()) + row.size() <= address_of(version.begin) + version.size,
+                 "sheet rows borrow from the sheet text");
+    ElementScan cells(row, "c");
+    for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+      const std::string_view c = cell->text(row);
+      if (c.find("shared") == std::string_view::npos) continue;
+      std::optional<Element> f = ElementScan(c, "f").element(0);
+      if (!f) continue;
+      const std::string_view tag = f->open_tag(c);
+      if (!is_shared_formula(tag)) continue;
+      Result<std::string_view> address = cell_address(c);
+      if (!address.ok()) continue;
+      const CellRefPosition at = parse_cell_ref(*address);
+      if (at.row == 0 || at.column == 0) continue;
+
+      Reading reading;
+      reading.offset = static_cast<size_t>(address_of(c.data()) - address_of(version.begin));
+      reading.row = at.row;
+      reading.column = at.column;
+      std::optional<TagAttribute> si = find_attribute(tag, "si");
+      text.clear();
+      // A formula whose text the reader cannot read, or without an index, reads nothing.
+      if (si && append_text_content(text, f->body(c)).ok()) {
+        if (std::optional<uint64_t> n = plain_index(si->value)) {
+          first_fresh_index_ = std::max(first_fresh_index_, *n + 1);
+        }
+        if (!text.empty()) {
+          VEMORA_CHECK(version.masters.size() < kNoMaster, "fewer than 2^32 masters");
+          reading.master = static_cast<uint32_t>(version.masters.size());
+          reading.is_master = true;
+          version.masters.push_back(Master{intern(std::move(text)), at.row, at.column});
+          current[si->value] = reading.master;
+        } else if (auto master = current.find(si->value); master != current.end()) {
+          reading.master = master->second;
+        }
+      }
+      version.cells.push_back(reading);
+    }
+  }
+}
+
+const SheetFormulas::Reading* SheetFormulas::find(MergeVersion v, std::string_view cell) const {
+  const Version& ver = version(v);
+  const uintptr_t at = address_of(cell.data());
+  // A cell the merge built is no version's.
+  if (at < address_of(ver.begin) || at >= address_of(ver.begin) + ver.size) return nullptr;
+  const size_t offset = at - address_of(ver.begin);
+  auto it = std::lower_bound(ver.cells.begin(), ver.cells.end(), offset,
+                             [](const Reading& r, size_t o) { return r.offset < o; });
+  return it != ver.cells.end() && it->offset == offset ? &*it : nullptr;
+}
+
+std::pair<const SheetFormulas::Reading*, const SheetFormulas::Reading*> SheetFormulas::within(
+    MergeVersion v, std::string_view text) const {
+  const Version& ver = version(v);
+  const Reading* none = ver.cells.data();
+  const uintptr_t at = address_of(text.data());
+  if (ver.cells.empty() || at < address_of(ver.begin) ||
+      at >= address_of(ver.begin) + ver.size) {
+    return {none, none};
+  }
+  const size_t begin = at - address_of(ver.begin);
+  const size_t end = begin + text.size();
+  auto by_offset = [](const Reading& r, size_t o) { return r.offset < o; };
+  auto first = std::lower_bound(ver.cells.begin(), ver.cells.end(), begin, by_offset);
+  auto last = std::lower_bound(first, ver.cells.end(), end, by_offset);
+  return {none + (first - ver.cells.begin()), none + (last - ver.cells.begin())};
+}
+
+bool SheetFormulas::has_shared(MergeVersion v, std::string_view row) const {
+  auto [first, last] = within(v, row);
+  return first != last;
+}
+
+void SheetFormulas::append_formula(MergeVersion v, const Reading& reading, std::string& out) const {
+  VEMORA_CHECK(reading.master != kNoMaster, "a formula is read only from a readable cell");
+  const Master& master = version(v).masters[reading.master];
+  const std::string& text = texts_[master.text];
+  if (reading.is_master) {
+    out.append(text);
+    return;
+  }
+  append_translated_formula(out, text, int64_t{reading.row} - int64_t{master.row},
+                            int64_t{reading.column} - int64_t{master.column});
+}
+
+size_t SheetFormulas::master_text_size(MergeVersion v, const Reading& reading) const {
+  return texts_[version(v).masters[reading.master].text].size();
+}
+
+bool SheetFormulas::same_reading(MergeVersion x, const Reading& a, MergeVersion y,
+                                 const Reading& b) const {
+  const bool a_reads = a.master != kNoMaster;
+  const bool b_reads = b.master != kNoMaster;
+  if (!a_reads || !b_reads) return !a_reads && !b_reads;
+  const Master& ma = version(x).masters[a.master];
+  const Master& mb = version(y).masters[b.master];
+  if (ma.text == mb.text && a.is_master == b.is_master &&
+      int64_t{a.row} - ma.row == int64_t{b.row} - mb.row &&
+      int64_t{a.column} - ma.column == int64_t{b.column} - mb.column) {
+    return true;
+  }
+  // Masters of other texts or places can still give one formula: a group whose master
+  // became its next cell reads the same as before.
+  const size_t cost = master_text_size(x, a) + master_text_size(y, b);
+  if (compared_bytes_ + cost > kComparedFormulaBytes) return false;
+  compared_bytes_ += cost;
+  std::string fa, fb;
+  append_formula(x, a, fa);
+  append_formula(y, b, fb);
+  return fa == fb;
+}
+
+bool SheetFormulas::same_cell(MergeVersion x, std::string_view a, MergeVersion y,
+                              std::string_view b, bool without_style) const {
+  const Reading* ra = find(x, a);
+  const Reading* rb = find(y, b);
+  if (!ra && !rb && !without_style) return a == b;
+  std::string styleless_a, styleless_b;
+  if (without_style) {
+    styleless_a = cell_without_style(a);
+    styleless_b = cell_without_style(b);
+    a = styleless_a;
+    b = styleless_b;
+  }
+  if (!ra && !rb) return a == b;
+  if (a == b) {
+    if (!ra || !rb) return true;
+    return same_reading(x, *ra, y, *rb);
+  }
+
+  // Written otherwise: alike when only their formula elements differ, in how they spell a
+  // shared formula, and they read one formula.
+  std::optional<Element> fa = ElementScan(a, "f").element(0);
+  std::optional<Element> fb = ElementScan(b, "f").element(0);
+  if (!fa || !fb) return false;
+  if (a.substr(0, fa->begin) != b.substr(0, fb->begin) || a.substr(fa->end) != b.substr(fb->end)) {
+    return false;
+  }
+  if (plain_formula_tag(a, *fa, ra != nullptr) != plain_formula_tag(b, *fb, rb != nullptr)) {
+    return false;
+  }
+  if (ra && rb) return same_reading(x, *ra, y, *rb);
+  // One formula is written in full: its text is what it reads.
+  const Reading* shared = ra ? ra : rb;
+  const MergeVersion shared_version = ra ? x : y;
+  if (shared->master == kNoMaster) return false;
+  std::string written;
+  if (!append_text_content(written, ra ? fb->body(b) : fa->body(a)).ok()) return false;
+  const size_t cost = master_text_size(shared_version, *shared);
+  if (compared_bytes_ + cost > kComparedFormulaBytes) return false;
+  compared_bytes_ += cost;
+  std::string read;
+  append_formula(shared_version, *shared, read);
+  return read == written;
+}
+
+bool SheetFormulas::same_row(MergeVersion x, std::string_view a, MergeVersion y,
+                             std::string_view b) const {
+  auto [a_first, a_last] = within(x, a);
+  auto [b_first, b_last] = within(y, b);
+  if (a == b) {
+    // The same cells, whose readings may still be of other masters.
+    const size_t a_begin = static_cast<size_t>(address_of(a.data()) - address_of(version(x).begin));
+    for (const Reading* r = a_first; r != a_last; ++r) {
+      const Reading* other = find(y, b.substr(r->offset - a_begin));
+      if (!other || !same_reading(x, *r, y, *other)) return false;
+    }
+    return true;
+  }
+  if (a_first == a_last && b_first == b_last) return false;
+
+  // Written otherwise: the same text around the cells, and the cells alike one by one.
+  ElementScan a_cells(a, "c");
+  ElementScan b_cells(b, "c");
+  size_t a_copied = 0, b_copied = 0;
+  std::optional<Element> ca = a_cells.element(0);
+  std::optional<Element> cb = b_cells.element(0);
+  for (; ca && cb; ca = a_cells.element(ca->end), cb = b_cells.element(cb->end)) {
+    if (a.substr(a_copied, ca->begin - a_copied) != b.substr(b_copied, cb->begin - b_copied)) {
+      return false;
+    }
+    if (!same_cell(x, ca->text(a), y, cb->text(b), false)) return false;
+    a_copied = ca->end;
+    b_copied = cb->end;
+  }
+  if (ca || cb) return false;
+  return a.substr(a_copied) == b.substr(b_copied);
+}
+
+// --- Groups of the merged sheet ----------------------------------------------------------
+
+std::string MergedFormulaGroups::fresh_index() {
+  for (;;) {
+    std::string index = std::to_string(next_fresh_index_++);
+    if (!used_indexes_.contains(index)) return index;
+  }
+}
+
+namespace {
+
+// The cell with its formula element's si set to `index`.
+void append_with_index(std::string_view cell, const Element& f, std::string_view index,
+                       std::string& out) {
+  std::string_view tag = f.open_tag(cell);
+  if (f.is_empty()) tag.remove_suffix(1);
+  out.append(cell.substr(0, f.open.begin));
+  append_with_attribute(out, tag, "si", index, true);
+  out.append(f.is_empty() ? "/>" : ">");
+  out.append(cell.substr(f.open.end));
+}
+
+}  // namespace
+
+bool MergedFormulaGroups::append_row(MergeVersion version, std::string_view row, uint32_t moved_to,
+                                     std::string& out) {
+  auto [next, last] = formulas_.within(version, row);
+  if (next == last) {
+    out.append(row);
+    return true;
+  }
+  const uintptr_t base = address_of(formulas_.version(version).begin);
+  size_t copied = 0;
+  ElementScan cells(row, "c");
+  for (std::optional<Element> cell = cells.element(0); cell && next != last;
+       cell = cells.element(cell->end)) {
+    const std::string_view text = cell->text(row);
+    const size_t offset = static_cast<size_t>(address_of(text.data()) - base);
+    while (next != last && next->offset < offset) ++next;
+    if (next == last || next->offset != offset) continue;
+    out.append(row.substr(copied, cell->begin - copied));
+    if (!append_reading(version, *next, text, moved_to, out)) return false;
+    copied = cell->end;
+  }
+  out.append(row.substr(copied));
+  return true;
+}
+
+bool MergedFormulaGroups::append_cell(MergeVersion version, std::string_view source,
+                                      std::string_view written, uint32_t moved_to,
+                                      std::string& out) {
+  const SheetFormulas::Reading* reading = formulas_.find(version, source);
+  if (!reading) {
+    out.append(written);
+    return true;
+  }
+  return append_reading(version, *reading, written, moved_to, out);
+}
+
+bool MergedFormulaGroups::append_reading(MergeVersion version,
+                                         const SheetFormulas::Reading& reading,
+                                         std::string_view written, uint32_t moved_to,
+                                         std::string& out) {
+  // A cell that reads nothing on its own side is written as it is.
+  if (reading.master == SheetFormulas::kNoMaster) {
+    out.append(written);
+    return true;
+  }
+  std::optional<Element> f = ElementScan(written, "f").element(0);
+  VEMORA_CHECK(f.has_value(), "a shared formula cell keeps its formula element");
+  const std::string_view tag = f->open_tag(written);
+  std::optional<TagAttribute> si = find_attribute(tag, "si");
+  VEMORA_CHECK(si.has_value(), "a readable shared formula cell has an index");
+
+  const SheetFormulas::Master& master = formulas_.version(version).masters[reading.master];
+  const uint32_t row = moved_to != 0 ? moved_to : reading.row;
+  const uint32_t column = reading.column;
+
+  if (reading.is_master) {
+    // The first master of an index keeps it; a later one takes an index no version uses.
+    std::string index(si->value);
+    if (used_indexes_.contains(index)) index = fresh_index();
+    used_indexes_.insert(index);
+    WrittenMaster written_master{index, std::nullopt};
+    if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) {
+      written_master.range = range_of(ref->value);
+    }
+    masters_.try_emplace(Place{master.text, row, column}, std::move(written_master));
+    if (index == si->value) {
+      out.append(written);
+    } else {
+      append_with_index(written, *f, index, out);
+    }
+    return true;
+  }
+
+  // A cell of a group keeps it when a master of its text stands where its own stood from
+  // it, written before it and with a range that holds it.
+  const int64_t master_row = int64_t{row} - (int64_t{reading.row} - int64_t{master.row});
+  const int64_t master_column =
+      int64_t{column} - (int64_t{reading.column} - int64_t{master.column});
+  if (master_row >= 1 && master_row <= UINT32_MAX && master_column >= 1 &&
+      master_column <= UINT32_MAX) {
+    auto found = masters_.find(Place{master.text, static_cast<uint32_t>(master_row),
+                                     static_cast<uint32_t>(master_column)});
+    if (found != masters_.end() && found->second.range &&
+        found->second.range->holds(row, column)) {
+      if (found->second.index == si->value) {
+        out.append(written);
+      } else {
+        append_with_index(written, *f, found->second.index, out);
+      }
+      return true;
+    }
+  }
+
+  // Otherwise the formula is written in full, as the cell reads it on its own side.
+  scratch_.clear();
+  formulas_.append_formula(version, reading, scratch_);
+  full_bytes_ += scratch_.size();
+  if (full_bytes_ > kFullFormulaBytes) return false;
+  out.append(written.substr(0, f->begin));
+  out.append(plain_formula_tag(written, *f, true)).push_back('>');
+  append_escaped_text(out, scratch_);
+  out.append("</").append(f->open.name).push_back('>');
+  out.append(written.substr(f->end));
+  return true;
+}
+
+std::optional<MergedFormulaGroups::Range> MergedFormulaGroups::range_of(std::string_view ref) {
+  const size_t colon = ref.find(':');
+  const CellRefPosition first = parse_cell_ref(ref.substr(0, colon));
+  const CellRefPosition last =
+      colon == std::string_view::npos ? first : parse_cell_ref(ref.substr(colon + 1));
+  if (first.row == 0 || first.column == 0 || last.row == 0 || last.column == 0) {
+    return std::nullopt;
+  }
+  Range range;
+  range.first_row = std::min(first.row, last.row);
+  range.last_row = std::max(first.row, last.row);
+  range.first_column = std::min(first.column, last.column);
+  range.last_column = std::max(first.column, last.column);
+  return range;
+}
+
+}  // namespace vemora

@@ -18,26 +18,31 @@
 
 #include "support/zip_reader.hpp"
 #include "testing/assert_ok.hpp"
+#include "testing/merge_readback.hpp"
 #include "testing/package_builder.hpp"
 #include "testing/public_shapes.hpp"
 #include "testing/run_engine.hpp"
 #include "testing/same_document.hpp"
 #include "testing/start_tags.hpp"
-#include "workbook/cell_stream.hpp"
-#include "workbook/package.hpp"
-#include "workbook/shared_strings.hpp"
 
 namespace vemora {
 namespace {
 
+using testing::another_reader;
 using testing::directory_names;
 using testing::EngineRun;
 using testing::PackageBuilder;
+using testing::parsed_by_another_reader;
+using testing::part_of;
 using testing::path_exists;
 using testing::read_file;
 using testing::run_engine;
 using testing::run_program;
 using testing::RunOptions;
+using testing::sheet_formulas;
+using testing::sheet_values;
+using testing::value_lines;
+using testing::Values;
 using testing::WorkbookBuilder;
 
 constexpr const char* kSheet = "xl/worksheets/sheet1.xml";
@@ -81,87 +86,7 @@ std::string row(int r, const std::string& cells) {
   return "<row r=\"" + std::to_string(r) + "\">" + cells + "</row>";
 }
 
-// The address of a cell from the cell stream.
-std::string address_of(const Cell& c) {
-  std::string ref;
-  for (uint32_t n = c.column + 1; n > 0; n = (n - 1) / 26)
-    ref.insert(ref.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return ref + std::to_string(c.row + 1);
-}
-
-// Calls `visit` with every cell of one worksheet of a package, as the engine reads them.
-template <class Visit>
-void read_cells(const std::string& path, const std::string& part, Visit visit) {
-  Result<zip::Archive> archive = zip::Archive::open_file(path);
-  EXPECT_OK(archive);
-  if (!archive.ok()) return;
-  Result<SharedStringTable> strings = read_shared_strings(*archive);
-  EXPECT_OK(strings);
-  if (!strings.ok()) return;
-  auto stream = CellStream::open(*archive, part, *strings);
-  EXPECT_OK(stream);
-  if (!stream.ok()) return;
-  Cell c;
-  for (;;) {
-    Result<bool> more = (*stream)->next(c);
-    EXPECT_OK(more);
-    if (!more.ok() || !*more) break;
-    visit(c);
-  }
-}
-
-// The cells of one worksheet of a package as the engine reads them: address to value.
-std::map<std::string, std::string> sheet_values(const std::string& path,
-                                                const std::string& part = kSheet) {
-  std::map<std::string, std::string> out;
-  read_cells(path, part, [&](const Cell& c) { out[address_of(c)] = c.value(); });
-  return out;
-}
-
-// One part of a package, or nothing.
-std::optional<std::string> part_of(const std::string& path, const std::string& name) {
-  Result<zip::Archive> archive = zip::Archive::open_file(path);
-  EXPECT_OK(archive);
-  if (!archive.ok()) return std::nullopt;
-  Result<std::optional<std::string>> bytes = read_package_part(*archive, name);
-  EXPECT_OK(bytes);
-  return bytes.ok() ? *bytes : std::nullopt;
-}
-
-class MergeCommandTest : public testing::WorkbookFilesTest {
- protected:
-  // Writes the three workbooks and runs the merge into "out.xlsx".
-  EngineRun merge(const WorkbookBuilder& base, const WorkbookBuilder& ours,
-                  const WorkbookBuilder& theirs,
-                  std::optional<std::string> resolutions = std::nullopt) {
-    return merge_packages(base.package(), ours.package(), theirs.package(), resolutions);
-  }
-
-  EngineRun merge_packages(const PackageBuilder& base, const PackageBuilder& ours,
-                           const PackageBuilder& theirs,
-                           std::optional<std::string> resolutions = std::nullopt) {
-    EXPECT_TRUE(base.write(dir_.file("base.xlsx")));
-    EXPECT_TRUE(ours.write(dir_.file("ours.xlsx")));
-    EXPECT_TRUE(theirs.write(dir_.file("theirs.xlsx")));
-    std::vector<std::string> args = {"merge-xlsx-three-way", dir_.file("base.xlsx"),
-                                     dir_.file("ours.xlsx"), dir_.file("theirs.xlsx"), out()};
-    if (resolutions) args.push_back(dir_.write_file("resolutions.json", *resolutions));
-    EngineRun r = run_engine(args);
-    EXPECT_FALSE(r.signaled);
-    // Whatever happened, no temporary output is left behind.
-    for (const std::string& name : directory_names(dir_.path()))
-      EXPECT_FALSE(name.ends_with(".tmp")) << name;
-    return r;
-  }
-
-  std::string out() const { return dir_.file("out.xlsx"); }
-
-  static WorkbookBuilder book(const std::string& sheet_data) {
-    WorkbookBuilder w;
-    w.sheet("Sheet1", sheet_data);
-    return w;
-  }
-};
+class MergeCommandTest : public testing::MergeRunTest {};
 
 TEST_F(MergeCommandTest, EachSideKeepsItsOwnChanges) {
   WorkbookBuilder base, ours, theirs;
@@ -829,13 +754,6 @@ TEST_F(MergeCommandTest, PublicWorkbookShapes) {
 namespace vemora {
 namespace {
 
-// Whether python3 with openpyxl is there to read the merged packages.
-bool another_reader() {
-  static const bool there = ::access("/usr/bin/python3", X_OK) == 0 &&
-                            run_program("/usr/bin/python3", {"-c", "import openpyxl"}).status == 0;
-  return there;
-}
-
 // What another reader sees in Sheet1 of a package: one line "REF value" for every cell with
 // a value, sorted, then "dimension REF" for the range its dimension element names ("none"
 // without one). Empty when the reader fails (a test failure).
@@ -861,8 +779,6 @@ std::vector<std::string> read_by_another_reader(const std::string& path) {
   if (!lines.empty()) std::sort(lines.begin(), lines.end() - 1);
   return lines;
 }
-
-using Values = std::vector<std::pair<std::string, std::string>>;
 
 // The lines read_by_another_reader gives for these cells and this dimension.
 std::vector<std::string> reader_lines(const Values& values, const std::string& dimension) {
@@ -1156,51 +1072,6 @@ namespace {
 
 // Formats: 0 General, 1 a date, 2 bold.
 constexpr const char* kStyles = testing::kThreeFormatStyles;
-
-// Every XML part of a package parsed, then Sheet1 as another reader reads it: a line
-// "ill-formed NAME: why" for each part that does not parse, then "REF value" for every
-// cell with a value (a formula as "=" and its text), sorted. Empty when the reader fails
-// (a test failure).
-std::vector<std::string> parsed_by_another_reader(const std::string& path) {
-  const std::string script =
-      "import sys, zipfile, xml.dom.minidom, openpyxl\n"
-      "with zipfile.ZipFile(sys.argv[1]) as z:\n"
-      "    for name in z.namelist():\n"
-      "        if name.endswith(('.xml', '.rels')):\n"
-      "            try: xml.dom.minidom.parseString(z.read(name))\n"
-      "            except Exception as e: print('ill-formed', name + ':', e)\n"
-      "ws = openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
-      "for row in ws.iter_rows():\n"
-      "    for c in row:\n"
-      "        if c.value is not None: print(c.coordinate, c.value)\n";
-  EngineRun py = run_program("/usr/bin/python3", {"-c", script, path});
-  EXPECT_EQ(py.status, 0) << py.out << py.err;
-  if (py.status != 0) return {};
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(py.out);
-  while (std::getline(in, line)) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-// The lines parsed_by_another_reader gives for a well-formed package with these cells.
-std::vector<std::string> value_lines(const Values& values) {
-  std::vector<std::string> lines;
-  for (const auto& [ref, value] : values) lines.push_back(ref + " " + value);
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-// The formulas of Sheet1 as the engine reads them, shared ones translated: address to
-// formula text, for every cell with a formula.
-std::map<std::string, std::string> sheet_formulas(const std::string& path) {
-  std::map<std::string, std::string> out;
-  read_cells(path, kSheet, [&](const Cell& c) {
-    if (c.has_formula) out[address_of(c)] = std::string(c.formula());
-  });
-  return out;
-}
 
 // The worksheet part that testing::worksheet_xml writes around `sheet_data`, with
 // `declarations` (each with its leading space) added to the root's start tag.

@@ -1,0 +1,448 @@
+// Shared formulas in worksheets that the three-way merge builds from rows and cells of
+// different versions, end to end through the real binary: every cell of the written sheet
+// reads, in the engine's reader and in another reader, the merge of its three readings; the
+// written groups keep their rules; a cell that one side only spelled otherwise is no change;
+// sheets and groups that the merge does not mix keep their bytes; and versions whose
+// sheetData holds no rows merge like any other.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "testing/assert_ok.hpp"
+#include "testing/merge_readback.hpp"
+#include "testing/package_builder.hpp"
+#include "testing/public_shapes.hpp"
+#include "testing/run_engine.hpp"
+#include "testing/start_tags.hpp"
+#include "workbook/cell_reference.hpp"
+
+namespace vemora {
+namespace {
+
+using testing::another_reader;
+using testing::CellReading;
+using testing::EngineRun;
+using testing::PackageBuilder;
+using testing::parsed_by_another_reader;
+using testing::part_of;
+using testing::shared_formula_faults;
+using testing::sheet_formulas;
+using testing::sheet_values;
+using testing::value_lines;
+using testing::Values;
+using testing::WorkbookBuilder;
+
+constexpr const char* kSheet = testing::kFirstSheetPart;
+
+std::string number(const std::string& ref, const std::string& value) {
+  return "<c r=\"" + ref + "\"><v>" + value + "</v></c>";
+}
+
+// `pattern` with every "#" replaced by the row number: "A#+C#" on row 3 is "A3+C3".
+std::string at_row(const std::string& pattern, int row) {
+  std::string out;
+  for (char c : pattern) out += c == '#' ? std::to_string(row) : std::string(1, c);
+  return out;
+}
+
+// The cells of a worksheet by position, written as rows in order.
+class Cells {
+ public:
+  Cells& set(const std::string& ref, std::string text) {
+    Result<CellPosition> at = parse_cell_reference(ref);
+    EXPECT_OK(at);
+    if (at.ok()) cells_[at->row][at->column] = std::move(text);
+    return *this;
+  }
+  Cells& value(const std::string& ref, const std::string& value) {
+    return set(ref, number(ref, value));
+  }
+
+  // A column filled down from row `first` to row `last` the way a spreadsheet program
+  // writes it: one master holding the formula (`pattern` on row `first`) and its range,
+  // children naming only the index, each with its cached value.
+  Cells& fill(char column, int first, int last, int si, const std::string& pattern,
+              const std::function<int(int)>& value_at) {
+    const std::string letter(1, column);
+    const std::string index = std::to_string(si);
+    for (int r = first; r <= last; ++r) {
+      const std::string ref = letter + std::to_string(r);
+      const std::string cached = "<v>" + std::to_string(value_at(r)) + "</v></c>";
+      if (r == first) {
+        set(ref, "<c r=\"" + ref + "\"><f t=\"shared\" ref=\"" + ref + ":" + letter +
+                     std::to_string(last) + "\" si=\"" + index + "\">" + at_row(pattern, r) +
+                     "</f>" + cached);
+      } else {
+        set(ref, "<c r=\"" + ref + "\"><f t=\"shared\" si=\"" + index + "\"/>" + cached);
+      }
+    }
+    return *this;
+  }
+
+  // The cell as written; empty when there is none.
+  std::string text(const std::string& ref) const {
+    Result<CellPosition> at = parse_cell_reference(ref);
+    if (!at.ok()) return "";
+    auto row = cells_.find(at->row);
+    if (row == cells_.end()) return "";
+    auto cell = row->second.find(at->column);
+    return cell == row->second.end() ? "" : cell->second;
+  }
+
+  std::string rows() const {
+    std::string out;
+    for (const auto& [row, cells] : cells_) {
+      out += "<row r=\"" + std::to_string(row + 1) + "\">";
+      for (const auto& [column, text] : cells) out += text;
+      out += "</row>";
+    }
+    return out;
+  }
+
+  WorkbookBuilder book() const { return WorkbookBuilder().sheet("Sheet1", rows()); }
+
+ private:
+  std::map<uint32_t, std::map<uint32_t, std::string>> cells_;
+};
+
+// What each cell of the merged sheet must read, by address.
+class Readings {
+ public:
+  Readings& value(const std::string& ref, const std::string& value) {
+    cells_[ref] = CellReading{value, false, ""};
+    return *this;
+  }
+  Readings& formula(const std::string& ref, const std::string& formula, int value) {
+    cells_[ref] = CellReading{std::to_string(value), true, formula};
+    return *this;
+  }
+  // The cells of a column filled down with `pattern`.
+  Readings& fill(char column, int first, int last, const std::string& pattern,
+                 const std::function<int(int)>& value_at) {
+    for (int r = first; r <= last; ++r)
+      formula(std::string(1, column) + std::to_string(r), at_row(pattern, r), value_at(r));
+    return *this;
+  }
+
+  // As the engine's reader gives them: address to value, and address to formula.
+  std::map<std::string, std::string> values() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [ref, cell] : cells_)
+      if (!cell.value.empty()) out[ref] = cell.value;
+    return out;
+  }
+  std::map<std::string, std::string> formulas() const {
+    std::map<std::string, std::string> out;
+    for (const auto& [ref, cell] : cells_)
+      if (cell.has_formula) out[ref] = cell.formula;
+    return out;
+  }
+  // As parsed_by_another_reader gives them: a formula as "=" and its text.
+  std::vector<std::string> lines() const {
+    Values values;
+    for (const auto& [ref, cell] : cells_)
+      values.push_back({ref, cell.has_formula ? "=" + cell.formula : cell.value});
+    return value_lines(values);
+  }
+
+ private:
+  std::map<std::string, CellReading> cells_;
+};
+
+int twice(int r) {
+  return 2 * r;
+}
+int thrice(int r) {
+  return 3 * r;
+}
+int plus_one(int r) {
+  return r + 1;
+}
+int plus_hundred(int r) {
+  return r + 100;
+}
+int same(int r) {
+  return r;
+}
+int one(int) {
+  return 1;
+}
+
+// Rows 1 to 9: a header row of numbers in A to D, then each row's number in A.
+Cells base_cells() {
+  Cells cells;
+  cells.value("A1", "1").value("B1", "100").value("C1", "200").value("D1", "300");
+  for (int r = 2; r <= 9; ++r) cells.value("A" + std::to_string(r), std::to_string(r));
+  return cells;
+}
+
+Readings base_readings() {
+  Readings readings;
+  readings.value("A1", "1").value("B1", "100").value("C1", "200").value("D1", "300");
+  for (int r = 2; r <= 9; ++r) readings.value("A" + std::to_string(r), std::to_string(r));
+  return readings;
+}
+
+class MergeSharedFormulaTest : public testing::MergeRunTest {
+ protected:
+  // The merge `r` wrote Sheet1 with no conflict left open and no structural one, having
+  // settled `resolved` conflicts by choices; every cell reads as `expected` says in both
+  // readers, every part parses, and the shared formula groups keep their rules.
+  void expect_written(const EngineRun& r, const Readings& expected, int resolved = 0) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("\"written\":true"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"resolvedConflicts\":" + std::to_string(resolved) + ","),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"conflicts\":[],\"structuralConflicts\":[]"), std::string::npos)
+        << r.out;
+    if (r.status != 0 || r.out.find("\"written\":true") == std::string::npos) return;
+    const std::string sheet = part_of(out(), kSheet).value_or("");
+    EXPECT_EQ(sheet_formulas(out()), expected.formulas()) << sheet;
+    std::map<std::string, std::string> values;
+    for (const auto& [ref, value] : sheet_values(out()))
+      if (!value.empty()) values[ref] = value;
+    EXPECT_EQ(values, expected.values()) << sheet;
+    EXPECT_EQ(shared_formula_faults(sheet), std::vector<std::string>{}) << sheet;
+    if (another_reader()) {
+      EXPECT_EQ(parsed_by_another_reader(out()), expected.lines()) << sheet;
+    }
+  }
+};
+
+// Groups of different versions meet in one merged sheet: masters of one index from both
+// sides, a child whose master the other side's cell replaced, a master that one side's save
+// moved down its group, and groups that a side's save numbered otherwise. Every cell reads
+// the merge of its three readings.
+TEST_F(MergeSharedFormulaTest, GroupsFromDifferentVersionsInOneSheet) {
+  struct Case {
+    std::string name;
+    Cells base, ours, theirs;
+    Readings expected;
+    std::optional<std::string> resolutions;
+    int resolved = 0;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](std::string name, Cells base, Cells ours, Cells theirs, Readings expected,
+                       std::optional<std::string> resolutions = std::nullopt, int resolved = 0) {
+    cases.push_back({std::move(name), std::move(base), std::move(ours), std::move(theirs),
+                     std::move(expected), std::move(resolutions), resolved});
+  };
+  add("ours fills B2:B5 and theirs C6:C9, both with index 0", base_cells(),
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice),
+      base_cells().fill('C', 6, 9, 0, "A#+100", plus_hundred),
+      base_readings().fill('B', 2, 5, "A#*2", twice).fill('C', 6, 9, "A#+100", plus_hundred));
+  add("ours fills B2:B5 and theirs C2:C5, the rows merged cell by cell", base_cells(),
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice), base_cells().fill('C', 2, 5, 0, "B#+1", one),
+      base_readings().fill('B', 2, 5, "A#*2", twice).fill('C', 2, 5, "B#+1", one));
+  add("ours appends rows 10 and 11 with a group in C, theirs fills B2:B5", base_cells(),
+      base_cells().value("A10", "10").value("A11", "11").fill('C', 10, 11, 0, "A#*3", thrice),
+      base_cells().fill('B', 2, 5, 0, "A#+1", plus_one),
+      base_readings()
+          .value("A10", "10")
+          .value("A11", "11")
+          .fill('C', 10, 11, "A#*3", thrice)
+          .fill('B', 2, 5, "A#+1", plus_one));
+  add("ours fills B3:B5, theirs fills D2:D5 reading two columns", base_cells(),
+      base_cells().fill('B', 3, 5, 0, "A#*2", twice),
+      base_cells().fill('D', 2, 5, 0, "A#+C#", same),
+      base_readings().fill('B', 3, 5, "A#*2", twice).fill('D', 2, 5, "A#+C#", same));
+  add("ours fills B2:B5, theirs types 7 into B2, B2 resolved to theirs", base_cells(),
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice), base_cells().value("B2", "7"),
+      base_readings().value("B2", "7").fill('B', 3, 5, "A#*2", twice),
+      "{\"choices\":{\"" + std::string(kSheet) + "|B2\":\"theirs\"}}", 1);
+  // Ours types 5 over the master B2, and its save makes B3 the master of B3:B5; theirs types
+  // 8 into B3, which ours left reading what it read.
+  add("ours types over the master, theirs over the cell its save promoted",
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice),
+      base_cells().value("B2", "5").fill('B', 3, 5, 0, "A#*2", twice),
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice).value("B3", "8"),
+      base_readings().value("B2", "5").value("B3", "8").fill('B', 4, 5, "A#*2", twice));
+  // Ours fills B2:B5, so that its save numbers the group of C 1; theirs fills that group
+  // one row further down, into C9, keeping its index 0.
+  add("ours' save numbers a group otherwise, theirs extends it",
+      base_cells().fill('C', 2, 8, 0, "A#+1", plus_one),
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice).fill('C', 2, 8, 1, "A#+1", plus_one),
+      base_cells().fill('C', 2, 9, 0, "A#+1", plus_one),
+      base_readings().fill('B', 2, 5, "A#*2", twice).fill('C', 2, 9, "A#+1", plus_one));
+  // Both fill D2:D5 alike; ours fills B2:B5 as well, so its save numbers the D group 1.
+  add("both fill one group alike under different indexes", base_cells(),
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice).fill('D', 2, 5, 1, "A#+C#", same),
+      base_cells().fill('D', 2, 5, 0, "A#+C#", same),
+      base_readings().fill('B', 2, 5, "A#*2", twice).fill('D', 2, 5, "A#+C#", same));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out());
+    EngineRun r = merge(c.base.book(), c.ours.book(), c.theirs.book(), c.resolutions);
+    expect_written(r, c.expected, c.resolved);
+  }
+}
+
+// A version whose sheetData holds no rows, however it is written, merges as one holding
+// rows does: a blank sheet that both sides fill in, and a sheet that one side clears while
+// the other appends a row.
+TEST_F(MergeSharedFormulaTest, VersionsWhoseSheetDataHoldsNoRows) {
+  struct Spelling {
+    std::string name;
+    std::string empty;   // the row-less sheetData element as written
+    std::string prefix;  // of every element of all three versions; empty: none
+  };
+  const Spelling spellings[] = {
+      {"an empty element", "<sheetData/>", ""},
+      {"an empty element with a space", "<sheetData />", ""},
+      {"start and end tags", "<sheetData></sheetData>", ""},
+      {"white space only", "<sheetData>\n    \t</sheetData>", ""},
+      {"an empty element under a prefix bound to the namespace", "<x:sheetData/>", "x"},
+  };
+  const auto numbers = [](int from, int to) {
+    std::string rows;
+    for (int r = from; r <= to; ++r) {
+      const std::string n = std::to_string(r);
+      rows += "<row r=\"" + n + "\">" + number("A" + n, n) + number("B" + n, n + "0") + "</row>";
+    }
+    return rows;
+  };
+  const auto number_values = [](int from, int to) {
+    Values values;
+    for (int r = from; r <= to; ++r) {
+      const std::string n = std::to_string(r);
+      values.push_back({"A" + n, n});
+      values.push_back({"B" + n, n + "0"});
+    }
+    return values;
+  };
+  struct Scenario {
+    std::string name;
+    std::optional<std::string> base, ours, theirs;  // rows; none: the row-less sheetData
+    Values values;
+  };
+  const Scenario scenarios[] = {
+      {"a blank sheet that both sides fill in",
+       std::nullopt,
+       "<row r=\"1\">" + number("A1", "1") + "</row>",
+       "<row r=\"2\">" + number("B2", "2") + "</row>",
+       {{"A1", "1"}, {"B2", "2"}}},
+      {"ours clears the sheet, theirs appends a row", numbers(1, 3), std::nullopt, numbers(1, 4),
+       number_values(4, 4)},
+      {"theirs clears the sheet, ours appends a row", numbers(1, 3), numbers(1, 4), std::nullopt,
+       number_values(4, 4)},
+  };
+  for (const Spelling& s : spellings) {
+    const testing::NamespaceSpelling namespaces{s.prefix, false};
+    const auto version = [&](const std::optional<std::string>& rows) {
+      std::string worksheet;
+      if (s.prefix.empty()) {
+        worksheet = testing::worksheet_xml(rows.value_or(""));
+      } else {
+        worksheet = testing::prefixed_worksheet(testing::with_prefix(rows.value_or(""), s.prefix),
+                                                namespaces);
+      }
+      if (!rows) {
+        const std::string written =
+            s.prefix.empty() ? "<sheetData></sheetData>"
+                             : "<" + s.prefix + ":sheetData></" + s.prefix + ":sheetData>";
+        worksheet.replace(worksheet.find(written), written.size(), s.empty);
+      }
+      return WorkbookBuilder().sheet_xml("Sheet1", worksheet);
+    };
+    for (const Scenario& c : scenarios) {
+      SCOPED_TRACE(s.name + ": " + c.name);
+      std::filesystem::remove(out());
+      EngineRun r = merge(version(c.base), version(c.ours), version(c.theirs));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.out.starts_with("{\"written\":true,")) << r.out;
+      EXPECT_TRUE(r.out.ends_with(",\"conflicts\":[],\"structuralConflicts\":[]}\n")) << r.out;
+      if (r.status != 0 || !r.out.starts_with("{\"written\":true,")) continue;
+      std::map<std::string, std::string> values;
+      for (const auto& [ref, value] : sheet_values(out()))
+        if (!value.empty()) values[ref] = value;
+      EXPECT_EQ(values, (std::map<std::string, std::string>(c.values.begin(), c.values.end())))
+          << part_of(out(), kSheet).value_or("");
+      if (another_reader()) {
+        EXPECT_EQ(parsed_by_another_reader(out()), value_lines(c.values))
+            << part_of(out(), kSheet).value_or("");
+      }
+    }
+  }
+}
+
+// A worksheet taken whole from one side is written with that side's bytes, its groups and
+// their indexes as that side wrote them: when only that side changed it, and when a
+// structural shift makes it one conflict that a choice decides.
+TEST_F(MergeSharedFormulaTest, SheetsTakenWholeKeepTheirBytes) {
+  const Cells base = base_cells().fill('C', 2, 9, 0, "A#+1", plus_one);
+  // Theirs fills B2:B5 first in the sheet, so its save numbers the group of C 1.
+  const Cells filled =
+      base_cells().fill('B', 2, 5, 0, "A#*2", twice).fill('C', 2, 9, 1, "A#+1", plus_one);
+  {
+    SCOPED_TRACE("only theirs changed the sheet");
+    PackageBuilder b = base.book().package(), o = base.book().package(),
+                   t = filled.book().package();
+    b.add("docProps/custom.xml", "<a/>");
+    o.add("docProps/custom.xml", "<b/>");
+    t.add("docProps/custom.xml", "<a/>");
+    EngineRun r = merge_packages(b, o, t);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("{\"written\":true,")) << r.out;
+    EXPECT_EQ(part_of(out(), kSheet), testing::worksheet_xml(filled.rows()));
+  }
+  {
+    SCOPED_TRACE("theirs inserted a row, the sheet decided for theirs");
+    // Theirs' rows 4 to 10 are base's rows 3 to 9 moved down by a row inserted at 3; the
+    // group of C takes its cells with it and leaves the new row out.
+    Cells shifted;
+    shifted.value("A1", "1").value("B1", "100").value("C1", "200").value("D1", "300");
+    shifted.value("A2", "2").value("A3", "99");
+    for (int r = 4; r <= 10; ++r) shifted.value("A" + std::to_string(r), std::to_string(r - 1));
+    shifted.fill('C', 2, 10, 0, "A#+1", plus_one).set("C3", "<c r=\"C3\"/>");
+    Cells edited = base;
+    edited.value("D5", "5");
+    const std::string key = std::string(kSheet) + "|*";
+    EngineRun r = merge(base.book(), edited.book(), shifted.book(),
+                        "{\"choices\":{\"" + key + "\":\"theirs\"}}");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.starts_with("{\"written\":true,")) << r.out;
+    EXPECT_NE(r.out.find("\"side\":\"theirs\""), std::string::npos) << r.out;
+    EXPECT_EQ(part_of(out(), kSheet), testing::worksheet_xml(shifted.rows()));
+  }
+}
+
+// A group whose master and cells all come from one version, and whose index no other group
+// of the merged sheet takes, is written as that version wrote it, cell for cell, also where
+// its rows are merged cell by cell.
+TEST_F(MergeSharedFormulaTest, GroupsOnlyOneVersionWroteKeepTheirBytes) {
+  // Base has a group in C2:C9. Ours fills B6:B9, numbered 1 after C's master; theirs types
+  // into A3 and A7, so that rows 3 and 7 are merged cell by cell.
+  const Cells base = base_cells().fill('C', 2, 9, 0, "A#+1", plus_one);
+  Cells ours = base;
+  ours.fill('B', 6, 9, 1, "A#*2", twice);
+  Cells theirs = base;
+  theirs.value("A3", "33").value("A7", "77");
+  EngineRun r = merge(base.book(), ours.book(), theirs.book());
+  Readings expected = base_readings();
+  expected.value("A3", "33").value("A7", "77");
+  expected.fill('C', 2, 9, "A#+1", plus_one).fill('B', 6, 9, "A#*2", twice);
+  expect_written(r, expected);
+
+  const std::string sheet = part_of(out(), kSheet).value_or("");
+  for (int r = 2; r <= 9; ++r) {
+    const std::string n = std::to_string(r);
+    std::vector<std::string> refs = {"C" + n};
+    if (r >= 6) refs.push_back("B" + n);
+    for (const std::string& ref : refs) {
+      const std::string written = ours.text(ref);
+      EXPECT_NE(sheet.find(written), std::string::npos) << written << "\n" << sheet;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vemora

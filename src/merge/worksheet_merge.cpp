@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "merge/shared_formula_readings.hpp"
+#include "support/background_task.hpp"
 #include "support/check.hpp"
 #include "support/utf8.hpp"
 #include "three_way/worksheet_xml.hpp"
@@ -435,6 +436,12 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   // Rows of versions that spell their elements' names differently cannot go into one text.
   if (!spelled_alike(base_parts, ours_parts, theirs_parts)) return MaybeText();
 
+  // Cells of shared formulas compare by what they read, and are written so that they read
+  // it in the merged sheet too; the versions' formulas are read beside the shift check.
+  BackgroundTask<std::unique_ptr<SheetFormulas>> reading([&] {
+    return SheetFormulas::read({*base, *ours, *theirs}, {&base_parts, &ours_parts, &theirs_parts});
+  });
+
   BaseSheetShifts against_base(base_parts);
   VEMORA_TRY_ASSIGN(auto found, against_base.detect_both(part, ours_parts, theirs_parts));
   auto& [shift_ours, shift_theirs] = found;
@@ -456,10 +463,7 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   TextRef closing = merge_text_3way(base_parts.closing, ours_parts.closing, theirs_parts.closing);
   if (!closing) closing = ours_parts.closing;
 
-  // Cells of shared formulas compare by what they read, and are written so that they read
-  // it in the merged sheet too.
-  const std::unique_ptr<SheetFormulas> formulas =
-      SheetFormulas::read({*base, *ours, *theirs}, {&base_parts, &ours_parts, &theirs_parts});
+  const std::unique_ptr<SheetFormulas> formulas = reading.take();
   const Readings readings{formulas.get()};
   std::optional<MergedFormulaGroups> groups;
   if (formulas) groups.emplace(*formulas);

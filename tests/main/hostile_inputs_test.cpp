@@ -136,6 +136,9 @@ const std::vector<HostileRow>& rows() {
       // Three versions prefixed so with 700000 bytes, both sides adding a row: an abort when
       // the dimension is widened through a compiled pattern.
       {"merge_namespace_prefix_of_700000_bytes", "merge-namespace-prefix", {700000}, 10, 256},
+      // Ours and theirs change a value each under a master of 3000 terms with 60000
+      // children: 1.2 GB when every shared formula of the merged sheet is written in full.
+      {"merge_long_shared_master", "merge-long-shared-master", {3000, 60000}, 10, 256},
       // The 66th different range repeated 10000 times: 100 million cells expanded when a
       // range met before is expanded again.
       {"analyze_repeated_range", "analyze-repeated-range", {10000}, 10, 256},

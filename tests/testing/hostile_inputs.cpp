@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "support/zip_reader.hpp"
@@ -648,6 +649,49 @@ Status write_long_shared_master(const std::string& path, uint64_t repeats, uint6
   return p.finish();
 }
 
+// Three versions of a sheet whose column B is one shared formula: a master of `terms`
+// references and `children` cells below it. Ours changes the value of A2, theirs that of A3,
+// so the sheet is merged row by row.
+Status write_shared_master_versions(const std::string& base, const std::string& ours,
+                                    const std::string& theirs, uint64_t terms,
+                                    uint64_t children) {
+  std::string master;
+  master.reserve(terms * 6);
+  for (uint64_t i = 0; i < terms; ++i) {
+    if (i > 0) master += '+';
+    master.append("C").append(std::to_string(i % 1000 + 1));
+  }
+  const std::string last = std::to_string(children + 1);
+  for (const auto& [path, changed_row, value] :
+       {std::tuple<const std::string&, uint64_t, int64_t>{base, 0, 0}, {ours, 2, -20},
+        {theirs, 3, -30}}) {
+    PackageFile p(path, 6);
+    VEMORA_TRY(p.open());
+    VEMORA_TRY(p.add("xl/workbook.xml", workbook_xml(1, false)));
+    VEMORA_TRY(p.add("xl/_rels/workbook.xml.rels", workbook_relationships(1)));
+    VEMORA_TRY(p.begin("xl/worksheets/sheet1.xml"));
+    VEMORA_TRY(p.write(worksheet_head() +
+                       "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f t=\"shared\" "
+                       "ref=\"B1:B" + last + "\" si=\"0\">" + master +
+                       "</f><v>0</v></c></row>"));
+    std::string rows;
+    for (uint64_t r = 2; r <= children + 1; ++r) {
+      const std::string n = std::to_string(r);
+      const std::string a = r == changed_row ? std::to_string(value) : n;
+      rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + a + "</v></c><c r=\"B" + n +
+              "\"><f t=\"shared\" si=\"0\"/><v>0</v></c></row>";
+      if (rows.size() >= (1u << 20)) {
+        VEMORA_TRY(p.write(rows));
+        rows.clear();
+      }
+    }
+    VEMORA_TRY(p.write(rows + std::string(kWorksheetTail)));
+    VEMORA_TRY(p.end());
+    VEMORA_TRY(p.finish());
+  }
+  return {};
+}
+
 Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone) {
   std::string text =
       "{\"type\":\"begin\",\"id\":\"b\",\"beforeColumns\":[\"k\",\"v\"],"
@@ -884,6 +928,18 @@ const std::vector<HostileCase>& cases() {
          in.outputs = {in.arguments[3]};
          VEMORA_TRY(write_long_prefix_versions(in.arguments[0], in.arguments[1], in.arguments[2],
                                                size_at(s, 0)));
+         return in;
+       }},
+      {"merge-long-shared-master",
+       "merge-xlsx-three-way",
+       "TERMS CHILDREN",
+       {3000, 200000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         EngineInputs in = with_arguments({join(dir, "msb.xlsx"), join(dir, "mso.xlsx"),
+                                           join(dir, "mst.xlsx"), join(dir, "ms_out.xlsx")});
+         in.outputs = {in.arguments[3]};
+         VEMORA_TRY(write_shared_master_versions(in.arguments[0], in.arguments[1],
+                                                 in.arguments[2], size_at(s, 0), size_at(s, 1)));
          return in;
        }},
       {"analyze-repeated-range",

@@ -44,17 +44,6 @@ std::string plain_formula_tag(std::string_view cell, const Element& f, bool shar
   return out;
 }
 
-// An si written as a plain decimal number, as its number.
-std::optional<uint64_t> plain_index(std::string_view text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 // --- Readings of the three versions ------------------------------------------------------
@@ -129,8 +118,10 @@ void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
       text.clear();
       // A formula whose text the reader cannot read, or without an index, reads nothing.
       if (si && append_text_content(text, f->body(c)).ok()) {
-        if (std::optional<uint64_t> n = plain_index(si->value)) {
-          first_fresh_index_ = std::max(first_fresh_index_, *n + 1);
+        // Fresh indexes start past every index written as a number, so that groups the
+        // merge does not mix keep theirs (any later clash is renamed all the same).
+        if (std::optional<uint32_t> n = parse_decimal_u32(si->value)) {
+          first_fresh_index_ = std::max(first_fresh_index_, uint64_t{*n} + 1);
         }
         if (!text.empty()) {
           VEMORA_CHECK(version.masters.size() < kNoMaster, "fewer than 2^32 masters");

@@ -366,21 +366,24 @@ bool MergedFormulaGroups::append_reading(MergeVersion version,
   const uint32_t column = reading.column;
 
   if (reading.is_master) {
-    // The first master of an index keeps it; a later one takes an index no version uses.
-    std::string index(si->value);
-    if (used_indexes_.contains(index)) index = fresh_index();
-    used_indexes_.insert(index);
-    WrittenMaster written_master{index, std::nullopt};
-    if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) {
-      written_master.range = range_of(ref->value);
+    // A master stands inside its range; one that does not (moved with its row, or written
+    // so) is written in full, since readers differ on what it is.
+    std::optional<Range> range;
+    if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) range = range_of(ref->value);
+    if (range && range->holds(row, column)) {
+      // The first master of an index keeps it; a later one takes an index no version uses.
+      std::string index(si->value);
+      if (used_indexes_.contains(index)) index = fresh_index();
+      used_indexes_.insert(index);
+      masters_.try_emplace(Place{master.text, row, column}, WrittenMaster{index, range});
+      if (index == si->value) {
+        out.append(written);
+      } else {
+        append_with_index(written, *f, index, out);
+      }
+      return true;
     }
-    masters_.try_emplace(Place{master.text, row, column}, std::move(written_master));
-    if (index == si->value) {
-      out.append(written);
-    } else {
-      append_with_index(written, *f, index, out);
-    }
-    return true;
+    return append_in_full(version, reading, written, *f, out);
   }
 
   // A cell of a group keeps it when a master of its text stands where its own stood from
@@ -403,16 +406,23 @@ bool MergedFormulaGroups::append_reading(MergeVersion version,
     }
   }
 
-  // Otherwise the formula is written in full, as the cell reads it on its own side.
+  return append_in_full(version, reading, written, *f, out);
+}
+
+bool MergedFormulaGroups::append_in_full(MergeVersion version,
+                                         const SheetFormulas::Reading& reading,
+                                         std::string_view written, const Element& f,
+                                         std::string& out) {
+  // The formula as the cell reads it on its own side, in a formula element of no group.
   scratch_.clear();
   formulas_.append_formula(version, reading, scratch_);
   full_bytes_ += scratch_.size();
   if (full_bytes_ > kFullFormulaBytes) return false;
-  out.append(written.substr(0, f->begin));
-  out.append(plain_formula_tag(written, *f, true)).push_back('>');
+  out.append(written.substr(0, f.begin));
+  out.append(plain_formula_tag(written, f, true)).push_back('>');
   append_escaped_text(out, scratch_);
-  out.append("</").append(f->open.name).push_back('>');
-  out.append(written.substr(f->end));
+  out.append("</").append(f.open.name).push_back('>');
+  out.append(written.substr(f.end));
   return true;
 }
 

@@ -12,7 +12,8 @@
 //
 // MergedFormulaGroups writes the merged sheet's shared formula cells in document order:
 // a master keeps its index unless an earlier master of the merged sheet took it, when it
-// gets one no version uses; a cell of a group keeps its group when a master of the same
+// gets one no version uses (a master that stands outside its own range, moved with its
+// row, is written in full); a cell of a group keeps its group when a master of the same
 // text stands at the same distance before it and its range holds the cell, and is written
 // with its formula in full otherwise.
 //
@@ -151,6 +152,9 @@ class MergedFormulaGroups {
 
   bool append_reading(MergeVersion version, const SheetFormulas::Reading& reading,
                       std::string_view written, uint32_t moved_to, std::string& out);
+  // Appends `written` with its formula in full. False past the bound.
+  bool append_in_full(MergeVersion version, const SheetFormulas::Reading& reading,
+                      std::string_view written, const Element& f, std::string& out);
   std::string fresh_index();
   // A ref's cells; nothing for a ref that names none.
   static std::optional<Range> range_of(std::string_view ref);

@@ -11,8 +11,9 @@
 // fault and each holds all its cells in the rows of its sheetData (cells around the
 // sheetData are carried over as text, unread):
 // - the cell stream reads the merged text without a fault too;
-// - its shared formula groups keep their rules, the cells taken in document order: no two
-//   masters (shared formula elements with text) take one index; every child (a shared
+// - its shared formula groups keep their rules, the cells taken in document order: every
+//   master (a shared formula element with text) stands inside its own range, no two
+//   masters take one index; every child (a shared
 //   formula element without text) names the index of a master written before it, and lies
 //   inside that master's range;
 // - every formula the merged sheet reads at an address is one that a version reads at that
@@ -119,7 +120,7 @@ std::optional<Range> range_of(std::string_view ref) {
 }
 
 // The shared formula groups of a merged sheet the cell stream reads without a fault, its
-// cells walked in document order: one master per index, and every child after a master of
+// cells walked in document order: one master per index, inside its own range, and every child after a master of
 // its index whose range holds it.
 void check_groups(std::string_view sheet) {
   // The range of each master met so far (none when its ref names no cells), by index.
@@ -145,7 +146,8 @@ void check_groups(std::string_view sheet) {
       if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) {
         range = range_of(ref->value);
       }
-      // No two masters take one index.
+      // A master stands inside its own range, and no two masters take one index.
+      require(range.has_value() && range->holds(at));
       require(masters.emplace(std::string(index->value), range).second);
       continue;
     }

@@ -397,6 +397,11 @@ TEST(WorksheetMergeTest, SharedFormulasOfRowsKeptTwice) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 
+  // A master moved out of its own range is no master any more: written in full.
+  Outcome moved = merge(base, filled(2, "A3*2", 1), filled(1, "A3+1", 10));
+  ASSERT_TRUE(moved.text.has_value());
+  EXPECT_NE(moved.text->find("<c r=\"B4\"><f>A3+1</f>"), std::string::npos) << *moved.text;
+
   // A master too long to write out for every cell of its group: decided as a whole.
   const std::string long_master = "SUM(" + std::string(2 << 20, '1') + ")";
   Outcome whole = merge(base, filled(40, long_master, 1), filled(2, "A3+1", 10));

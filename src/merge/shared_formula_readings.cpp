@@ -210,18 +210,10 @@ bool SheetFormulas::same_reading(MergeVersion x, const Reading& a, MergeVersion 
   return fa == fb;
 }
 
-bool SheetFormulas::same_cell(MergeVersion x, std::string_view a, MergeVersion y,
-                              std::string_view b, bool without_style) const {
-  const Reading* ra = find(x, a);
-  const Reading* rb = find(y, b);
-  if (!ra && !rb && !without_style) return a == b;
-  std::string styleless_a, styleless_b;
-  if (without_style) {
-    styleless_a = cell_without_style(a);
-    styleless_b = cell_without_style(b);
-    a = styleless_a;
-    b = styleless_b;
-  }
+bool SheetFormulas::same_cell(MergeVersion x, std::string_view cell_a, std::string_view a,
+                              MergeVersion y, std::string_view cell_b, std::string_view b) const {
+  const Reading* ra = find(x, cell_a);
+  const Reading* rb = find(y, cell_b);
   if (!ra && !rb) return a == b;
   if (a == b) {
     if (!ra || !rb) return true;
@@ -279,7 +271,8 @@ bool SheetFormulas::same_row(MergeVersion x, std::string_view a, MergeVersion y,
     if (a.substr(a_copied, ca->begin - a_copied) != b.substr(b_copied, cb->begin - b_copied)) {
       return false;
     }
-    if (!same_cell(x, ca->text(a), y, cb->text(b), false)) return false;
+    const std::string_view cell_a = ca->text(a), cell_b = cb->text(b);
+    if (!same_cell(x, cell_a, cell_a, y, cell_b, cell_b)) return false;
     a_copied = ca->end;
     b_copied = cb->end;
   }

@@ -52,11 +52,11 @@ class SheetFormulas {
                                              const std::array<const SheetParts*, 3>& parts);
 
   // Whether two cells read alike: written the same but for how their formula elements
-  // spell a shared formula, with the same formula as the reader reads it. With
-  // `without_style` their s attributes are left out of it. Cells are borrowed from their
-  // version's text.
-  bool same_cell(MergeVersion x, std::string_view a, MergeVersion y, std::string_view b,
-                 bool without_style) const;
+  // spell a shared formula, with the same formula as the reader reads it. The cells `a` and
+  // `b` are borrowed from their versions' texts; what is compared is `a_text` and `b_text`,
+  // the cells themselves or their content without the style attribute.
+  bool same_cell(MergeVersion x, std::string_view a, std::string_view a_text, MergeVersion y,
+                 std::string_view b, std::string_view b_text) const;
   // Whether two rows read alike: their text outside the cells the same, and cell by cell
   // alike as same_cell reads them.
   bool same_row(MergeVersion x, std::string_view a, MergeVersion y, std::string_view b) const;

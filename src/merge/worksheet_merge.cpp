@@ -81,11 +81,9 @@ bool pick_style(const std::optional<std::string>& base, const std::optional<std:
   return true;
 }
 
-// The cell built from its content text and the merged style index: the content's own
-// style attribute is taken out, and the merged one goes at the end of the start tag's
-// attributes.
-std::string build_cell(std::string_view content, const std::optional<std::string>& style) {
-  std::string plain = cell_without_style(content);
+// The cell built from its content (the cell without its style attribute) and the merged
+// style index, which goes at the end of the start tag's attributes.
+std::string build_cell(std::string plain, const std::optional<std::string>& style) {
   if (!style) return plain;
   size_t head_end = cell_start_tag(plain).size();
   if (head_end > 0 && plain[head_end - 1] == '/') --head_end;
@@ -116,11 +114,13 @@ struct Readings {
   bool same_cells(Side x, TextRef a, Side y, TextRef b) const {
     if (!a || !b) return !a && !b;
     if (!formulas) return *a == *b;
-    return formulas->same_cell(x, *a, y, *b, false);
+    return formulas->same_cell(x, *a, *a, y, *b, *b);
   }
-  bool same_contents(Side x, std::string_view a, Side y, std::string_view b) const {
-    if (!formulas) return cell_without_style(a) == cell_without_style(b);
-    return formulas->same_cell(x, a, y, b, true);
+  // Whether the contents of two cells (each without its style attribute) read alike.
+  bool same_contents(Side x, std::string_view a, std::string_view a_content, Side y,
+                     std::string_view b, std::string_view b_content) const {
+    if (!formulas) return a_content == b_content;
+    return formulas->same_cell(x, a, a_content, y, b, b_content);
   }
 
   // count_changed_cells, by readings.
@@ -256,13 +256,16 @@ Result<std::optional<MergedRow>> merge_row_cells(std::string_view part, uint32_t
 
     std::optional<Side> choice = usable_choice(choices, key);
 
+    const std::string xb = cell_without_style(*cb);
+    const std::string xo = cell_without_style(*co);
+    const std::string xt = cell_without_style(*ct);
     Side content;
-    if (readings.same_contents(Side::ours, *co, Side::theirs, *ct)) {
+    if (readings.same_contents(Side::ours, *co, xo, Side::theirs, *ct, xt)) {
       content = Side::ours;
-    } else if (readings.same_contents(Side::ours, *co, Side::base, *cb)) {
+    } else if (readings.same_contents(Side::ours, *co, xo, Side::base, *cb, xb)) {
       content = Side::theirs;
       ++summary.auto_merged_cells;
-    } else if (readings.same_contents(Side::theirs, *ct, Side::base, *cb)) {
+    } else if (readings.same_contents(Side::theirs, *ct, xt, Side::base, *cb, xb)) {
       content = Side::ours;
     } else if (choice) {
       content = *choice;
@@ -292,7 +295,8 @@ Result<std::optional<MergedRow>> merge_row_cells(std::string_view part, uint32_t
 
     if (choices.contains(key) && !summary.has_conflict(key)) ++summary.resolved_conflicts;
     const std::string_view source = *pick(content, cb, co, ct);
-    merged.push_back({parse_cell_ref(reference), build_cell(source, style), content, source});
+    merged.push_back(
+        {parse_cell_ref(reference), build_cell(pick(content, xb, xo, xt), style), content, source});
   }
 
   std::stable_sort(merged.begin(), merged.end(), [](const MergedCell& x, const MergedCell& y) {

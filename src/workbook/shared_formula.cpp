@@ -345,6 +345,93 @@ void append_translated_formula(std::string& out, std::string_view formula, int64
   out.append(scanner.rest());
 }
 
+namespace {
+
+void append_u64(std::string& out, uint64_t value) {
+  char bytes[8];
+  for (char& b : bytes) {
+    b = static_cast<char>(value & 0xFF);
+    value >>= 8;
+  }
+  out.append(bytes, sizeof bytes);
+}
+
+// Whether the decimal digits are the ones append_i64 writes for `number`.
+bool written_as(std::string_view digits, int64_t number) {
+  char buffer[24];
+  char* end = write_i64(buffer, number);
+  return digits == std::string_view(buffer, static_cast<size_t>(end - buffer));
+}
+
+}  // namespace
+
+RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column)
+    : row_(row), column_(column) {
+  key_.reserve(formula.size() + 16);
+  // Each stretch of kept text goes in with its length first, so that no text can pass for
+  // a reference.
+  const char* kept = formula.data();
+  auto keep_up_to = [&](const char* end) {
+    append_u64(key_, static_cast<uint64_t>(end - kept));
+    key_.append(kept, static_cast<size_t>(end - kept));
+  };
+  FormulaReferenceScanner scanner(formula);
+  FormulaMatch match;
+  while (scanner.next(match)) {
+    if (!match.is_reference) continue;
+    const FormulaReference ref = split_formula_reference(match.text);
+    keep_up_to(match.text.data() + ref.prefix.size());
+    kept = match.text.data() + match.text.size();
+    if (ref.column_absolute) {
+      key_.push_back('$');
+      append_u64(key_, static_cast<uint64_t>(ref.column_number));
+    } else {
+      key_.push_back('~');
+      append_u64(key_, static_cast<uint64_t>(ref.column_number) - static_cast<uint64_t>(column));
+      min_column_ = std::min(min_column_, ref.column_number);
+      max_column_ = std::max(max_column_, ref.column_number);
+    }
+    if (ref.row_absolute) {
+      key_.push_back('$');
+      append_u64(key_, static_cast<uint64_t>(ref.row_number));
+    } else {
+      // Rows run to the 64-bit limit: the difference is kept modulo 2^64, which is
+      // one-to-one all the same.
+      key_.push_back('~');
+      append_u64(key_, static_cast<uint64_t>(ref.row_number) - static_cast<uint64_t>(row));
+      min_row_ = std::min(min_row_, ref.row_number);
+      max_row_ = std::max(max_row_, ref.row_number);
+    }
+    if (!written_as(ref.digits, ref.row_number) || (!ref.row_absolute && ref.row_number < 1)) {
+      canonical_ = false;
+    }
+  }
+  keep_up_to(formula.data() + formula.size());
+}
+
+constexpr int64_t kLastThreeLetterColumn = 18278;  // ZZZ
+
+bool RelativeForm::moves_intact(int64_t row, int64_t column) const {
+  const int64_t rows = row - row_;
+  const int64_t columns = column - column_;
+  if (min_column_ <= max_column_) {
+    int64_t low, high;
+    // A column past ZZZ is written with four letters, which no longer read as a reference.
+    if (__builtin_add_overflow(min_column_, columns, &low) || low < 1 ||
+        __builtin_add_overflow(max_column_, columns, &high) || high > kLastThreeLetterColumn) {
+      return false;
+    }
+  }
+  if (min_row_ <= max_row_) {
+    int64_t low, high;
+    if (__builtin_add_overflow(min_row_, rows, &low) || low < 1 ||
+        __builtin_add_overflow(max_row_, rows, &high)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string translate_shared_formula(std::string_view formula, int64_t row_difference,
                                      int64_t column_difference) {
   std::string out;

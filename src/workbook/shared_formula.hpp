@@ -67,6 +67,38 @@ std::string translate_shared_formula(std::string_view formula, int64_t row_diffe
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
                                int64_t column_difference);
 
+// A formula written relative to the cell it stands in: its text with every reference that
+// the translation moves kept as numbers, the relative parts as offsets from that cell and
+// the absolute ones as they stand. Moving a formula moves its references and its cell
+// alike, so a master and every cell of its group share one form: two formulas of equal
+// forms, each moved to one cell, give one text there, unless a move reaches an edge
+// (moves_intact). Comparing forms costs nothing per cell, where comparing texts costs a
+// translation of each.
+class RelativeForm {
+ public:
+  RelativeForm() = default;
+  RelativeForm(std::string_view formula, int64_t row, int64_t column);
+
+  // Equal for formulas that read alike wherever both are moved intact; bytes, not text.
+  const std::string& key() const { return key_; }
+  // Whether the formula is written as the translation writes it: moved by nothing, it is
+  // given back unchanged (no row written with leading zeros, none below 1 when relative).
+  bool canonical() const { return canonical_; }
+  // Whether the formula, moved so that it stands in (row, column), has every relative part
+  // rebuilt at or past row and column 1, no column past ZZZ and no row saturated: then the
+  // moved text depends on the key and the cell alone, and reads as a form equal to this one.
+  bool moves_intact(int64_t row, int64_t column) const;
+
+ private:
+  std::string key_;
+  bool canonical_ = true;
+  int64_t row_ = 0;
+  int64_t column_ = 0;
+  // The smallest and largest numbers of the relative parts as written.
+  int64_t min_column_ = INT64_MAX, max_column_ = INT64_MIN;
+  int64_t min_row_ = INT64_MAX, max_row_ = INT64_MIN;
+};
+
 // A master formula with its references located once, so that the formula of each child
 // cell is rebuilt without scanning the master again. It keeps offsets, not the text:
 // callers pass the same formula it was made from.

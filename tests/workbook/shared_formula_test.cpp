@@ -142,6 +142,53 @@ TEST(SharedFormula, ScannerAgreesWithThePattern) {
   }
 }
 
+// Relative forms stand for translations: a master and any move of it share a form where
+// the move is intact, and two formulas of one form, each moved intact to one cell, give one
+// text there. Checked on random formulas (near edges, absolute parts, leading zeros, names
+// and literals) against the translation itself.
+TEST(SharedFormula, RelativeFormsAgreeWithTranslations) {
+  const std::vector<std::string> pieces = {"A1",  "B2",    "$C$3", "D$04", "$E5",  "A0",   "ZZZ9",
+                                           "+",   "SUM(", ")",     ":",    "\"B2\"", "'S 1'!",
+                                           "Q1!", "LOG10(", "x_A1", "1E3", "A99999999999999999999"};
+  std::mt19937 rng(2026);
+  auto position = [&] { return std::pair<int64_t, int64_t>(1 + rng() % 6, 1 + rng() % 6); };
+  int intact_pairs = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const int length = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+    const auto [row, column] = position();
+    SCOPED_TRACE(text);
+    const RelativeForm form(text, row, column);
+    ASSERT_EQ(form.canonical(), translate_shared_formula(text, 0, 0) == text);
+
+    // A cell of its group, and a master promoted from it.
+    const auto [to_row, to_column] = position();
+    const std::string moved = translate_shared_formula(text, to_row - row, to_column - column);
+    const RelativeForm moved_form(moved, to_row, to_column);
+    if (form.moves_intact(to_row, to_column)) {
+      ASSERT_EQ(moved_form.key(), form.key());
+      ASSERT_TRUE(moved_form.canonical());
+    }
+
+    // Equal forms give equal texts wherever both move intact.
+    const auto [cell_row, cell_column] = position();
+    if (moved_form.key() == form.key() && form.moves_intact(cell_row, cell_column) &&
+        moved_form.moves_intact(cell_row, cell_column)) {
+      ++intact_pairs;
+      ASSERT_EQ(translate_shared_formula(text, cell_row - row, cell_column - column),
+                translate_shared_formula(moved, cell_row - to_row, cell_column - to_column));
+    }
+    // And another formula's form is another key unless the texts agree.
+    std::string other = text + pieces[rng() % pieces.size()];
+    const RelativeForm other_form(other, row, column);
+    if (other_form.key() == form.key()) {
+      ASSERT_EQ(translate_shared_formula(other, 1, 1), translate_shared_formula(text, 1, 1));
+    }
+  }
+  EXPECT_GT(intact_pairs, 1000);
+}
+
 TEST(SharedFormula, SplitsReferences) {
   FormulaReference ref = split_formula_reference("'Data 1'!$AB12");
   EXPECT_EQ(ref.prefix, "'Data 1'!");

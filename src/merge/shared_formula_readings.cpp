@@ -1,22 +1,18 @@
 #include "merge/shared_formula_readings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "support/check.hpp"
+#include "workbook/cell_reference.hpp"
 #include "workbook/shared_formula.hpp"
 
 namespace vemora {
 
 namespace {
-
-// Formulas written in full in one merged sheet, and formulas translated to compare the
-// readings of different masters: past these a long master with many cells would cost
-// gigabytes.
-constexpr size_t kFullFormulaBytes = 64 << 20;
-constexpr size_t kComparedFormulaBytes = 64 << 20;
 
 uintptr_t address_of(const char* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -44,18 +40,43 @@ std::string plain_formula_tag(std::string_view cell, const Element& f, bool shar
   return out;
 }
 
+// A ref's cells; nothing for a ref that names none.
+std::optional<SheetFormulas::Range> range_of(std::string_view ref) {
+  const size_t colon = ref.find(':');
+  const CellRefPosition first = parse_cell_ref(ref.substr(0, colon));
+  const CellRefPosition last =
+      colon == std::string_view::npos ? first : parse_cell_ref(ref.substr(colon + 1));
+  if (first.row == 0 || first.column == 0 || last.row == 0 || last.column == 0) {
+    return std::nullopt;
+  }
+  SheetFormulas::Range range;
+  range.first_row = std::min(first.row, last.row);
+  range.last_row = std::max(first.row, last.row);
+  range.first_column = std::min(first.column, last.column);
+  range.last_column = std::max(first.column, last.column);
+  return range;
+}
+
+void append_position(std::string& out, uint32_t row, uint32_t column) {
+  append_column_number_letters(out, column);
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, row);
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
 }  // namespace
 
 // --- Readings of the three versions ------------------------------------------------------
 
 std::unique_ptr<SheetFormulas> SheetFormulas::read(const std::array<std::string_view, 3>& texts,
-                                                   const std::array<const SheetParts*, 3>& parts) {
+                                                   const std::array<const SheetParts*, 3>& parts,
+                                                   FormulaBudget& budget) {
   // A shared formula is written t="shared": a sheet without the word has none.
   if (std::none_of(texts.begin(), texts.end(),
                    [](std::string_view t) { return t.find("shared") != std::string_view::npos; })) {
     return nullptr;
   }
-  std::unique_ptr<SheetFormulas> out(new SheetFormulas());
+  std::unique_ptr<SheetFormulas> out(new SheetFormulas(budget));
   bool any = false;
   for (size_t k = 0; k < 3; ++k) {
     Version& version = out->versions_[k];
@@ -122,12 +143,17 @@ void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
         // merge does not mix keep theirs (any later clash is renamed all the same).
         if (std::optional<uint32_t> n = parse_decimal_u32(si->value)) {
           first_fresh_index_ = std::max(first_fresh_index_, uint64_t{*n} + 1);
+          version.numbers.push_back(*n);
         }
         if (!text.empty()) {
           VEMORA_CHECK(version.masters.size() < kNoMaster, "fewer than 2^32 masters");
           reading.master = static_cast<uint32_t>(version.masters.size());
           reading.is_master = true;
-          version.masters.push_back(Master{intern(std::move(text)), at.row, at.column});
+          Master master{intern(std::move(text)), at.row, at.column, std::nullopt, si->value};
+          if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) {
+            master.range = range_of(ref->value);
+          }
+          version.masters.push_back(master);
           current[si->value] = reading.master;
         } else if (auto master = current.find(si->value); master != current.end()) {
           reading.master = master->second;
@@ -187,6 +213,46 @@ size_t SheetFormulas::master_text_size(MergeVersion v, const Reading& reading) c
   return texts_[version(v).masters[reading.master].text].size();
 }
 
+uint32_t SheetFormulas::master_form(MergeVersion v, uint32_t index) const {
+  const Master& master = version(v).masters[index];
+  const Place place{master.text, master.row, master.column};
+  if (auto found = place_forms_.find(place); found != place_forms_.end()) return found->second;
+  const std::string& text = texts_[master.text];
+  if (!budget_.spend_compared(text.size())) return kNoForm;
+  RelativeForm form(text, master.row, master.column);
+  uint32_t id;
+  if (auto known = form_ids_.find(form.key()); known != form_ids_.end()) {
+    id = known->second;
+  } else {
+    VEMORA_CHECK(forms_.size() < kNoForm, "fewer than 2^32 relative forms");
+    id = static_cast<uint32_t>(forms_.size());
+    forms_.push_back(std::move(form));
+    form_ids_.emplace(forms_.back().key(), id);
+  }
+  place_forms_.emplace(place, id);
+  return id;
+}
+
+uint32_t SheetFormulas::reading_form(MergeVersion v, const Reading& reading) const {
+  if (reading.master == kNoMaster) return kNoForm;
+  const uint32_t id = master_form(v, reading.master);
+  if (id == kNoForm) return kNoForm;
+  // A master reads its text as written; the form gives it back only when the text is
+  // written as the translation writes it. A cell reads its master's text moved to it.
+  const bool decides = reading.is_master ? form(id).canonical()
+                                         : form(id).moves_intact(reading.row, reading.column);
+  return decides ? id : kNoForm;
+}
+
+bool SheetFormulas::same_translation(MergeVersion x, const Reading& a, MergeVersion y,
+                                     const Reading& b) const {
+  if (!budget_.spend_compared(master_text_size(x, a) + master_text_size(y, b))) return false;
+  std::string fa, fb;
+  append_formula(x, a, fa);
+  append_formula(y, b, fb);
+  return fa == fb;
+}
+
 bool SheetFormulas::same_reading(MergeVersion x, const Reading& a, MergeVersion y,
                                  const Reading& b) const {
   const bool a_reads = a.master != kNoMaster;
@@ -199,15 +265,15 @@ bool SheetFormulas::same_reading(MergeVersion x, const Reading& a, MergeVersion 
       int64_t{a.column} - ma.column == int64_t{b.column} - mb.column) {
     return true;
   }
-  // Masters of other texts or places can still give one formula: a group whose master
-  // became its next cell reads the same as before.
-  const size_t cost = master_text_size(x, a) + master_text_size(y, b);
-  if (compared_bytes_ + cost > kComparedFormulaBytes) return false;
-  compared_bytes_ += cost;
-  std::string fa, fb;
-  append_formula(x, a, fa);
-  append_formula(y, b, fb);
-  return fa == fb;
+  // Masters of other texts or places can still give one formula (a group whose master
+  // became its next cell reads the same as before): in one cell, two readings read alike
+  // when their forms do.
+  if (a.row == b.row && a.column == b.column) {
+    const uint32_t fa = reading_form(x, a);
+    const uint32_t fb = reading_form(y, b);
+    if (fa != kNoForm && fb != kNoForm) return fa == fb;
+  }
+  return same_translation(x, a, y, b);
 }
 
 bool SheetFormulas::same_cell(MergeVersion x, std::string_view cell_a, std::string_view a,
@@ -238,9 +304,13 @@ bool SheetFormulas::same_cell(MergeVersion x, std::string_view cell_a, std::stri
   if (shared->master == kNoMaster) return false;
   std::string written;
   if (!append_text_content(written, ra ? fb->body(b) : fa->body(a)).ok()) return false;
-  const size_t cost = master_text_size(shared_version, *shared);
-  if (compared_bytes_ + cost > kComparedFormulaBytes) return false;
-  compared_bytes_ += cost;
+  // Both stand in one cell (their texts outside the formulas are the same).
+  if (!budget_.spend_compared(written.size())) return false;
+  if (const uint32_t id = reading_form(shared_version, *shared); id != kNoForm) {
+    const RelativeForm written_form(written, shared->row, shared->column);
+    if (written_form.canonical()) return written_form.key() == form(id).key();
+  }
+  if (!budget_.spend_compared(master_text_size(shared_version, *shared))) return false;
   std::string read;
   append_formula(shared_version, *shared, read);
   return read == written;
@@ -282,10 +352,35 @@ bool SheetFormulas::same_row(MergeVersion x, std::string_view a, MergeVersion y,
 
 // --- Groups of the merged sheet ----------------------------------------------------------
 
+MergedFormulaGroups::MergedFormulaGroups(const SheetFormulas& formulas) : formulas_(formulas) {
+  // Fresh indexes start past every number a version writes, and stay within the 32 bits an
+  // index may take.
+  next_fresh_index_ = formulas.first_fresh_index_ <= UINT32_MAX ? formulas.first_fresh_index_ : 0;
+  for (size_t k = 0; k < 3; ++k) {
+    const SheetFormulas::Version& version = formulas.versions_[k];
+    version_numbers_.insert(version.numbers.begin(), version.numbers.end());
+    written_[k].assign(version.masters.size(), false);
+  }
+}
+
+bool MergedFormulaGroups::index_used(std::string_view index) const {
+  if (std::optional<uint32_t> n = parse_decimal_u32(index)) return used_numbers_.contains(*n);
+  return used_indexes_.contains(std::string(index));
+}
+
+std::string MergedFormulaGroups::take_index(std::string_view own) {
+  std::string index = index_used(own) ? fresh_index() : std::string(own);
+  if (std::optional<uint32_t> n = parse_decimal_u32(index)) used_numbers_.insert(*n);
+  used_indexes_.insert(index);
+  return index;
+}
+
 std::string MergedFormulaGroups::fresh_index() {
+  // Fewer indexes are taken than there are cells, so a free one is always found.
   for (;;) {
-    std::string index = std::to_string(next_fresh_index_++);
-    if (!used_indexes_.contains(index)) return index;
+    const auto n = static_cast<uint32_t>(next_fresh_index_);
+    next_fresh_index_ = n == UINT32_MAX ? 0 : uint64_t{n} + 1;
+    if (!version_numbers_.contains(n) && !used_numbers_.contains(n)) return std::to_string(n);
   }
 }
 
@@ -357,6 +452,14 @@ bool MergedFormulaGroups::append_reading(MergeVersion version,
   const SheetFormulas::Master& master = formulas_.version(version).masters[reading.master];
   const uint32_t row = moved_to != 0 ? moved_to : reading.row;
   const uint32_t column = reading.column;
+  const int64_t shift = int64_t{row} - int64_t{reading.row};
+  auto keep = [&](const std::string& index) {
+    if (index == si->value) {
+      out.append(written);
+    } else {
+      append_with_index(written, *f, index, out);
+    }
+  };
 
   if (reading.is_master) {
     // A master stands inside its range; one that does not (moved with its row, or written
@@ -365,18 +468,14 @@ bool MergedFormulaGroups::append_reading(MergeVersion version,
     if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) range = range_of(ref->value);
     if (range && range->holds(row, column)) {
       // The first master of an index keeps it; a later one takes an index no version uses.
-      std::string index(si->value);
-      if (used_indexes_.contains(index)) index = fresh_index();
-      used_indexes_.insert(index);
+      const std::string index = take_index(si->value);
       masters_.try_emplace(Place{master.text, row, column}, WrittenMaster{index, range});
-      if (index == si->value) {
-        out.append(written);
-      } else {
-        append_with_index(written, *f, index, out);
-      }
+      unformed_.push_back(UnformedMaster{version, reading.master, shift, WrittenMaster{index, range}});
+      written_[static_cast<size_t>(version)][reading.master] = true;
+      keep(index);
       return true;
     }
-    return append_in_full(version, reading, written, *f, out);
+    return append_formula_text(version, reading, written, *f, nullptr, {}, out);
   }
 
   // A cell of a group keeps it when a master of its text stands where its own stood from
@@ -390,49 +489,77 @@ bool MergedFormulaGroups::append_reading(MergeVersion version,
                                      static_cast<uint32_t>(master_column)});
     if (found != masters_.end() && found->second.range &&
         found->second.range->holds(row, column)) {
-      if (found->second.index == si->value) {
-        out.append(written);
-      } else {
-        append_with_index(written, *f, found->second.index, out);
-      }
+      keep(found->second.index);
       return true;
     }
   }
-
-  return append_in_full(version, reading, written, *f, out);
+  // Or joins the group of the last master written of its form, moved as far as the cell,
+  // where that master's range holds it: the master then reads for it what it reads.
+  add_forms();
+  const uint32_t form = formulas_.reading_form(version, reading);
+  if (form != SheetFormulas::kNoForm) {
+    auto found = form_masters_.find(FormPlace{form, shift});
+    if (found != form_masters_.end() && found->second.range &&
+        found->second.range->holds(row, column)) {
+      keep(found->second.index);
+      return true;
+    }
+  }
+  // A cell whose master was not written starts a group of its own, over the rest of its
+  // master's range, so that the cells after it can join it.
+  if (!written_[static_cast<size_t>(version)][reading.master] && master.range &&
+      master.range->holds(row, column)) {
+    Range range = *master.range;
+    range.first_row = row;
+    const std::string index = take_index(si->value);
+    if (!append_formula_text(version, reading, written, *f, &range, index, out)) return false;
+    if (form != SheetFormulas::kNoForm) {
+      form_masters_.insert_or_assign(FormPlace{form, shift}, WrittenMaster{index, range});
+    }
+    return true;
+  }
+  return append_formula_text(version, reading, written, *f, nullptr, {}, out);
 }
 
-bool MergedFormulaGroups::append_in_full(MergeVersion version,
-                                         const SheetFormulas::Reading& reading,
-                                         std::string_view written, const Element& f,
-                                         std::string& out) {
-  // The formula as the cell reads it on its own side, in a formula element of no group.
+void MergedFormulaGroups::add_forms() {
+  for (UnformedMaster& m : unformed_) {
+    const uint32_t form = formulas_.master_form(m.version, m.master);
+    if (form != SheetFormulas::kNoForm) {
+      form_masters_.insert_or_assign(FormPlace{form, m.shift}, std::move(m.written));
+    }
+  }
+  unformed_.clear();
+}
+
+bool MergedFormulaGroups::append_formula_text(MergeVersion version,
+                                              const SheetFormulas::Reading& reading,
+                                              std::string_view written, const Element& f,
+                                              const Range* range, std::string_view index,
+                                              std::string& out) {
+  // The formula as the cell reads it on its own side; what the translation reads counts
+  // as well as what it writes.
   scratch_.clear();
   formulas_.append_formula(version, reading, scratch_);
-  full_bytes_ += scratch_.size();
-  if (full_bytes_ > kFullFormulaBytes) return false;
+  if (!formulas_.budget_.spend_written(formulas_.master_text_size(version, reading) +
+                                       scratch_.size())) {
+    return false;
+  }
   out.append(written.substr(0, f.begin));
-  out.append(plain_formula_tag(written, f, true)).push_back('>');
+  out.append(plain_formula_tag(written, f, true));
+  if (range) {
+    out.append(" t=\"shared\" ref=\"");
+    append_position(out, range->first_row, range->first_column);
+    if (range->first_row != range->last_row || range->first_column != range->last_column) {
+      out.push_back(':');
+      append_position(out, range->last_row, range->last_column);
+    }
+    out.append("\" si=\"").append(index).push_back('"');
+  }
+  out.push_back('>');
   append_escaped_text(out, scratch_);
   out.append("</").append(f.open.name).push_back('>');
   out.append(written.substr(f.end));
   return true;
-}
-
-std::optional<MergedFormulaGroups::Range> MergedFormulaGroups::range_of(std::string_view ref) {
-  const size_t colon = ref.find(':');
-  const CellRefPosition first = parse_cell_ref(ref.substr(0, colon));
-  const CellRefPosition last =
-      colon == std::string_view::npos ? first : parse_cell_ref(ref.substr(colon + 1));
-  if (first.row == 0 || first.column == 0 || last.row == 0 || last.column == 0) {
-    return std::nullopt;
-  }
-  Range range;
-  range.first_row = std::min(first.row, last.row);
-  range.last_row = std::max(first.row, last.row);
-  range.first_column = std::min(first.column, last.column);
-  range.last_column = std::max(first.column, last.column);
-  return range;
 }
 
 }  // namespace vemora

@@ -443,7 +443,8 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   // Cells of shared formulas compare by what they read, and are written so that they read
   // it in the merged sheet too; the versions' formulas are read beside the shift check.
   BackgroundTask<std::unique_ptr<SheetFormulas>> reading([&] {
-    return SheetFormulas::read({*base, *ours, *theirs}, {&base_parts, &ours_parts, &theirs_parts});
+    return SheetFormulas::read({*base, *ours, *theirs}, {&base_parts, &ours_parts, &theirs_parts},
+                               summary.formula_budget);
   });
 
   BaseSheetShifts against_base(base_parts);

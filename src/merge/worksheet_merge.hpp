@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "merge/shared_formula_readings.hpp"
 #include "support/result.hpp"
 #include "three_way/structural_shift.hpp"
 
@@ -34,6 +35,8 @@ class MergeSummary {
   uint64_t auto_merged_cells = 0;
   uint64_t resolved_conflicts = 0;
   bool written = false;
+  // What the merge's sheets may still spend on shared formulas, all sheets together.
+  FormulaBudget formula_budget;
 
   void add_conflict(std::string key);
   void add_conflict_once(const std::string& key) {

@@ -238,21 +238,31 @@ Status append_text_content(std::string& out, std::string_view content) {
 }
 
 void append_escaped_text(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
+  // Runs of plain text go in whole; a carriage return is a reference, since a reader turns
+  // a raw one into a line feed.
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view reference;
+    switch (text[i]) {
       case '&':
-        out.append("&amp;");
+        reference = "&amp;";
         break;
       case '<':
-        out.append("&lt;");
+        reference = "&lt;";
         break;
       case '>':
-        out.append("&gt;");
+        reference = "&gt;";
+        break;
+      case '\r':
+        reference = "&#13;";
         break;
       default:
-        out.push_back(c);
+        continue;
     }
+    out.append(text.substr(run, i - run)).append(reference);
+    run = i + 1;
   }
+  out.append(text.substr(run));
 }
 
 namespace {

@@ -160,7 +160,8 @@ class ElementScan {
 // and tags passed over. Errors: those of resolving a reference.
 Status append_text_content(std::string& out, std::string_view content);
 
-// Appends `text` escaped as element text ("&", "<" and ">" as references).
+// Appends `text` escaped as element text ("&", "<", ">" and a carriage return as
+// references).
 void append_escaped_text(std::string& out, std::string_view text);
 
 // The text with every element name of prefix `from` written with prefix `to` instead (an

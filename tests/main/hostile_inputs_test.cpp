@@ -139,6 +139,19 @@ const std::vector<HostileRow>& rows() {
       // Ours and theirs change a value each under a master of 3000 terms with 60000
       // children: 1.2 GB when every shared formula of the merged sheet is written in full.
       {"merge_long_shared_master", "merge-long-shared-master", {3000, 60000}, 10, 256},
+      // 16 sheets of 1100 rows under a master of 6000 references, which ours moved to B2
+      // with its first reference changed while theirs added a column: 14 s in a Release
+      // build when every row translates both long masters, bounded per sheet only.
+      {"merge_comparing_two_long_masters", "merge-comparing-two-long-masters", {16}, 10, 384},
+      // 8 sheets to which both sides append 2000 rows under a master of 3000 references, kept
+      // from both sides: 300 MB of moved cells written in full at 20 MB/s (13 s in a Release
+      // build) when the bound on such writing holds per sheet.
+      {"merge_keeping_long_groups", "merge-keeping-long-groups", {8}, 10, 384},
+      // 8000 rows appended on both sides under a master of 200 references, each written with
+      // 2000 leading zeros: 13 s in a Release build when every moved cell scans the 400 KB
+      // master and only the few bytes it writes count against the bound.
+      {"merge_of_references_with_leading_zeros", "merge-of-references-with-leading-zeros",
+       {8000}, 10, 256},
       // The 66th different range repeated 10000 times: 100 million cells expanded when a
       // range met before is expanded again.
       {"analyze_repeated_range", "analyze-repeated-range", {10000}, 10, 256},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <tuple>
@@ -19,13 +20,15 @@ namespace {
 
 constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
-std::string workbook_xml(uint64_t sheets, bool own_parts) {
+// Sheets named S0, S1, ... (S1, S2, ... from `first_name` 1), each naming its own part or
+// all naming the first.
+std::string workbook_xml(uint64_t sheets, bool own_parts, uint64_t first_name = 0) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + std::string(kMainNs) +
       "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>";
   for (uint64_t i = 0; i < sheets; ++i) {
-    xml += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) +
-           "\" r:id=\"rId" + std::to_string(own_parts ? i + 1 : 1) + "\"/>";
+    xml += "<sheet name=\"S" + std::to_string(first_name + i) + "\" sheetId=\"" +
+           std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(own_parts ? i + 1 : 1) + "\"/>";
   }
   return xml + "</sheets></workbook>";
 }
@@ -692,6 +695,121 @@ Status write_shared_master_versions(const std::string& base, const std::string& 
   return {};
 }
 
+namespace {
+
+// "A1+C1+D1+E1+A1+..." of `count` references to row `row`, each column followed by `zeros`
+// leading zeros.
+std::string cost_terms(uint64_t count, uint64_t row, uint64_t zeros = 0) {
+  static constexpr char kColumns[] = {'A', 'C', 'D', 'E'};
+  const std::string tail = std::string(zeros, '0') + std::to_string(row);
+  std::string text;
+  text.reserve(count * (tail.size() + 2));
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i > 0) text += '+';
+    text += kColumns[i % 4];
+    text += tail;
+  }
+  return text;
+}
+
+std::string value_cell(const std::string& ref, uint64_t value) {
+  return "<c r=\"" + ref + "\"><v>" + std::to_string(value) + "</v></c>";
+}
+
+std::string master_cell(const std::string& ref, std::string_view text, const std::string& area) {
+  return "<c r=\"" + ref + "\"><f t=\"shared\" ref=\"" + area + "\" si=\"0\">" + std::string(text) +
+         "</f><v>0</v></c>";
+}
+
+std::string child_cell(const std::string& ref) {
+  return "<c r=\"" + ref + "\"><f t=\"shared\" si=\"0\"/><v>0</v></c>";
+}
+
+std::string row_of(uint64_t r, std::string_view cells) {
+  return "<row r=\"" + std::to_string(r) + "\">" + std::string(cells) + "</row>";
+}
+
+// The sheet data of base, ours and theirs where ours made B2 the master of B.
+std::array<std::string, 3> compared_masters_sheets() {
+  constexpr uint64_t kRefs = 6000;
+  constexpr uint64_t kRows = 1100;
+  const std::string area = "B1:B" + std::to_string(kRows);
+  const std::string base_master = cost_terms(kRefs, 1);
+  const std::string ours_master = "F2" + cost_terms(kRefs, 2).substr(2);
+  std::array<std::string, 3> sheets;
+  for (size_t side = 0; side < 3; ++side) {
+    const bool ours = side == 1;
+    const bool theirs = side == 2;
+    for (uint64_t r = 1; r <= kRows; ++r) {
+      const std::string n = std::to_string(r);
+      std::string cells = value_cell("A" + n, r);
+      if (r == 1) {
+        cells += ours ? value_cell("B1", 5) : master_cell("B1", base_master, area);
+      } else if (r == 2 && ours) {
+        cells += master_cell("B2", ours_master, "B2:B" + std::to_string(kRows));
+      } else {
+        cells += child_cell("B" + n);
+      }
+      if (theirs) cells += value_cell("C" + n, r * 3);
+      sheets[side] += row_of(r, cells);
+    }
+  }
+  return sheets;
+}
+
+// The sheet data of base (row 1) and of ours and theirs, which both append `rows` rows
+// under a master in B2, theirs' values in A 100000 higher.
+std::array<std::string, 3> appended_group_sheets(uint64_t refs, uint64_t rows, uint64_t zeros) {
+  const std::string base =
+      row_of(1, value_cell("A1", 1) + value_cell("B1", 2) + value_cell("C1", 3));
+  const std::string master =
+      master_cell("B2", cost_terms(refs, 2, zeros), "B2:B" + std::to_string(rows + 1));
+  std::array<std::string, 3> sheets{base, base, base};
+  for (const auto& [side, shift] : {std::pair<size_t, uint64_t>{1, 0}, {2, 100000}}) {
+    for (uint64_t r = 2; r <= rows + 1; ++r) {
+      const std::string n = std::to_string(r);
+      sheets[side] +=
+          row_of(r, value_cell("A" + n, r + shift) + (r == 2 ? master : child_cell("B" + n)) +
+                        value_cell("C" + n, 7));
+    }
+  }
+  return sheets;
+}
+
+}  // namespace
+
+Status write_formula_cost_versions(const std::string& base, const std::string& ours,
+                                   const std::string& theirs, FormulaCostShape shape,
+                                   uint64_t size) {
+  std::array<std::string, 3> sheets;
+  uint64_t count = size;
+  switch (shape) {
+    case FormulaCostShape::kComparedMasters:
+      sheets = compared_masters_sheets();
+      break;
+    case FormulaCostShape::kKeptGroups:
+      sheets = appended_group_sheets(3000, 2000, 0);
+      break;
+    case FormulaCostShape::kLeadingZeros:
+      sheets = appended_group_sheets(200, size, 2000);
+      count = 1;
+      break;
+  }
+  const std::array<const std::string*, 3> paths{&base, &ours, &theirs};
+  for (size_t side = 0; side < 3; ++side) {
+    const std::string text = worksheet(sheets[side]);
+    PackageFile p(*paths[side], 6);
+    VEMORA_TRY(p.open());
+    VEMORA_TRY(p.add("xl/workbook.xml", workbook_xml(count, true, 1)));
+    VEMORA_TRY(p.add("xl/_rels/workbook.xml.rels", workbook_relationships(count)));
+    for (uint64_t i = 1; i <= count; ++i) {
+      VEMORA_TRY(p.add("xl/worksheets/sheet" + std::to_string(i) + ".xml", text));
+    }
+    VEMORA_TRY(p.finish());
+  }
+  return {};
+}
+
 Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone) {
   std::string text =
       "{\"type\":\"begin\",\"id\":\"b\",\"beforeColumns\":[\"k\",\"v\"],"
@@ -773,6 +891,16 @@ Result<EngineInputs> shared_formula_distances(const std::string& dir,
   VEMORA_TRY(write_shared_formula_distances(before, after, size_at(sizes, 0), size_at(sizes, 1),
                                             size_at(sizes, 2) != 0));
   return with_arguments({before, after});
+}
+
+Result<EngineInputs> formula_cost_versions(const std::string& dir, FormulaCostShape shape,
+                                           std::span<const uint64_t> sizes) {
+  EngineInputs in = with_arguments({join(dir, "mcb.xlsx"), join(dir, "mco.xlsx"),
+                                    join(dir, "mct.xlsx"), join(dir, "mc_out.xlsx")});
+  in.outputs = {in.arguments[3]};
+  VEMORA_TRY(write_formula_cost_versions(in.arguments[0], in.arguments[1], in.arguments[2], shape,
+                                         size_at(sizes, 0)));
+  return in;
 }
 
 const std::vector<HostileCase>& cases() {
@@ -941,6 +1069,27 @@ const std::vector<HostileCase>& cases() {
          VEMORA_TRY(write_shared_master_versions(in.arguments[0], in.arguments[1],
                                                  in.arguments[2], size_at(s, 0), size_at(s, 1)));
          return in;
+       }},
+      {"merge-comparing-two-long-masters",
+       "merge-xlsx-three-way",
+       "SHEETS",
+       {64},
+       [](const std::string& dir, std::span<const uint64_t> s) {
+         return formula_cost_versions(dir, FormulaCostShape::kComparedMasters, s);
+       }},
+      {"merge-keeping-long-groups",
+       "merge-xlsx-three-way",
+       "SHEETS",
+       {16},
+       [](const std::string& dir, std::span<const uint64_t> s) {
+         return formula_cost_versions(dir, FormulaCostShape::kKeptGroups, s);
+       }},
+      {"merge-of-references-with-leading-zeros",
+       "merge-xlsx-three-way",
+       "ROWS",
+       {8000},
+       [](const std::string& dir, std::span<const uint64_t> s) {
+         return formula_cost_versions(dir, FormulaCostShape::kLeadingZeros, s);
        }},
       {"analyze-repeated-range",
        "analyze-xlsx",

@@ -105,6 +105,26 @@ Status write_unclosed_fills(const std::string& path, const std::string& changes,
 Status write_repeated_range_formula(const std::string& path, uint64_t repeats);
 // A shared-formula master of REPEATS terms "A1+" and CHILDREN children, one a row below it.
 Status write_long_shared_master(const std::string& path, uint64_t repeats, uint64_t children);
+// The shapes of three versions whose merge must compare or write long shared formulas.
+enum class FormulaCostShape {
+  // SIZE sheets, each of 1100 rows: base fills B1:B1100 with one master of 6000
+  // references; ours typed a value over B1 and its save made B2 the master with its first
+  // reference changed, so that every cell of B reads otherwise on ours; theirs adds
+  // column C.
+  kComparedMasters,
+  // SIZE sheets, each: base holds row 1; ours and theirs both append 2000 rows, each side's
+  // a group under a master of 3000 references in B2, with different values in A, so that
+  // the rows are kept from both sides and the groups' cells move away from their masters.
+  kKeptGroups,
+  // One sheet: both sides append SIZE rows as above, under a master of 200 references
+  // written with 2000 leading zeros each (long to read, a few bytes once moved).
+  kLeadingZeros,
+};
+// Writes the three versions of `shape` at SIZE; every sheet of a version has its own part,
+// all holding the same worksheet.
+Status write_formula_cost_versions(const std::string& base, const std::string& ours,
+                                   const std::string& theirs, FormulaCostShape shape,
+                                   uint64_t size);
 // A table session's requests: BIG rows under one blank key on both sides, then LONE keys
 // found on one side only, sent 5000 rows a request; then finish and close.
 Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone);

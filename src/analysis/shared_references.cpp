@@ -75,6 +75,17 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
     return static_cast<uint32_t>(part.data() - master.data());
   };
 
+  // Ends of whole-column and whole-row ranges are moved too, in text that the matches
+  // below take as it stands: a child whose move rewrites one is translated and scanned.
+  MovablePieceWalker pieces(master);
+  MovablePiece piece;
+  while (pieces.next(piece)) {
+    if (piece.kind == MovablePiece::Kind::cell) continue;
+    relative_column_end_ |= piece.has_column() && !piece.column_absolute;
+    relative_row_end_ |= piece.has_row() && !piece.row_absolute;
+    rewritten_end_ |= !piece.unmoved_as_written();
+  }
+
   std::map<std::tuple<int64_t, bool, int64_t, bool, uint32_t>, size_t> groups;
   FormulaReferenceScanner references(master);
   FormulaMatch found;
@@ -191,8 +202,11 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
   return true;
 }
 
-bool SharedReferences::covers(int64_t /*rows*/, int64_t columns) const {
-  if (!usable_) return false;
+bool SharedReferences::covers(int64_t rows, int64_t columns) const {
+  if (!usable_ || rewritten_end_ || (columns != 0 && relative_column_end_) ||
+      (rows != 0 && relative_row_end_)) {
+    return false;
+  }
   return columns == 0 || last_relative_column_ == 0 ||
          columns <= kLastThreeLetterColumn - last_relative_column_;
 }

@@ -1,11 +1,12 @@
 // The references of a shared formula's children, worked out from one scan of the master.
-// Moving a master to a child rewrites only the letters and digits of its relative
-// references; the reference pattern of the analysis finds the same matches in the moved
-// text, each holding the same moved references at the same places, as long as no column is
-// moved past three letters. A child's references are then the master's matches with their
-// moved parts put in, taken once per distinct match (and once per distinct pair of range
-// ends), so a long master costs its children in proportion to what differs in it, not to
-// its length.
+// Moving a master to a child rewrites the letters and digits of its relative references
+// (and the ends of its whole-column and whole-row ranges: a child whose move rewrites one
+// is left to the translation); the reference pattern of the analysis finds the same
+// matches in the moved text, each holding the same moved references at the same places,
+// as long as no column is moved past three letters. A child's references are then the
+// master's matches with their moved parts put in, taken once per distinct match (and once
+// per distinct pair of range ends), so a long master costs its children in proportion to
+// what differs in it, not to its length.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +91,11 @@ class SharedReferences {
   uint32_t own_sheet_ = 0;
   uint64_t length_ = 0;
   int64_t last_relative_column_ = 0;  // the largest relative column, 0 without one
+  // Ends of whole-column and whole-row ranges: relative ones (moved with the child), and
+  // one that is rebuilt even when not moved (a row written with leading zeros, or 0).
+  bool relative_column_end_ = false;
+  bool relative_row_end_ = false;
+  bool rewritten_end_ = false;
   std::vector<Moved> moved_;
   std::vector<LengthGroup> length_groups_;
   std::vector<Prefix> prefixes_;

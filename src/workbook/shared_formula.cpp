@@ -31,18 +31,6 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return sum;
 }
 
-void append_i64(std::string& out, int64_t value) {
-  char digits[24];
-  size_t n = sizeof digits;
-  uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  do {
-    digits[--n] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  if (value < 0) digits[--n] = '-';
-  out.append(digits + n, sizeof digits - n);
-}
-
 }  // namespace
 
 const re2::RE2& formula_reference_pattern() {
@@ -142,6 +130,126 @@ bool is_part_of_name(std::string_view text, size_t start, size_t end) {
   return false;
 }
 
+// Column letters (A to Z) read as bijective base 26: A = 1, AA = 27.
+int64_t letters_number(std::string_view letters) {
+  int64_t number = 0;
+  for (char c : letters) number = number * 26 + (c - 'A' + 1);
+  return number;
+}
+
+// Row digits read as a decimal number; 1 when they do not fit a signed 64-bit number.
+int64_t digits_number(std::string_view digits) {
+  int64_t row = 0;
+  if (digits.empty()) return 1;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || __builtin_mul_overflow(row, 10, &row) ||
+        __builtin_add_overflow(row, c - '0', &row)) {
+      return 1;
+    }
+  }
+  return row;
+}
+
+// Whether a range end may stand next to `c`: not a name character, "$", a quote or a
+// bracket (the ends of Table1[[A]:[B]] touch brackets).
+bool touches_range(UChar32 c) {
+  return is_name_character(c) || c == '$' || c == '\'' || c == '[' || c == ']';
+}
+
+// The character that ends just before `at` (above 0), or the one that starts at `at`
+// (below the size); U+FFFD for bytes that are not UTF-8.
+UChar32 character_before(std::string_view text, size_t at) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  if (at > static_cast<size_t>(INT32_MAX)) return static_cast<unsigned char>(text[at - 1]);
+  auto i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_PREV_OR_FFFD(s, 0, i, c);
+  return c;
+}
+UChar32 character_at(std::string_view text, size_t at) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return static_cast<unsigned char>(text[at]);
+  auto i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_NEXT_OR_FFFD(s, i, static_cast<int32_t>(text.size()), c);
+  return c;
+}
+
+// One end of a range, [begin, end) with its "$".
+MovablePiece range_end(std::string_view text, MovablePiece::Kind kind, size_t begin, size_t end) {
+  MovablePiece piece;
+  piece.kind = kind;
+  piece.begin = begin;
+  piece.end = end;
+  const bool absolute = text[begin] == '$';
+  const std::string_view body = text.substr(begin + absolute, end - begin - absolute);
+  if (kind == MovablePiece::Kind::column_end) {
+    piece.column_absolute = absolute;
+    piece.letters = body;
+    piece.column_number = letters_number(body);
+  } else {
+    piece.row_absolute = absolute;
+    piece.digits = body;
+    piece.row_number = digits_number(body);
+  }
+  return piece;
+}
+
+// The range around the colon at `colon`, lying within [from, to): its ends, or false. The
+// first end is read backwards from the colon; a run of digits before a colon is read for
+// that colon only, and forwards at most once more, so a walk over the text stays linear.
+bool range_at(std::string_view text, size_t from, size_t to, size_t colon, MovablePiece& first,
+              MovablePiece& second) {
+  size_t start = colon;
+  bool columns;
+  if (start > from && is_upper(text[start - 1])) {
+    columns = true;
+    while (start > from && is_upper(text[start - 1])) {
+      --start;
+      if (colon - start > 3) return false;
+    }
+  } else if (start > from && is_digit(text[start - 1])) {
+    columns = false;
+    while (start > from && is_digit(text[start - 1])) --start;
+  } else {
+    return false;
+  }
+  if (start > from && text[start - 1] == '$') --start;
+  if (start > 0 && touches_range(character_before(text, start))) return false;
+
+  const size_t second_begin = colon + 1;
+  size_t i = second_begin;
+  if (i < to && text[i] == '$') ++i;
+  const size_t body = i;
+  if (columns) {
+    while (i < to && i - body < 3 && is_upper(text[i])) ++i;
+  } else {
+    while (i < to && is_digit(text[i])) ++i;
+  }
+  if (i == body) return false;
+  if (i < text.size()) {
+    const UChar32 c = character_at(text, i);
+    // Followed by "(" it would name a function, by "!" a sheet.
+    if (touches_range(c) || c == '(' || c == '!') return false;
+  }
+  const auto kind = columns ? MovablePiece::Kind::column_end : MovablePiece::Kind::row_end;
+  first = range_end(text, kind, start, colon);
+  second = range_end(text, kind, second_begin, i);
+  return true;
+}
+
+// The first range that lies within [from, to), or false.
+bool find_range(std::string_view text, size_t from, size_t to, MovablePiece& first,
+                MovablePiece& second) {
+  for (size_t p = from; p < to; ++p) {
+    const void* hit = std::memchr(text.data() + p, ':', to - p);
+    if (hit == nullptr) return false;
+    p = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    if (range_at(text, from, to, p, first, second)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FormulaReferenceScanner::FormulaReferenceScanner(std::string_view formula)
@@ -210,34 +318,64 @@ FormulaReference split_formula_reference(std::string_view match) {
     ++i;
   }
   ref.digits = match.substr(i);
-  for (char c : ref.letters) ref.column_number = ref.column_number * 26 + (c - 'A' + 1);
-  int64_t row = 0;
-  bool fits = !ref.digits.empty();
-  for (char c : ref.digits) {
-    if (c < '0' || c > '9' || __builtin_mul_overflow(row, 10, &row) ||
-        __builtin_add_overflow(row, c - '0', &row)) {
-      fits = false;
-      break;
+  ref.column_number = letters_number(ref.letters);
+  ref.row_number = digits_number(ref.digits);
+  return ref;
+}
+
+MovablePieceWalker::MovablePieceWalker(std::string_view formula)
+    : formula_(formula), scanner_(formula) {}
+
+bool MovablePieceWalker::next(MovablePiece& piece) {
+  if (has_second_end_) {
+    has_second_end_ = false;
+    piece = second_end_;
+    search_ = piece.end;
+    return true;
+  }
+  while (true) {
+    if (!match_loaded_) {
+      has_match_ = scanner_.next(match_);
+      match_begin_ =
+          has_match_ ? static_cast<size_t>(match_.text.data() - formula_.data()) : formula_.size();
+      match_loaded_ = true;
+    }
+    // Ranges lie between the matches, so none is inside a string literal.
+    if (find_range(formula_, search_, match_begin_, piece, second_end_)) {
+      has_second_end_ = true;
+      return true;
+    }
+    if (!has_match_) {
+      search_ = formula_.size();
+      return false;
+    }
+    match_loaded_ = false;
+    search_ = match_begin_ + match_.text.size();
+    if (match_.is_reference) {
+      const FormulaReference ref = split_formula_reference(match_.text);
+      piece.kind = MovablePiece::Kind::cell;
+      piece.begin = match_begin_ + ref.prefix.size();
+      piece.end = search_;
+      piece.letters = ref.letters;
+      piece.digits = ref.digits;
+      piece.column_absolute = ref.column_absolute;
+      piece.row_absolute = ref.row_absolute;
+      piece.column_number = ref.column_number;
+      piece.row_number = ref.row_number;
+      return true;
     }
   }
-  ref.row_number = fits ? row : 1;
-  return ref;
 }
 
 FormulaTemplate::FormulaTemplate(std::string_view formula) {
   VEMORA_CHECK(formula.size() <= kMaxFormulaBytes, "formula template over 4 GiB");
-  FormulaReferenceScanner scanner(formula);
-  FormulaMatch match;
-  while (scanner.next(match)) {
-    if (!match.is_reference) continue;
-    FormulaReference ref = split_formula_reference(match.text);
-    auto offset = [&](std::string_view part) {
-      return static_cast<uint32_t>(part.data() - formula.data());
-    };
-    pieces_.push_back(
-        Piece{offset(ref.letters), offset(ref.letters) + static_cast<uint32_t>(ref.letters.size()),
-              offset(match.text) + static_cast<uint32_t>(match.text.size()), ref.column_absolute,
-              ref.row_absolute, ref.column_number, ref.row_number});
+  MovablePieceWalker walker(formula);
+  MovablePiece piece;
+  while (walker.next(piece)) {
+    const auto begin = static_cast<uint32_t>(piece.rewritten_begin(formula));
+    pieces_.push_back(Piece{begin, begin + static_cast<uint32_t>(piece.letters.size()),
+                            static_cast<uint32_t>(piece.end), piece.kind, piece.column_absolute,
+                            piece.row_absolute, piece.column_number, piece.row_number});
   }
   pieces_.shrink_to_fit();
 }
@@ -276,9 +414,33 @@ char* write_i64(char* w, int64_t value) {
   return w + (sizeof digits - n);
 }
 
-// The most bytes one rebuilt reference adds to the formula: up to 14 letters, a '$' and
-// 20 characters of row.
+// The most bytes one rebuilt piece adds to the formula: up to 14 letters, a '$' and 20
+// characters of row.
 constexpr size_t kPieceGrowth = 35;
+
+// Writes at `w` the text of a piece that the move rewrites (from its letters, or a row
+// end's digits), moved by the differences; the end. `letters` are the piece's own.
+char* write_moved(char* w, MovablePiece::Kind kind, bool column_absolute, bool row_absolute,
+                  int64_t column_number, int64_t row_number, std::string_view letters,
+                  int64_t row_difference, int64_t column_difference) {
+  if (kind != MovablePiece::Kind::row_end) {
+    if (column_absolute || column_difference == 0) {
+      // Letters A to Z of bijective base 26 give back the same letters.
+      std::memcpy(w, letters.data(), letters.size());
+      w += letters.size();
+    } else {
+      int64_t column = std::max<int64_t>(1, saturating_add(column_number, column_difference));
+      w = write_column_number_letters(w, static_cast<uint64_t>(column));
+    }
+  }
+  if (kind != MovablePiece::Kind::column_end) {
+    if (kind == MovablePiece::Kind::cell && row_absolute) *w++ = '$';
+    int64_t row = row_number;
+    if (!row_absolute) row = std::max<int64_t>(1, saturating_add(row, row_difference));
+    w = write_i64(w, row);
+  }
+  return w;
+}
 
 }  // namespace
 
@@ -299,19 +461,10 @@ void FormulaTemplate::append_translated(std::string& out, std::string_view formu
   for (const Piece& piece : pieces_) {
     std::memcpy(w, text + pos, piece.letters_begin - pos);
     w += piece.letters_begin - pos;
-    if (piece.column_absolute || column_difference == 0) {
-      // Letters A to Z of bijective base 26 give back the same letters.
-      size_t letters = piece.letters_end - piece.letters_begin;
-      std::memcpy(w, text + piece.letters_begin, letters);
-      w += letters;
-    } else {
-      int64_t column = std::max<int64_t>(1, saturating_add(piece.column_number, column_difference));
-      w = write_column_number_letters(w, static_cast<uint64_t>(column));
-    }
-    if (piece.row_absolute) *w++ = '$';
-    int64_t row = piece.row_number;
-    if (!piece.row_absolute) row = std::max<int64_t>(1, saturating_add(row, row_difference));
-    w = write_i64(w, row);
+    w = write_moved(w, piece.kind, piece.column_absolute, piece.row_absolute, piece.column_number,
+                    piece.row_number,
+                    formula.substr(piece.letters_begin, piece.letters_end - piece.letters_begin),
+                    row_difference, column_difference);
     pos = piece.end;
   }
   std::memcpy(w, text + pos, formula.size() - pos);
@@ -322,27 +475,20 @@ void FormulaTemplate::append_translated(std::string& out, std::string_view formu
 
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
                                int64_t column_difference) {
-  FormulaReferenceScanner scanner(formula);
-  FormulaMatch match;
-  while (scanner.next(match)) {
-    out.append(match.before);
-    if (!match.is_reference) {
-      out.append(match.text);
-      continue;
-    }
-    FormulaReference ref = split_formula_reference(match.text);
-    int64_t column = ref.column_number;
-    if (!ref.column_absolute)
-      column = std::max<int64_t>(1, saturating_add(column, column_difference));
-    int64_t row = ref.row_number;
-    if (!ref.row_absolute) row = std::max<int64_t>(1, saturating_add(row, row_difference));
-    out.append(ref.prefix);
-    if (ref.column_absolute) out.push_back('$');
-    append_column_number_letters(out, static_cast<uint64_t>(column));
-    if (ref.row_absolute) out.push_back('$');
-    append_i64(out, row);
+  MovablePieceWalker walker(formula);
+  MovablePiece piece;
+  size_t pos = 0;
+  char moved[kPieceGrowth];
+  while (walker.next(piece)) {
+    const size_t begin = piece.rewritten_begin(formula);
+    out.append(formula.substr(pos, begin - pos));
+    const char* end = write_moved(moved, piece.kind, piece.column_absolute, piece.row_absolute,
+                                  piece.column_number, piece.row_number, piece.letters,
+                                  row_difference, column_difference);
+    out.append(moved, static_cast<size_t>(end - moved));
+    pos = piece.end;
   }
-  out.append(scanner.rest());
+  out.append(formula.substr(pos));
 }
 
 namespace {
@@ -356,7 +502,7 @@ void append_u64(std::string& out, uint64_t value) {
   out.append(bytes, sizeof bytes);
 }
 
-// Whether the decimal digits are the ones append_i64 writes for `number`.
+// Whether the decimal digits are the ones write_i64 writes for `number`.
 bool written_as(std::string_view digits, int64_t number) {
   char buffer[24];
   char* end = write_i64(buffer, number);
@@ -364,6 +510,10 @@ bool written_as(std::string_view digits, int64_t number) {
 }
 
 }  // namespace
+
+bool MovablePiece::unmoved_as_written() const {
+  return !has_row() || (written_as(digits, row_number) && (row_absolute || row_number >= 1));
+}
 
 RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column)
     : row_(row), column_(column) {
@@ -375,36 +525,51 @@ RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column
     append_u64(key_, static_cast<uint64_t>(end - kept));
     key_.append(kept, static_cast<size_t>(end - kept));
   };
-  FormulaReferenceScanner scanner(formula);
-  FormulaMatch match;
-  while (scanner.next(match)) {
-    if (!match.is_reference) continue;
-    const FormulaReference ref = split_formula_reference(match.text);
-    keep_up_to(match.text.data() + ref.prefix.size());
-    kept = match.text.data() + match.text.size();
-    if (ref.column_absolute) {
-      key_.push_back('$');
-      append_u64(key_, static_cast<uint64_t>(ref.column_number));
+  // A reference goes in as its column and its row, each tagged "$" (absolute, the number)
+  // or "~" (relative, the offset); a column end of a range tagged "C" or "c", a row end
+  // "R" or "r", so that no end passes for a part of a reference.
+  auto add_column = [&](const MovablePiece& piece, char absolute, char relative) {
+    if (piece.column_absolute) {
+      key_.push_back(absolute);
+      append_u64(key_, static_cast<uint64_t>(piece.column_number));
     } else {
-      key_.push_back('~');
-      append_u64(key_, static_cast<uint64_t>(ref.column_number) - static_cast<uint64_t>(column));
-      min_column_ = std::min(min_column_, ref.column_number);
-      max_column_ = std::max(max_column_, ref.column_number);
+      key_.push_back(relative);
+      append_u64(key_, static_cast<uint64_t>(piece.column_number) - static_cast<uint64_t>(column));
+      min_column_ = std::min(min_column_, piece.column_number);
+      max_column_ = std::max(max_column_, piece.column_number);
     }
-    if (ref.row_absolute) {
-      key_.push_back('$');
-      append_u64(key_, static_cast<uint64_t>(ref.row_number));
+  };
+  auto add_row = [&](const MovablePiece& piece, char absolute, char relative) {
+    if (piece.row_absolute) {
+      key_.push_back(absolute);
+      append_u64(key_, static_cast<uint64_t>(piece.row_number));
     } else {
       // Rows run to the 64-bit limit: the difference is kept modulo 2^64, which is
       // one-to-one all the same.
-      key_.push_back('~');
-      append_u64(key_, static_cast<uint64_t>(ref.row_number) - static_cast<uint64_t>(row));
-      min_row_ = std::min(min_row_, ref.row_number);
-      max_row_ = std::max(max_row_, ref.row_number);
+      key_.push_back(relative);
+      append_u64(key_, static_cast<uint64_t>(piece.row_number) - static_cast<uint64_t>(row));
+      min_row_ = std::min(min_row_, piece.row_number);
+      max_row_ = std::max(max_row_, piece.row_number);
     }
-    if (!written_as(ref.digits, ref.row_number) || (!ref.row_absolute && ref.row_number < 1)) {
-      canonical_ = false;
+  };
+  MovablePieceWalker walker(formula);
+  MovablePiece piece;
+  while (walker.next(piece)) {
+    keep_up_to(formula.data() + piece.begin);
+    kept = formula.data() + piece.end;
+    switch (piece.kind) {
+      case MovablePiece::Kind::cell:
+        add_column(piece, '$', '~');
+        add_row(piece, '$', '~');
+        break;
+      case MovablePiece::Kind::column_end:
+        add_column(piece, 'C', 'c');
+        break;
+      case MovablePiece::Kind::row_end:
+        add_row(piece, 'R', 'r');
+        break;
     }
+    if (!piece.unmoved_as_written()) canonical_ = false;
   }
   keep_up_to(formula.data() + formula.size());
 }

@@ -58,22 +58,85 @@ struct FormulaReference {
 };
 FormulaReference split_formula_reference(std::string_view match);
 
-// `formula` with every relative reference moved by the differences; a result below 1
-// becomes 1 and the arithmetic saturates. Absolute parts, string literals and the text
-// between references are kept; rebuilt references lose leading zeros of the row.
+// A part of a formula that moving the formula rewrites: a cell reference (a match of the
+// pattern that is a reference), or one end of a whole-column range ("F:G", "$C:D") or of
+// a whole-row range ("6:7", "$1:2"). A range is one token: ends of one to three letters A
+// to Z on both sides of the ":", or of digits on both sides, each with an optional "$";
+// found only in the text between the pattern's matches (so never inside a string
+// literal); and neither end touches a name character, "$", a quote or a bracket ("["
+// or "]", as in Table1[[A]:[B]]), nor is the range followed by "(" or "!". A sheet prefix
+// in front of it is kept text.
+struct MovablePiece {
+  enum class Kind : uint8_t {
+    cell,        // letters, an optional "$" and digits
+    column_end,  // letters only
+    row_end,     // digits only
+  };
+  Kind kind = Kind::cell;
+  // Where the piece starts (its column's or a row end's "$", if any), and just past its
+  // letters (a column end) or its digits.
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view letters;  // empty for a row end
+  std::string_view digits;   // empty for a column end
+  bool column_absolute = false;
+  bool row_absolute = false;
+  int64_t column_number = 0;  // bijective base 26: A = 1
+  int64_t row_number = 0;     // 1 when the digits do not fit a signed 64-bit number
+
+  bool has_column() const { return kind != Kind::row_end; }
+  bool has_row() const { return kind != Kind::column_end; }
+  // Where the text that the move rewrites starts: the letters, or a row end's digits. A
+  // "$" before it is kept as written.
+  size_t rewritten_begin(std::string_view formula) const {
+    return static_cast<size_t>((has_column() ? letters.data() : digits.data()) - formula.data());
+  }
+  // Whether moved by nothing the piece is written as it stands: a row is rebuilt from its
+  // number, so leading zeros go and a relative row below 1 becomes 1.
+  bool unmoved_as_written() const;
+};
+
+// The movable pieces of a formula, left to right. Cell references are the reference
+// matches of FormulaReferenceScanner, unchanged; ranges are found between its matches.
+class MovablePieceWalker {
+ public:
+  explicit MovablePieceWalker(std::string_view formula);
+  // The next piece; false when there is none.
+  bool next(MovablePiece& piece);
+
+ private:
+  bool next_range_end(MovablePiece& piece);
+
+  std::string_view formula_;
+  FormulaReferenceScanner scanner_;
+  size_t search_ = 0;  // where the search for ranges goes on
+  // The scanner's next match, which ends the stretch searched for ranges.
+  bool match_loaded_ = false;
+  bool has_match_ = false;
+  FormulaMatch match_;
+  size_t match_begin_ = 0;
+  // The second end of the range whose first end was given last.
+  bool has_second_end_ = false;
+  MovablePiece second_end_;
+};
+
+// `formula` with every relative reference and every relative end of a whole-column or
+// whole-row range moved by the differences; a result below 1 becomes 1 and the
+// arithmetic saturates. Absolute parts, string literals and the text between pieces are
+// kept; rebuilt rows lose their leading zeros.
 std::string translate_shared_formula(std::string_view formula, int64_t row_difference,
                                      int64_t column_difference);
 // As above, appending to `out`.
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
                                int64_t column_difference);
 
-// A formula written relative to the cell it stands in: its text with every reference that
-// the translation moves kept as numbers, the relative parts as offsets from that cell and
-// the absolute ones as they stand. Moving a formula moves its references and its cell
-// alike, so a master and every cell of its group share one form: two formulas of equal
-// forms, each moved to one cell, give one text there, unless a move reaches an edge
-// (moves_intact). Comparing forms costs nothing per cell, where comparing texts costs a
-// translation of each.
+// A formula written relative to the cell it stands in: its text with every piece that the
+// translation moves (references and range ends) kept as numbers, the relative parts as
+// offsets from that cell and the absolute ones as they stand. Moving a formula moves its
+// pieces and its cell alike, so a master and every cell of its group share one form: two
+// formulas of equal forms, each moved to one cell, give one text there, unless a move
+// reaches an edge (moves_intact). Comparing forms costs nothing per cell, where comparing
+// texts costs a translation of each.
 class RelativeForm {
  public:
   RelativeForm() = default;
@@ -85,8 +148,9 @@ class RelativeForm {
   // given back unchanged (no row written with leading zeros, none below 1 when relative).
   bool canonical() const { return canonical_; }
   // Whether the formula, moved so that it stands in (row, column), has every relative part
-  // rebuilt at or past row and column 1, no column past ZZZ and no row saturated: then the
-  // moved text depends on the key and the cell alone, and reads as a form equal to this one.
+  // (of a reference or a range end) rebuilt at or past row and column 1, no column past ZZZ
+  // and no row saturated: then the moved text depends on the key and the cell alone, and
+  // reads as a form equal to this one.
   bool moves_intact(int64_t row, int64_t column) const;
 
  private:
@@ -115,7 +179,8 @@ class FormulaTemplate {
   // Bytes held, for callers that bound the memory of many templates.
   size_t memory_bytes() const { return pieces_.capacity() * sizeof(Piece); }
   // The most memory_bytes() can be for a formula of `formula_bytes` bytes (each reference
-  // takes at least two bytes).
+  // takes at least two bytes; a range takes three for its two ends, and a fourth unless it
+  // closes the formula).
   static size_t max_memory_bytes(size_t formula_bytes) {
     return (formula_bytes / 2 + 1) * sizeof(Piece);
   }
@@ -126,8 +191,9 @@ class FormulaTemplate {
  private:
   struct Piece {
     uint32_t letters_begin;  // text before it is kept (a sheet prefix and "$" included)
-    uint32_t letters_end;
-    uint32_t end;  // just past the row digits
+    uint32_t letters_end;    // equal to letters_begin for a row end
+    uint32_t end;            // just past the row digits, or the letters of a column end
+    MovablePiece::Kind kind;
     bool column_absolute;
     bool row_absolute;
     int64_t column_number;

@@ -47,18 +47,23 @@ void SharedFormulaMaster::append_moved(std::string& out, int64_t rows, int64_t c
 const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
   std::call_once(reach_once_, [this] {
     Reach r;
-    FormulaReferenceScanner scanner(text_);
-    FormulaMatch match;
-    while (scanner.next(match)) {
-      if (!match.is_reference) continue;
-      const FormulaReference ref = split_formula_reference(match.text);
-      if (!ref.column_absolute) {
-        r.min_column = std::min(r.min_column, ref.column_number);
-        r.max_column = std::max(r.max_column, ref.column_number);
+    MovablePieceWalker walker(text_);
+    MovablePiece piece;
+    while (walker.next(piece)) {
+      if (piece.kind != MovablePiece::Kind::cell) {
+        // The relative hash reads a range as plain text.
+        r.relative_column_end |= piece.has_column() && !piece.column_absolute;
+        r.relative_row_end |= piece.has_row() && !piece.row_absolute;
+        r.rewritten_end |= !piece.unmoved_as_written();
+        continue;
       }
-      if (!ref.row_absolute) {
-        r.min_row = std::min(r.min_row, ref.row_number);
-        r.max_row = std::max(r.max_row, ref.row_number);
+      if (!piece.column_absolute) {
+        r.min_column = std::min(r.min_column, piece.column_number);
+        r.max_column = std::max(r.max_column, piece.column_number);
+      }
+      if (!piece.row_absolute) {
+        r.min_row = std::min(r.min_row, piece.row_number);
+        r.max_row = std::max(r.max_row, piece.row_number);
       }
     }
     reach_ = r;
@@ -68,6 +73,12 @@ const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
 
 bool SharedFormulaMaster::keeps_relative_form(int64_t rows, int64_t columns) const {
   const Reach& r = reach();
+  // A range end that the move rewrites changes text that the relative hash takes as it
+  // stands.
+  if (r.rewritten_end || (columns != 0 && r.relative_column_end) ||
+      (rows != 0 && r.relative_row_end)) {
+    return false;
+  }
   // Columns not moved keep their letters as written.
   if (columns != 0 && r.min_column <= r.max_column &&
       !within(r.min_column, r.max_column, columns, kLastThreeLetterColumn)) {

@@ -38,17 +38,23 @@ class SharedFormulaMaster {
 
   // Whether the text moved by the distances has every relative reference rebuilt inside
   // the grid's shapes: columns A to ZZZ and rows from 1 up, none raised to 1 or cut off by
-  // saturation. Then every reference of the moved text is found where the master's was
-  // and stands at the same offsets from the moved cell, so the text written relative to
-  // its own cell is the master's written relative to the master's cell.
+  // saturation; and every end of a whole-column or whole-row range written as the master
+  // writes it (none moved, none rebuilt). Then every reference of the moved text is found
+  // where the master's was and stands at the same offsets from the moved cell, and the
+  // text between references is the master's, so the text written relative to its own
+  // cell is the master's written relative to the master's cell.
   bool keeps_relative_form(int64_t rows, int64_t columns) const;
 
  private:
   // The smallest and largest column and row numbers of the references' relative parts (a
-  // row whose digits do not fit reads as 1 here as in the translation and the hash).
+  // row whose digits do not fit reads as 1 here as in the translation and the hash), and
+  // what the range ends hold.
   struct Reach {
     int64_t min_column = INT64_MAX, max_column = INT64_MIN;
     int64_t min_row = INT64_MAX, max_row = INT64_MIN;
+    bool relative_column_end = false;  // moved by any distance in columns
+    bool relative_row_end = false;     // moved by any distance in rows
+    bool rewritten_end = false;        // a row end rebuilt even when not moved
   };
   const Reach& reach() const;
 

@@ -49,6 +49,21 @@ const std::vector<std::string> kMasters = {
     "A1+A1+A1+A1+A1+B2+A1+A11",
 };
 
+// Masters with whole-column and whole-row ranges, whose ends the translation moves in text
+// that the pattern reads as it stands (a digit that is no ASCII after a range end makes a
+// reference of it): the children whose move rewrites an end are left to the translation.
+const std::vector<std::string> kRangeMasters = {
+    "SUM(F:G)+SUM(6:7)+A1+'My Sheet'!1:2+Sheet2!C:C+Z:ZZZ+A:B\xD9\xA3",
+    "SUM($C:$C)+SUM($1:$1)+B2",
+    "SUM(01:2)+C3",
+};
+
+std::vector<std::string> all_masters() {
+  std::vector<std::string> all = kMasters;
+  all.insert(all.end(), kRangeMasters.begin(), kRangeMasters.end());
+  return all;
+}
+
 // Distances, also ones that raise rows and columns to 1, take columns to ZZZ and past it,
 // and rows past every limit.
 // clang-format off
@@ -80,7 +95,10 @@ Child translated_child(const std::string& master, int64_t rows, int64_t columns,
 TEST(SharedReferences, ChildrenAsTheirTranslatedTextsGiveThem) {
   size_t covered = 0;
   size_t cases = 0;
-  for (const std::string& master : kMasters) {
+  const std::vector<std::string> masters = all_masters();
+  for (size_t m = 0; m < masters.size(); ++m) {
+    const std::string& master = masters[m];
+    const bool counted = m < kMasters.size();  // the ranges' children are counted apart
     ReferenceIds ids;
     SharedReferences shared(master, ids.intern_sheet("Own"), ids);
     ReferenceCollector collector;
@@ -88,9 +106,9 @@ TEST(SharedReferences, ChildrenAsTheirTranslatedTextsGiveThem) {
     const FormulaFacts master_facts = formula_facts(master, scratch);
     for (const auto& [rows, columns] : kDistances) {
       SCOPED_TRACE(master + " moved " + std::to_string(rows) + "," + std::to_string(columns));
-      ++cases;
+      cases += counted;
       if (!shared.covers(rows, columns)) continue;
-      ++covered;
+      covered += counted;
       const Child expected = translated_child(master, rows, columns, ids);
       ASSERT_TRUE(shared.collect(collector, ids, rows, columns, UINT64_MAX));
       Ids references;
@@ -103,8 +121,23 @@ TEST(SharedReferences, ChildrenAsTheirTranslatedTextsGiveThem) {
       EXPECT_EQ(expected.facts.broken, master_facts.broken);
     }
   }
-  // Only columns moved past three letters are left to the translation.
+  // Without ranges, only columns moved past three letters are left to the translation.
   EXPECT_GT(covered, cases * 3 / 4);
+}
+
+TEST(SharedReferences, RangeEndsMovedAreLeftToTheTranslation) {
+  ReferenceIds ids;
+  const uint32_t own = ids.intern_sheet("Own");
+  EXPECT_TRUE(SharedReferences("SUM(F:G)+A1", own, ids).covers(3, 0));
+  EXPECT_FALSE(SharedReferences("SUM(F:G)+A1", own, ids).covers(0, 1));
+  EXPECT_TRUE(SharedReferences("SUM(6:7)+A1", own, ids).covers(0, 3));
+  EXPECT_FALSE(SharedReferences("SUM(6:7)+A1", own, ids).covers(1, 0));
+  EXPECT_TRUE(SharedReferences("SUM($C:$C)+SUM($1:$1)", own, ids).covers(5, 5));
+  // A row end rebuilt without moving: written with a leading zero, or 0.
+  EXPECT_FALSE(SharedReferences("SUM($01:$2)", own, ids).covers(0, 0));
+  EXPECT_FALSE(SharedReferences("SUM(0:1)", own, ids).covers(0, 0));
+  // A range inside a string literal is text.
+  EXPECT_TRUE(SharedReferences("\"C:C\"&A1", own, ids).covers(1, 1));
 }
 
 TEST(SharedReferences, ColumnsMovedPastThreeLettersAreLeftToTheTranslation) {
@@ -140,7 +173,7 @@ class SharedChildrenTest : public testing::WorkbookFilesTest {};
 TEST_F(SharedChildrenTest, TableHoldsWhatTheTranslatedTextsGive) {
   std::string rows;
   uint32_t row = 1;
-  std::vector<std::string> masters = kMasters;
+  std::vector<std::string> masters = all_masters();
   std::string long_master;
   for (int i = 0; i < 300; ++i) long_master += "A1+'S 1'!B" + std::to_string(i) + "+";
   masters.push_back(long_master + "NOW()");

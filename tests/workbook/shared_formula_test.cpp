@@ -73,6 +73,64 @@ TEST(SharedFormula, TranslatesReferences) {
   }
 }
 
+// Whole-column and whole-row ranges move like their ends; only a range standing as one
+// token outside string literals, names, numbers and structured references counts.
+TEST(SharedFormula, TranslatesWholeColumnAndRowRanges) {
+  struct Case {
+    std::string formula;
+    int64_t rows;
+    int64_t columns;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"SUM(F:G)", 0, 1, "SUM(G:H)"},
+      {"SUM(6:7)", 1, 0, "SUM(7:8)"},
+      {"SUM($C:D)", 0, 2, "SUM($C:F)"},
+      {"SUM($C:$C)+SUM($1:$1)", 7, 9, "SUM($C:$C)+SUM($1:$1)"},
+      {"SUM(Sheet2!C:C)", 3, 2, "SUM(Sheet2!E:E)"},
+      {"SUM('My Sheet'!1:2)", 1, 0, "SUM('My Sheet'!2:3)"},
+      {"CELL(\"width\",B:B )", 0, 1, "CELL(\"width\",C:C )"},
+      {"\"C:C\"&A1", 0, 1, "\"C:C\"&B1"},
+      {"INDEX(1:1,2)", 2, 0, "INDEX(3:3,2)"},
+      // Column ranges keep their rows and row ranges their columns.
+      {"SUM(F:G)+SUM(6:7)", 2, 3, "SUM(I:J)+SUM(8:9)"},
+      {"SUM(1:$2)+SUM(A:$B)", 1, 1, "SUM(2:$2)+SUM(B:$B)"},
+      // Clamped at column A and row 1, each end on its own; no upper limit.
+      {"SUM(B:D)+SUM(2:4)", -2, -2, "SUM(A:B)+SUM(1:2)"},
+      {"SUM(ZZY:ZZZ)", 0, 2, "SUM(AAAA:AAAB)"},
+      {"SUM(1:9223372036854775807)", kMax, 0, "SUM(9223372036854775807:9223372036854775807)"},
+      // Rows are rebuilt from their numbers, as in references.
+      {"SUM(01:$02)+SUM(0:1)", 0, 0, "SUM(1:$2)+SUM(1:1)"},
+      // A sheet prefix stays as written, a 3-D one too; ranges next to references.
+      {"Q1!A:A+'My Q'!1:1", 1, 1, "R2!B:B+'My Q'!2:2"},
+      {"Sheet1:Sheet3!A:B", 0, 1, "Sheet1:Sheet3!B:C"},
+      {"A1:2:3+A:B:C", 1, 1, "B2:3:4+B:C:C"},
+      {"-1:2*(C:D)", 1, 1, "-2:3*(D:E)"},
+      // Not ranges: lower case, letters with digits, four letters, a name, a number, a
+      // function name or sheet name after it, structured references, spaces inside.
+      {"SUM(a:b)+SUM(A:b)+SUM(A:1)+SUM(1:A)", 1, 1, "SUM(a:b)+SUM(A:b)+SUM(A:1)+SUM(1:A)"},
+      {"ABCD:E+E:ABCD+x_A:B+A:B_x+.A:B", 1, 1, "ABCD:E+E:ABCD+x_A:B+A:B_x+.A:B"},
+      {"1.5:2+1:2.5+1E3:4+X1:2", 1, 1, "1.5:2+1:2.5+1E3:4+Y2:2"},
+      {"A:B(1)+A:B!C1", 1, 1, "A:B(1)+A:B!D2"},
+      {"Table1[[A]:[B]]+Table1[A:B]+T[1:2]", 1, 1, "Table1[[A]:[B]]+Table1[A:B]+T[1:2]"},
+      {"SUM(A :B)+$$A:B+A:B$", 1, 1, "SUM(A :B)+$$A:B+A:B$"},
+      {"\xEA\xB0\x80"
+       "A:B+A:B\xEA\xB0\x80+1:2",
+       1, 1,
+       "\xEA\xB0\x80"
+       "A:B+A:B\xEA\xB0\x80+2:3"},
+      // Text that is not UTF-8 moves its ranges the same way.
+      {"\xFF+A:B+\"1:2\"", 1, 1, "\xFF+B:C+\"1:2\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(translate_shared_formula(c.formula, c.rows, c.columns), c.expected);
+    std::string from_template = "kept:";
+    FormulaTemplate(c.formula).append_translated(from_template, c.formula, c.rows, c.columns);
+    EXPECT_EQ(from_template, "kept:" + c.expected);
+  }
+}
+
 TEST(SharedFormula, ScannerReportsEveryMatch) {
   FormulaReferenceScanner scanner("SUM('S 1'!$A$1,\"B2\")+C3");
   FormulaMatch match;
@@ -120,10 +178,13 @@ std::string scanner_matches(std::string_view text) {
 TEST(SharedFormula, ScannerAgreesWithThePattern) {
   // Random texts over the characters that matter to the pattern; invalid UTF-8 takes the
   // pattern's own path and must agree too.
-  const std::vector<std::string> pieces = {"\"",     "\"\"", "'",   "!",   "$",  "A",
-                                           "Z",      "B",    "Q",   "a",   "0",  "9",
-                                           "1",      " ",    "(",   ":",   "\n", "\xED\x95\x9C",
-                                           "'S 1'!", "AB",   "XFD", "\xFF"};
+  // clang-format off
+  const std::vector<std::string> pieces = {
+      "\"", "\"\"", "'", "!", "$", "A", "Z", "B", "Q", "a", "0", "9", "1", " ", "(", ":", "\n",
+      "\xED\x95\x9C", "'S 1'!", "AB", "XFD", "\xFF",
+      // Pieces of whole-column and whole-row ranges and of what they must not touch.
+      "[", "]", "_", ".", "F:G", "6:7", "$C:D", "1:$2", "ZZZ", "Table1[[A]:[B]]"};
+  // clang-format on
   std::mt19937 rng(12345);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -131,8 +192,10 @@ TEST(SharedFormula, ScannerAgreesWithThePattern) {
     for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
     SCOPED_TRACE(text);
     ASSERT_EQ(scanner_matches(text), pattern_matches(text));
-    // A template made once translates as the scan does, for any move.
+    // A template made once translates as the scan does, for any move, within the memory
+    // it promises.
     FormulaTemplate shape(text);
+    ASSERT_LE(shape.memory_bytes(), FormulaTemplate::max_memory_bytes(text.size()));
     for (auto [rows, columns] : {std::pair<int64_t, int64_t>{0, 0}, {3, 0}, {-2, 1}, {0, -30}}) {
       std::string expected = translate_shared_formula(text, rows, columns);
       std::string translated;
@@ -147,9 +210,14 @@ TEST(SharedFormula, ScannerAgreesWithThePattern) {
 // text there. Checked on random formulas (near edges, absolute parts, leading zeros, names
 // and literals) against the translation itself.
 TEST(SharedFormula, RelativeFormsAgreeWithTranslations) {
-  const std::vector<std::string> pieces = {"A1",  "B2",    "$C$3", "D$04", "$E5",  "A0",   "ZZZ9",
-                                           "+",   "SUM(", ")",     ":",    "\"B2\"", "'S 1'!",
-                                           "Q1!", "LOG10(", "x_A1", "1E3", "A99999999999999999999"};
+  // clang-format off
+  const std::vector<std::string> pieces = {
+      "A1", "B2", "$C$3", "D$04", "$E5", "A0", "ZZZ9", "+", "SUM(", ")", ":", "\"B2\"",
+      "'S 1'!", "Q1!", "LOG10(", "x_A1", "1E3", "A99999999999999999999",
+      // Whole-column and whole-row ranges, and texts that only look like them.
+      "F:G", "$C:D", "6:7", "'My Sheet'!1:2", "Sheet2!C:C", "Table1[[A]:[B]]", "\"C:C\"",
+      "ZZX:ZZZ", "0:$02", "$1:4"};
+  // clang-format on
   std::mt19937 rng(2026);
   auto position = [&] { return std::pair<int64_t, int64_t>(1 + rng() % 6, 1 + rng() % 6); };
   int intact_pairs = 0;

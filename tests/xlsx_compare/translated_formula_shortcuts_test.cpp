@@ -39,6 +39,23 @@ const std::vector<std::string> kMasters = {
     "세금!A1*1.1+'표 1'!B2",
 };
 
+// Masters with whole-column and whole-row ranges, which the relative hash reads as plain
+// text: ends moved, clamped, past ZZZ, rebuilt without moving, or absolute.
+const std::vector<std::string> kRangeMasters = {
+    "SUM(F:G)+SUM(6:7)+A1",
+    "SUM($C:D)+SUM($1:2)+'My Sheet'!1:2+Sheet2!C:C+\"C:C\"+Table1[[A]:[B]]",
+    "SUM(B:ZZZ)+INDEX(1:1,2)+B2",
+    "SUM($C:$C)+SUM($1:$1)+C3",
+    "SUM(01:2)+D4",
+    "SUM(0:1)",
+};
+
+std::vector<std::string> all_masters() {
+  std::vector<std::string> all = kMasters;
+  all.insert(all.end(), kRangeMasters.begin(), kRangeMasters.end());
+  return all;
+}
+
 // Distances from E5 (none takes a child above row 1 or left of column A).
 const std::vector<std::pair<int64_t, int64_t>> kDistances = {
     {0, 0},  {1, 0},   {0, 1},        {5, 7},     {-4, 0},    {0, -4},     {-4, -4},
@@ -75,7 +92,7 @@ std::shared_ptr<const SharedFormulaMaster> make_master(const std::string& text, 
 }
 
 TEST(TranslatedFormulaTest, WrittenOnRequestAsTheTranslationWritesIt) {
-  for (const std::string& text : kMasters) {
+  for (const std::string& text : all_masters()) {
     for (bool may_shape : {false, true}) {
       const auto master = make_master(text, may_shape);
       for (const auto& distance : kDistances) {
@@ -104,7 +121,10 @@ TEST(TranslatedFormulaTest, WrittenOnRequestAsTheTranslationWritesIt) {
 TEST(TranslatedFormulaTest, ShortcutsAgreeWithTheWrittenTexts) {
   const StyleList styles;
   size_t kept = 0;
-  for (const std::string& text : kMasters) {
+  size_t kept_without_ranges = 0;
+  const std::vector<std::string> masters = all_masters();
+  for (size_t m = 0; m < masters.size(); ++m) {
+    const std::string& text = masters[m];
     const auto before_master = make_master(text, true);
     const auto after_master = make_master(text, false);
     const auto other_master = make_master(text + "+1", true);
@@ -120,6 +140,7 @@ TEST(TranslatedFormulaTest, ShortcutsAgreeWithTheWrittenTexts) {
       EXPECT_EQ(hasher.hash(lazy), relative) << "remembered";
       if (before_master->keeps_relative_form(distance.first, distance.second)) {
         ++kept;
+        kept_without_ranges += m < kMasters.size();
         Cell master_cell = child_cell({0, 0});
         master_cell.set_formula(text);
         EXPECT_EQ(relative_formula_hash(master_cell), relative);
@@ -136,13 +157,23 @@ TEST(TranslatedFormulaTest, ShortcutsAgreeWithTheWrittenTexts) {
       }
     }
   }
-  // The shortcut is taken where nothing leaves the grid's shapes.
-  EXPECT_GT(kept, kMasters.size() * kDistances.size() / 2);
+  // The shortcut is taken where nothing leaves the grid's shapes, and for ranges whose
+  // ends stay as written.
+  EXPECT_GT(kept_without_ranges, kMasters.size() * kDistances.size() / 2);
+  EXPECT_GT(kept - kept_without_ranges, kRangeMasters.size() * 2);
   EXPECT_TRUE(make_master("A1+$B$2+C$3", false)->keeps_relative_form(1048000, 16000));
   EXPECT_FALSE(make_master("A1+$B$2+C$3", false)->keeps_relative_form(0, 18278));
   EXPECT_FALSE(make_master("A1+B2", false)->keeps_relative_form(-1, 0));
   EXPECT_FALSE(make_master("A0", false)->keeps_relative_form(0, 0));
   EXPECT_TRUE(make_master("$A$0+$A1", false)->keeps_relative_form(0, -5));
+  // Range ends keep the form only where the move leaves their text as the master's.
+  EXPECT_TRUE(make_master("SUM(F:G)", false)->keeps_relative_form(3, 0));
+  EXPECT_FALSE(make_master("SUM(F:G)", false)->keeps_relative_form(0, 1));
+  EXPECT_TRUE(make_master("SUM(6:7)", false)->keeps_relative_form(0, 3));
+  EXPECT_FALSE(make_master("SUM(6:7)", false)->keeps_relative_form(1, 0));
+  EXPECT_TRUE(make_master("SUM($C:$D)+SUM($6:$7)", false)->keeps_relative_form(5, 5));
+  EXPECT_FALSE(make_master("SUM(0:1)", false)->keeps_relative_form(0, 0));
+  EXPECT_FALSE(make_master("SUM($01:$2)", false)->keeps_relative_form(0, 0));
 }
 
 }  // namespace

@@ -154,6 +154,49 @@ TEST_F(CompareXlsxTest, AddedAndDeletedSheetsTakeTheirPlaceInTheAfterOrder) {
   EXPECT_SAME_DOCUMENT(mask_seconds(r.out), expected);
 }
 
+// Cells of shared formula groups over whole columns and whole rows read their master's
+// ranges moved with them: against the same formulas written out, a cell that reads alike
+// is no change, and a changed one shows its moved formula.
+TEST_F(CompareXlsxTest, SharedFormulaCellsMoveWholeColumnAndRowRanges) {
+  WorkbookBuilder shared;
+  shared.sheet(
+      "S",
+      R"(<row r="1"><c r="B1"><f t="shared" ref="B1:D1" si="0">SUM(F:G)</f><v>0</v></c>)"
+      R"(<c r="C1"><f t="shared" si="0"/><v>0</v></c>)"
+      R"(<c r="D1"><f t="shared" si="0"/><v>0</v></c></row>)"
+      R"(<row r="2"><c r="A2"><f t="shared" ref="A2:A3" si="1">SUM(6:7)</f><v>0</v></c></row>)"
+      R"(<row r="3"><c r="A3"><f t="shared" si="1"/><v>0</v></c></row>)");
+  WorkbookBuilder written_out;
+  written_out.sheet(
+      "S",
+      R"(<row r="1"><c r="B1"><f>SUM(F:G)</f><v>0</v></c><c r="C1"><f>SUM(G:I)</f><v>0</v></c>)"
+      R"(<c r="D1"><f>SUM(H:I)</f><v>0</v></c></row>)"
+      R"(<row r="2"><c r="A2"><f>SUM(6:7)</f><v>0</v></c></row>)"
+      R"(<row r="3"><c r="A3"><f>SUM(7:9)</f><v>0</v></c></row>)");
+  EngineRun r = run_engine({"compare-xlsx", write("b.xlsx", shared), write("a.xlsx", written_out)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string expected =
+      std::string(
+          R"({"seconds":S,"cells":5,"valueChanges":0,"styleChanges":0,"formulaChanges":2,)"
+          R"("structureChanges":0,"commentChanges":0,"macroChanges":0,)"
+          R"("sheets":[{"name":"S","beforeName":"S","afterName":"S","beforeExists":true,)"
+          R"("afterExists":true,"rowCount":3,"columnCount":4,"differenceCount":2}],)"
+          R"("changeCount":2,"differenceSummary":{"entered":0,"calculated":0,"formula":2,)"
+          R"("structure":0,"rowInserted":0,"rowDeleted":0,"columnInserted":0,)"
+          R"("columnDeleted":0,"name":0,"comment":0,"hyperlink":0,"macro":0,"connection":0,)"
+          R"("format":0,"protection":0},"changes":[)") +
+      R"~({"kind":"formula","sheet":"S","cell":"C1","before":"=SUM(G:H)","after":"=SUM(G:I)",)~"
+      R"("description":"수식이 변경되었습니다.","beforeRow":0,"beforeColumn":2,"afterRow":0,)"
+      R"("afterColumn":2,)" +
+      kBasic +
+      R"~(,{"kind":"formula","sheet":"S","cell":"A3","before":"=SUM(7:8)","after":"=SUM(7:9)",)~"
+      R"("description":"수식이 변경되었습니다.","beforeRow":2,"beforeColumn":0,"afterRow":2,)"
+      R"("afterColumn":0,)" +
+      kBasic + "]}\n";
+  EXPECT_SAME_DOCUMENT(mask_seconds(r.out), expected);
+}
+
 TEST_F(CompareXlsxTest, IdenticalWorkbooksAndTheSummaryCommand) {
   WorkbookBuilder w;
   w.sheet("S", R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="s"><v>0</v></c></row>)")

@@ -16,12 +16,6 @@ namespace {
 
 uintptr_t address_of(const char* p) { return reinterpret_cast<uintptr_t>(p); }
 
-// Whether a formula element is one of a shared formula.
-bool is_shared_formula(std::string_view tag) {
-  std::optional<TagAttribute> t = find_attribute(tag, "t");
-  return t && t->value == "shared";
-}
-
 // The formula element's start tag as a formula written in full starts: without its closing
 // "/", without the t, si and ref of a shared formula, and without white space at its end.
 std::string plain_formula_tag(std::string_view cell, const Element& f, bool shared) {
@@ -125,7 +119,17 @@ void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
       std::optional<Element> f = ElementScan(c, "f").element(0);
       if (!f) continue;
       const std::string_view tag = f->open_tag(c);
-      if (!is_shared_formula(tag)) continue;
+      // The formula's t, si and ref, each the first of its name, in one pass.
+      std::optional<TagAttribute> t, si, ref;
+      TagAttributes attributes(tag);
+      while (std::optional<TagAttribute> a = attributes.next()) {
+        std::optional<TagAttribute>* slot = a->name == "t"    ? &t
+                                            : a->name == "si"  ? &si
+                                            : a->name == "ref" ? &ref
+                                                               : nullptr;
+        if (slot && !*slot) *slot = a;
+      }
+      if (!t || t->value != "shared") continue;
       Result<std::string_view> address = cell_address(c);
       if (!address.ok()) continue;
       const CellRefPosition at = parse_cell_ref(*address);
@@ -135,7 +139,6 @@ void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
       reading.offset = static_cast<size_t>(address_of(c.data()) - address_of(version.begin));
       reading.row = at.row;
       reading.column = at.column;
-      std::optional<TagAttribute> si = find_attribute(tag, "si");
       text.clear();
       // A formula whose text the reader cannot read, or without an index, reads nothing.
       if (si && append_text_content(text, f->body(c)).ok()) {
@@ -143,16 +146,14 @@ void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
         // merge does not mix keep theirs (any later clash is renamed all the same).
         if (std::optional<uint32_t> n = parse_decimal_u32(si->value)) {
           first_fresh_index_ = std::max(first_fresh_index_, uint64_t{*n} + 1);
-          version.numbers.push_back(*n);
+          if (version.numbers.empty() || version.numbers.back() != *n) version.numbers.push_back(*n);
         }
         if (!text.empty()) {
           VEMORA_CHECK(version.masters.size() < kNoMaster, "fewer than 2^32 masters");
           reading.master = static_cast<uint32_t>(version.masters.size());
           reading.is_master = true;
-          Master master{intern(std::move(text)), at.row, at.column, std::nullopt, si->value};
-          if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) {
-            master.range = range_of(ref->value);
-          }
+          Master master{intern(std::string(text)), at.row, at.column, std::nullopt, si->value};
+          if (ref) master.range = range_of(ref->value);
           version.masters.push_back(master);
           current[si->value] = reading.master;
         } else if (auto master = current.find(si->value); master != current.end()) {

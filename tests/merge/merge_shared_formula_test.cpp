@@ -444,5 +444,64 @@ TEST_F(MergeSharedFormulaTest, GroupsOnlyOneVersionWroteKeepTheirBytes) {
   }
 }
 
+// Ours typed over the master of B2:B<last>, and its save made B3 the master of the rest;
+// theirs recalculated every cell of the group. B2 is settled ours, so that no version's
+// master of the cells theirs gives is written: theirs' B3 starts a group of its own, and the
+// cells after it join it. No cell is written with its formula in full, which with a long
+// master would cost a whole sheet's worth of formulas, or decline the sheet.
+TEST_F(MergeSharedFormulaTest, ACellWhoseMasterWasNotWrittenStartsAGroup) {
+  struct Case {
+    const char* name;
+    int last;
+    std::string pattern;
+  };
+  std::string long_pattern = "A#*2";
+  while (long_pattern.size() < 12000) long_pattern += "+A#";
+  const Case cases[] = {{"200 rows", 200, "A#*2"}, {"4000 rows of a 12 KB formula", 4000, long_pattern}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cells base = base_cells();
+    for (int r = 10; r <= c.last; ++r) base.value("A" + std::to_string(r), std::to_string(r));
+    Cells ours = base, theirs = base;
+    base.fill('B', 2, c.last, 0, c.pattern, twice);
+    ours.value("B2", "5").fill('B', 3, c.last, 0, c.pattern, twice);
+    theirs.fill('B', 2, c.last, 0, c.pattern, [](int r) { return 2 * r + 1000; });
+    std::filesystem::remove(out());
+    EngineRun r = merge(base.book(), ours.book(), theirs.book(),
+                        "{\"choices\":{\"" + std::string(kSheet) + "|B2\":\"ours\"}}");
+    const std::string sheet = part_of(out(), kSheet).value_or("");
+    const std::string last = std::to_string(c.last);
+    const std::string master = "<c r=\"B3\"><f t=\"shared\" ref=\"B3:B" + last + "\" si=\"0\">" +
+                               at_row(c.pattern, 3) + "</f><v>1006</v></c>";
+    EXPECT_NE(sheet.find(master), std::string::npos) << sheet.substr(0, 2000);
+    // One master written out, every other cell of B a child.
+    const std::string_view child = "<f t=\"shared\" si=\"0\"/>";
+    size_t masters = 0, children = 0, in_full = 0;
+    for (size_t at = sheet.find("<f"); at != std::string::npos; at = sheet.find("<f", at + 1)) {
+      if (sheet.compare(at, 5, "<f>") == 0 || sheet.compare(at, 3, "<f ") != 0) {
+        ++in_full;
+      } else if (sheet.compare(at, child.size(), child) == 0) {
+        ++children;
+      } else {
+        ++masters;
+      }
+    }
+    EXPECT_EQ(in_full, 0u);
+    EXPECT_EQ(masters, 1u);
+    EXPECT_EQ(children, static_cast<size_t>(c.last - 3));
+
+    if (c.last > 200) {
+      EXPECT_NE(r.out.find("\"written\":true"), std::string::npos) << r.out;
+      EXPECT_EQ(shared_formula_faults(sheet), std::vector<std::string>{});
+      continue;
+    }
+    Readings expected = base_readings();
+    for (int row = 10; row <= c.last; ++row)
+      expected.value("A" + std::to_string(row), std::to_string(row));
+    expected.value("B2", "5").fill('B', 3, c.last, c.pattern, [](int row) { return 2 * row + 1000; });
+    expect_written(r, expected, 1);
+  }
+}
+
 }  // namespace
 }  // namespace vemora

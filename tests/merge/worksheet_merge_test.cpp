@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/assert_ok.hpp"
+#include "testing/merge_readback.hpp"
 #include "testing/package_builder.hpp"
 
 namespace vemora {
@@ -407,6 +408,91 @@ TEST(WorksheetMergeTest, SharedFormulasOfRowsKeptTwice) {
   Outcome whole = merge(base, filled(40, long_master, 1), filled(2, "A3+1", 10));
   EXPECT_FALSE(whole.text.has_value());
   EXPECT_TRUE(whole.summary.conflicts().empty());
+
+  // The bound is one for the whole merge: sheets that each write out less than it are
+  // merged until together they would pass it, and the rest decided whole.
+  const std::string master = "SUM(" + std::string(256 << 10, '1') + ")";
+  const std::string ours = filled(40, master, 1), theirs = filled(2, "A3+1", 10);
+  MergeSummary summary;
+  std::vector<bool> merged;
+  for (int sheet = 0; sheet < 6; ++sheet) {
+    Result<MaybeText> r = merge_worksheet(kPart, base, ours, theirs, {}, summary);
+    ASSERT_OK(r);
+    merged.push_back(r->has_value());
+  }
+  EXPECT_EQ(merged, (std::vector<bool>{true, true, true, false, false, false}));
+  EXPECT_TRUE(summary.conflicts().empty());
+}
+
+// Formulas the merge writes out read back as they were read: a carriage return stays one
+// (a raw one would read as a line feed), and indexes the merge gives masters stay within
+// the 32 bits an index may take, also when the versions' indexes stand at its top.
+TEST(WorksheetMergeTest, FormulasWrittenOutReadAsTheyWereRead) {
+  const std::string base = worksheet_xml(plain_rows(2));
+  // Rows 3 and on, each side's, filled down in B (and C, with a second index) by masters of
+  // the given texts.
+  auto filled = [](int factor, const std::vector<std::pair<std::string, std::string>>& groups) {
+    std::string out = plain_rows(2);
+    for (int r = 3; r <= 4; ++r) {
+      const std::string n = std::to_string(r);
+      std::vector<std::string> cells = {num("A" + n, std::to_string(r * factor))};
+      char column = 'B';
+      for (const auto& [index, master] : groups) {
+        const std::string ref = std::string(1, column) + n;
+        const std::string f =
+            r == 3 ? "<f t=\"shared\" ref=\"" + ref + ":" + column + "4\" si=\"" + index + "\">" +
+                         master + "</f>"
+                   : "<f t=\"shared\" si=\"" + index + "\"/>";
+        cells.push_back("<c r=\"" + ref + "\">" + f + "<v>0</v></c>");
+        ++column;
+      }
+      out += row(r, cells);
+    }
+    return worksheet_xml(out);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> ours, theirs;
+    std::vector<std::string> written;  // in the merged text
+    std::map<std::string, std::string> formulas;  // as the reader reads them, by address
+  };
+  const std::string top = "4294967295", below_top = "4294967294";
+  const std::vector<Case> cases = {
+      {"a carriage return in a formula written in full",
+       {{"0", "A3*2"}},
+       {{"0", "A3&amp;\"x&#13;&#10;y\""}},
+       {"<c r=\"B6\"><f>A4&amp;\"x&#13;\ny\"</f>"},
+       {{"B4", "A3&\"x\r\ny\""}, {"B6", "A4&\"x\r\ny\""}}},
+      {"two masters of the last index",
+       {{top, "A3*2"}},
+       {{top, "A3+1"}},
+       {"<c r=\"B3\"><f t=\"shared\" ref=\"B3:B4\" si=\"" + top + "\">A3*2</f>",
+        "<c r=\"B4\"><f t=\"shared\" ref=\"B3:B4\" si=\"0\">A3+1</f>"},
+       {{"B3", "A3*2"}, {"B4", "A3+1"}, {"B5", "A4*2"}, {"B6", "A4+1"}}},
+      {"two clashing groups at the top of the range",
+       {{below_top, "A3*2"}, {top, "A3*3"}},
+       {{below_top, "A3+1"}, {top, "A3+2"}},
+       {"<c r=\"B4\"><f t=\"shared\" ref=\"B3:B4\" si=\"0\">A3+1</f>",
+        "<c r=\"C4\"><f t=\"shared\" ref=\"C3:C4\" si=\"1\">A3+2</f>"},
+       {{"B4", "A3+1"}, {"C4", "A3+2"}, {"B6", "A4+1"}, {"C6", "A4+2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = merge(base, filled(1, c.ours), filled(10, c.theirs));
+    ASSERT_TRUE(o.text.has_value());
+    for (const std::string& expected : c.written)
+      EXPECT_NE(o.text->find(expected), std::string::npos) << expected << "\n" << *o.text;
+    EXPECT_EQ(o.text->find("4294967296"), std::string::npos) << *o.text;
+    EXPECT_EQ(testing::shared_formula_faults(*o.text), std::vector<std::string>{});
+    Result<std::map<std::string, testing::CellReading>> read =
+        testing::read_worksheet_text(*o.text);
+    ASSERT_OK(read);
+    for (const auto& [ref, formula] : c.formulas) {
+      SCOPED_TRACE(ref);
+      ASSERT_TRUE(read->contains(ref));
+      EXPECT_EQ(read->at(ref).formula, formula);
+    }
+  }
 }
 
 TEST(WorksheetMergeTest, WholePartFallbacks) {

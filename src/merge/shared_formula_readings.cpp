@@ -103,6 +103,13 @@ void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
   std::sort(rows.begin(), rows.end(), [](std::string_view a, std::string_view b) {
     return address_of(a.data()) < address_of(b.data());
   });
+  // Every shared formula cell holds the word: the readings are held without growing.
+  size_t words = 0;
+  for (std::string_view row : rows) {
+    for (size_t at = row.find("shared"); at != std::string_view::npos; at = row.find("shared", at + 6))
+      ++words;
+  }
+  version.cells.reserve(words);
 
   // The master each index names at this point of the sheet: a later master of an index
   // replaces an earlier one, as the reader has it.
@@ -402,13 +409,22 @@ void append_with_index(std::string_view cell, const Element& f, std::string_view
 
 bool MergedFormulaGroups::append_row(MergeVersion version, std::string_view row, uint32_t moved_to,
                                      std::string& out) {
-  auto [next, last] = formulas_.within(version, row);
-  if (next == last) {
+  auto [first, last] = formulas_.within(version, row);
+  // Each cell's fate is decided in document order; a row whose cells all stay as written
+  // goes out whole.
+  decisions_.clear();
+  bool as_written = true;
+  for (const SheetFormulas::Reading* r = first; r != last; ++r) {
+    decisions_.push_back(decide(version, *r, moved_to));
+    as_written = as_written && decisions_.back().fate == Fate::as_written;
+  }
+  if (as_written) {
     out.append(row);
     return true;
   }
   const uintptr_t base = address_of(formulas_.version(version).begin);
   size_t copied = 0;
+  const SheetFormulas::Reading* next = first;
   ElementScan cells(row, "c");
   for (std::optional<Element> cell = cells.element(0); cell && next != last;
        cell = cells.element(cell->end)) {
@@ -417,7 +433,9 @@ bool MergedFormulaGroups::append_row(MergeVersion version, std::string_view row,
     while (next != last && next->offset < offset) ++next;
     if (next == last || next->offset != offset) continue;
     out.append(row.substr(copied, cell->begin - copied));
-    if (!append_reading(version, *next, text, moved_to, out)) return false;
+    if (!apply(version, *next, decisions_[static_cast<size_t>(next - first)], text, out)) {
+      return false;
+    }
     copied = cell->end;
   }
   out.append(row.substr(copied));
@@ -432,51 +450,38 @@ bool MergedFormulaGroups::append_cell(MergeVersion version, std::string_view sou
     out.append(written);
     return true;
   }
-  return append_reading(version, *reading, written, moved_to, out);
+  return apply(version, *reading, decide(version, *reading, moved_to), written, out);
 }
 
-bool MergedFormulaGroups::append_reading(MergeVersion version,
-                                         const SheetFormulas::Reading& reading,
-                                         std::string_view written, uint32_t moved_to,
-                                         std::string& out) {
+MergedFormulaGroups::Decision MergedFormulaGroups::decide(MergeVersion version,
+                                                          const SheetFormulas::Reading& reading,
+                                                          uint32_t moved_to) {
   // A cell that reads nothing on its own side is written as it is.
-  if (reading.master == SheetFormulas::kNoMaster) {
-    out.append(written);
-    return true;
-  }
-  std::optional<Element> f = ElementScan(written, "f").element(0);
-  VEMORA_CHECK(f.has_value(), "a shared formula cell keeps its formula element");
-  const std::string_view tag = f->open_tag(written);
-  std::optional<TagAttribute> si = find_attribute(tag, "si");
-  VEMORA_CHECK(si.has_value(), "a readable shared formula cell has an index");
-
+  if (reading.master == SheetFormulas::kNoMaster) return {};
   const SheetFormulas::Master& master = formulas_.version(version).masters[reading.master];
   const uint32_t row = moved_to != 0 ? moved_to : reading.row;
   const uint32_t column = reading.column;
   const int64_t shift = int64_t{row} - int64_t{reading.row};
+  // A cell names the index of the master it reads, as written.
   auto keep = [&](const std::string& index) {
-    if (index == si->value) {
-      out.append(written);
-    } else {
-      append_with_index(written, *f, index, out);
+    Decision d;
+    if (index != master.index) {
+      d.fate = Fate::with_index;
+      d.index = index;
     }
+    return d;
   };
 
   if (reading.is_master) {
     // A master stands inside its range; one that does not (moved with its row, or written
     // so) is written in full, since readers differ on what it is.
-    std::optional<Range> range;
-    if (std::optional<TagAttribute> ref = find_attribute(tag, "ref")) range = range_of(ref->value);
-    if (range && range->holds(row, column)) {
-      // The first master of an index keeps it; a later one takes an index no version uses.
-      const std::string index = take_index(si->value);
-      masters_.try_emplace(Place{master.text, row, column}, WrittenMaster{index, range});
-      unformed_.push_back(UnformedMaster{version, reading.master, shift, WrittenMaster{index, range}});
-      written_[static_cast<size_t>(version)][reading.master] = true;
-      keep(index);
-      return true;
-    }
-    return append_formula_text(version, reading, written, *f, nullptr, {}, out);
+    if (!master.range || !master.range->holds(row, column)) return {Fate::in_full};
+    // The first master of an index keeps it; a later one takes an index no version uses.
+    const std::string index = take_index(master.index);
+    masters_.try_emplace(Place{master.text, row, column}, WrittenMaster{index, master.range});
+    unformed_.push_back(UnformedMaster{version, reading.master, shift, WrittenMaster{index, master.range}});
+    written_[static_cast<size_t>(version)][reading.master] = true;
+    return keep(index);
   }
 
   // A cell of a group keeps it when a master of its text stands where its own stood from
@@ -490,8 +495,7 @@ bool MergedFormulaGroups::append_reading(MergeVersion version,
                                      static_cast<uint32_t>(master_column)});
     if (found != masters_.end() && found->second.range &&
         found->second.range->holds(row, column)) {
-      keep(found->second.index);
-      return true;
+      return keep(found->second.index);
     }
   }
   // Or joins the group of the last master written of its form, moved as far as the cell,
@@ -502,24 +506,44 @@ bool MergedFormulaGroups::append_reading(MergeVersion version,
     auto found = form_masters_.find(FormPlace{form, shift});
     if (found != form_masters_.end() && found->second.range &&
         found->second.range->holds(row, column)) {
-      keep(found->second.index);
-      return true;
+      return keep(found->second.index);
     }
   }
   // A cell whose master was not written starts a group of its own, over the rest of its
   // master's range, so that the cells after it can join it.
   if (!written_[static_cast<size_t>(version)][reading.master] && master.range &&
       master.range->holds(row, column)) {
-    Range range = *master.range;
-    range.first_row = row;
-    const std::string index = take_index(si->value);
-    if (!append_formula_text(version, reading, written, *f, &range, index, out)) return false;
+    Decision d{Fate::promoted};
+    d.range = *master.range;
+    d.range.first_row = row;
+    d.index = take_index(master.index);
     if (form != SheetFormulas::kNoForm) {
-      form_masters_.insert_or_assign(FormPlace{form, shift}, WrittenMaster{index, range});
+      form_masters_.insert_or_assign(FormPlace{form, shift}, WrittenMaster{d.index, d.range});
     }
+    return d;
+  }
+  return {Fate::in_full};
+}
+
+bool MergedFormulaGroups::apply(MergeVersion version, const SheetFormulas::Reading& reading,
+                                const Decision& decision, std::string_view written,
+                                std::string& out) {
+  if (decision.fate == Fate::as_written) {
+    out.append(written);
     return true;
   }
-  return append_formula_text(version, reading, written, *f, nullptr, {}, out);
+  std::optional<Element> f = ElementScan(written, "f").element(0);
+  VEMORA_CHECK(f.has_value(), "a shared formula cell keeps its formula element");
+  switch (decision.fate) {
+    case Fate::with_index:
+      append_with_index(written, *f, decision.index, out);
+      return true;
+    case Fate::promoted:
+      return append_formula_text(version, reading, written, *f, &decision.range, decision.index,
+                                 out);
+    default:
+      return append_formula_text(version, reading, written, *f, nullptr, {}, out);
+  }
 }
 
 void MergedFormulaGroups::add_forms() {

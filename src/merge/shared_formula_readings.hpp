@@ -224,8 +224,25 @@ class MergedFormulaGroups {
     }
   };
 
-  bool append_reading(MergeVersion version, const SheetFormulas::Reading& reading,
-                      std::string_view written, uint32_t moved_to, std::string& out);
+  // What becomes of a shared formula cell where the merged sheet writes it.
+  enum class Fate : uint8_t {
+    as_written,  // its bytes as they are
+    with_index,  // in a group, under another index
+    promoted,    // the master of a group of its own, over `range`
+    in_full,     // with its formula in full, in no group
+  };
+  struct Decision {
+    Fate fate = Fate::as_written;
+    std::string index;
+    Range range;
+  };
+  // Decides a cell's fate in document order, the cell moved to row `moved_to` (0: not
+  // moved), and takes note of the masters it writes.
+  Decision decide(MergeVersion version, const SheetFormulas::Reading& reading, uint32_t moved_to);
+  // Appends `written`, the cell of `reading` as the merge writes it, as decided. False past
+  // the budget.
+  bool apply(MergeVersion version, const SheetFormulas::Reading& reading,
+             const Decision& decision, std::string_view written, std::string& out);
   // Appends `written` with its formula in full, or, with `range`, as the master of a new
   // group over it with index `index`. False past the budget.
   bool append_formula_text(MergeVersion version, const SheetFormulas::Reading& reading,
@@ -260,6 +277,7 @@ class MergedFormulaGroups {
   std::array<std::vector<bool>, 3> written_;
   uint64_t next_fresh_index_ = 0;
   std::string scratch_;
+  std::vector<Decision> decisions_;  // of the row being written
 };
 
 }  // namespace vemora

@@ -475,7 +475,7 @@ MergedFormulaGroups::Decision MergedFormulaGroups::decide(MergeVersion version,
   if (reading.is_master) {
     // A master stands inside its range; one that does not (moved with its row, or written
     // so) is written in full, since readers differ on what it is.
-    if (!master.range || !master.range->holds(row, column)) return {Fate::in_full};
+    if (!master.range || !master.range->holds(row, column)) return Decision{Fate::in_full, {}, {}};
     // The first master of an index keeps it; a later one takes an index no version uses.
     const std::string index = take_index(master.index);
     masters_.try_emplace(Place{master.text, row, column}, WrittenMaster{index, master.range});
@@ -513,7 +513,7 @@ MergedFormulaGroups::Decision MergedFormulaGroups::decide(MergeVersion version,
   // master's range, so that the cells after it can join it.
   if (!written_[static_cast<size_t>(version)][reading.master] && master.range &&
       master.range->holds(row, column)) {
-    Decision d{Fate::promoted};
+    Decision d{Fate::promoted, {}, {}};
     d.range = *master.range;
     d.range.first_row = row;
     d.index = take_index(master.index);
@@ -522,7 +522,7 @@ MergedFormulaGroups::Decision MergedFormulaGroups::decide(MergeVersion version,
     }
     return d;
   }
-  return {Fate::in_full};
+  return Decision{Fate::in_full, {}, {}};
 }
 
 bool MergedFormulaGroups::apply(MergeVersion version, const SheetFormulas::Reading& reading,

@@ -243,15 +243,23 @@ size_t mutate_pieces(uint8_t* data, size_t size, size_t max_size, std::minstd_ra
 }
 
 // The number of distinct row numbers across the versions, when each splits and holds
-// every cell in a row of its sheetData: the merge reads and writes cells in rows, and
-// carries the text around the sheetData as it is.
+// every cell in a row of its sheetData, none inside another: the merge reads and writes
+// cells in rows, each from its start tag to its end tag, and carries the text around the
+// sheetData as it is. The cell stream starts a cell at every cell start tag, so a cell
+// written inside another reads otherwise; no program writes either.
 std::optional<size_t> row_numbers(const Versions& versions) {
   std::unordered_set<uint32_t> numbers;
   for (const std::string& text : versions.texts) {
     Result<SheetParts> parts = split_sheet(std::string_view(text));
     if (!parts.ok()) return std::nullopt;
     if (TagWalk(parts->template_text).find("c", false)) return std::nullopt;
-    for (const auto& [number, row] : parts->rows) numbers.insert(number);
+    for (const auto& [number, row] : parts->rows) {
+      numbers.insert(number);
+      ElementScan cells(row, "c");
+      for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
+        if (TagWalk(cell->body(row)).find("c", false)) return std::nullopt;
+      }
+    }
   }
   return numbers.size();
 }

@@ -324,6 +324,18 @@ bool SheetFormulas::same_cell(MergeVersion x, std::string_view cell_a, std::stri
   return read == written;
 }
 
+bool SheetFormulas::within_shared_cell(MergeVersion v, std::string_view row, const Reading* first,
+                                       const Reading* last, size_t at) const {
+  const size_t row_begin = static_cast<size_t>(address_of(row.data()) - address_of(version(v).begin));
+  // The last shared formula cell that begins at or before `at`, and where it ends.
+  auto after = std::upper_bound(first, last, row_begin + at,
+                                [](size_t o, const Reading& r) { return o < r.offset; });
+  if (after == first) return false;
+  const size_t cell_begin = (after - 1)->offset - row_begin;
+  std::optional<Element> cell = ElementScan(row, "c").element(cell_begin);
+  return !cell || at < cell->end;
+}
+
 bool SheetFormulas::same_row(MergeVersion x, std::string_view a, MergeVersion y,
                              std::string_view b) const {
   auto [a_first, a_last] = within(x, a);
@@ -338,6 +350,16 @@ bool SheetFormulas::same_row(MergeVersion x, std::string_view a, MergeVersion y,
     return true;
   }
   if (a_first == a_last && b_first == b_last) return false;
+  // Rows that first differ outside every shared formula cell of both differ, as text.
+  const size_t differ = static_cast<size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<ptrdiff_t>(std::min(a.size(), b.size())),
+                    b.begin())
+          .first -
+      a.begin());
+  if (!within_shared_cell(x, a, a_first, a_last, differ) &&
+      !within_shared_cell(y, b, b_first, b_last, differ)) {
+    return false;
+  }
 
   // Written otherwise: the same text around the cells, and the cells alike one by one.
   ElementScan a_cells(a, "c");

@@ -162,6 +162,10 @@ class SheetFormulas {
   const Reading* find(MergeVersion v, std::string_view cell) const;
   // The readings of the cells that begin within `text`: [first, last).
   std::pair<const Reading*, const Reading*> within(MergeVersion v, std::string_view text) const;
+  // Whether byte `at` of `row`, a row of version `v` whose shared formula cells' readings
+  // are [first, last), lies within one of those cells.
+  bool within_shared_cell(MergeVersion v, std::string_view row, const Reading* first,
+                          const Reading* last, size_t at) const;
   // Whether two readings give one formula text.
   bool same_reading(MergeVersion x, const Reading& a, MergeVersion y, const Reading& b) const;
   // Appends the formula a readable reading gives.

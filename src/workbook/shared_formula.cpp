@@ -493,13 +493,23 @@ void append_translated_formula(std::string& out, std::string_view formula, int64
 
 namespace {
 
+// Appends `value` in seven-bit groups, low first, each but the last with its top bit set:
+// no encoding is the start of another, and small numbers take one byte.
 void append_u64(std::string& out, uint64_t value) {
-  char bytes[8];
-  for (char& b : bytes) {
-    b = static_cast<char>(value & 0xFF);
-    value >>= 8;
+  char bytes[10];
+  size_t n = 0;
+  while (value >= 0x80) {
+    bytes[n++] = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
   }
-  out.append(bytes, sizeof bytes);
+  bytes[n++] = static_cast<char>(value);
+  out.append(bytes, n);
+}
+
+// An offset, kept modulo 2^64, as a number whose small values stand for small offsets of
+// either sign (one-to-one on 64 bits).
+uint64_t zigzag(uint64_t offset) {
+  return (offset << 1) ^ (0 - (offset >> 63));
 }
 
 // Whether the decimal digits are the ones write_i64 writes for `number`.
@@ -517,7 +527,7 @@ bool MovablePiece::unmoved_as_written() const {
 
 RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column)
     : row_(row), column_(column) {
-  key_.reserve(formula.size() + 16);
+  key_.reserve(formula.size() * 2 + 16);
   // Each stretch of kept text goes in with its length first, so that no text can pass for
   // a reference.
   const char* kept = formula.data();
@@ -534,7 +544,7 @@ RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column
       append_u64(key_, static_cast<uint64_t>(piece.column_number));
     } else {
       key_.push_back(relative);
-      append_u64(key_, static_cast<uint64_t>(piece.column_number) - static_cast<uint64_t>(column));
+      append_u64(key_, zigzag(static_cast<uint64_t>(piece.column_number) - static_cast<uint64_t>(column)));
       min_column_ = std::min(min_column_, piece.column_number);
       max_column_ = std::max(max_column_, piece.column_number);
     }
@@ -547,7 +557,7 @@ RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column
       // Rows run to the 64-bit limit: the difference is kept modulo 2^64, which is
       // one-to-one all the same.
       key_.push_back(relative);
-      append_u64(key_, static_cast<uint64_t>(piece.row_number) - static_cast<uint64_t>(row));
+      append_u64(key_, zigzag(static_cast<uint64_t>(piece.row_number) - static_cast<uint64_t>(row)));
       min_row_ = std::min(min_row_, piece.row_number);
       max_row_ = std::max(max_row_, piece.row_number);
     }

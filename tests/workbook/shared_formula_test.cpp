@@ -14,14 +14,28 @@ namespace {
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
+// A formula, a move, and the text the move gives; checked through the translation and
+// through a template of the formula.
+struct TranslationCase {
+  std::string formula;
+  int64_t rows;
+  int64_t columns;
+  std::string expected;
+};
+
+template <size_t N>
+void expect_translations(const TranslationCase (&cases)[N]) {
+  for (const TranslationCase& c : cases) {
+    SCOPED_TRACE(c.formula);
+    EXPECT_EQ(translate_shared_formula(c.formula, c.rows, c.columns), c.expected);
+    std::string from_template = "kept:";
+    FormulaTemplate(c.formula).append_translated(from_template, c.formula, c.rows, c.columns);
+    EXPECT_EQ(from_template, "kept:" + c.expected);
+  }
+}
+
 TEST(SharedFormula, TranslatesReferences) {
-  struct Case {
-    std::string formula;
-    int64_t rows;
-    int64_t columns;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const TranslationCase cases[] = {
       {"A1*2", 2, 0, "A3*2"},
       {"$A$1+A$1+$A1+A1", 1, 2, "$A$1+C$1+$A2+C2"},
       // Each end of a range is clamped to 1 on its own.
@@ -64,25 +78,13 @@ TEST(SharedFormula, TranslatesReferences) {
       // Digits beyond 64 bits count as row 1.
       {"A99999999999999999999", 1, 0, "A2"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.formula);
-    EXPECT_EQ(translate_shared_formula(c.formula, c.rows, c.columns), c.expected);
-    std::string from_template = "kept:";
-    FormulaTemplate(c.formula).append_translated(from_template, c.formula, c.rows, c.columns);
-    EXPECT_EQ(from_template, "kept:" + c.expected);
-  }
+  expect_translations(cases);
 }
 
 // Whole-column and whole-row ranges move like their ends; only a range standing as one
 // token outside string literals, names, numbers and structured references counts.
 TEST(SharedFormula, TranslatesWholeColumnAndRowRanges) {
-  struct Case {
-    std::string formula;
-    int64_t rows;
-    int64_t columns;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const TranslationCase cases[] = {
       {"SUM(F:G)", 0, 1, "SUM(G:H)"},
       {"SUM(6:7)", 1, 0, "SUM(7:8)"},
       {"SUM($C:D)", 0, 2, "SUM($C:F)"},
@@ -122,13 +124,7 @@ TEST(SharedFormula, TranslatesWholeColumnAndRowRanges) {
       // Text that is not UTF-8 moves its ranges the same way.
       {"\xFF+A:B+\"1:2\"", 1, 1, "\xFF+B:C+\"1:2\""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.formula);
-    EXPECT_EQ(translate_shared_formula(c.formula, c.rows, c.columns), c.expected);
-    std::string from_template = "kept:";
-    FormulaTemplate(c.formula).append_translated(from_template, c.formula, c.rows, c.columns);
-    EXPECT_EQ(from_template, "kept:" + c.expected);
-  }
+  expect_translations(cases);
 }
 
 TEST(SharedFormula, ScannerReportsEveryMatch) {

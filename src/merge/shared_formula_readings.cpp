@@ -221,35 +221,38 @@ size_t SheetFormulas::master_text_size(MergeVersion v, const Reading& reading) c
   return texts_[version(v).masters[reading.master].text].size();
 }
 
-uint32_t SheetFormulas::master_form(MergeVersion v, uint32_t index) const {
+SheetFormulas::MasterForm SheetFormulas::master_form(MergeVersion v, uint32_t index) const {
   const Master& master = version(v).masters[index];
   const Place place{master.text, master.row, master.column};
   if (auto found = place_forms_.find(place); found != place_forms_.end()) return found->second;
   const std::string& text = texts_[master.text];
-  if (!budget_.spend_compared(text.size())) return kNoForm;
+  if (!budget_.spend_compared(text.size())) return MasterForm{};
   RelativeForm form(text, master.row, master.column);
-  uint32_t id;
+  // Texts of one key may still be written otherwise ("A01" and "A1"): whether the text is
+  // written as the translation writes it belongs to the text, not to the key.
+  MasterForm made{kNoForm, form.canonical()};
   if (auto known = form_ids_.find(form.key()); known != form_ids_.end()) {
-    id = known->second;
+    made.id = known->second;
   } else {
     VEMORA_CHECK(forms_.size() < kNoForm, "fewer than 2^32 relative forms");
-    id = static_cast<uint32_t>(forms_.size());
+    made.id = static_cast<uint32_t>(forms_.size());
     forms_.push_back(std::move(form));
-    form_ids_.emplace(forms_.back().key(), id);
+    form_ids_.emplace(forms_.back().key(), made.id);
   }
-  place_forms_.emplace(place, id);
-  return id;
+  place_forms_.emplace(place, made);
+  return made;
 }
 
 uint32_t SheetFormulas::reading_form(MergeVersion v, const Reading& reading) const {
   if (reading.master == kNoMaster) return kNoForm;
-  const uint32_t id = master_form(v, reading.master);
-  if (id == kNoForm) return kNoForm;
+  const MasterForm made = master_form(v, reading.master);
+  if (made.id == kNoForm) return kNoForm;
   // A master reads its text as written; the form gives it back only when the text is
-  // written as the translation writes it. A cell reads its master's text moved to it.
-  const bool decides = reading.is_master ? form(id).canonical()
-                                         : form(id).moves_intact(reading.row, reading.column);
-  return decides ? id : kNoForm;
+  // written as the translation writes it. A cell reads its master's text moved to it; forms
+  // of one key move alike.
+  const bool decides =
+      reading.is_master ? made.canonical : form(made.id).moves_intact(reading.row, reading.column);
+  return decides ? made.id : kNoForm;
 }
 
 bool SheetFormulas::same_translation(MergeVersion x, const Reading& a, MergeVersion y,
@@ -570,7 +573,7 @@ bool MergedFormulaGroups::apply(MergeVersion version, const SheetFormulas::Readi
 
 void MergedFormulaGroups::add_forms() {
   for (UnformedMaster& m : unformed_) {
-    const uint32_t form = formulas_.master_form(m.version, m.master);
+    const uint32_t form = formulas_.master_form(m.version, m.master).id;
     if (form != SheetFormulas::kNoForm) {
       form_masters_.insert_or_assign(FormPlace{form, m.shift}, std::move(m.written));
     }

@@ -173,7 +173,11 @@ class SheetFormulas {
   size_t master_text_size(MergeVersion v, const Reading& reading) const;
   // The relative form of a master where it stands, made on first need; kNoForm past the
   // budget.
-  uint32_t master_form(MergeVersion v, uint32_t master) const;
+  struct MasterForm {
+    uint32_t id = kNoForm;   // kNoForm past the budget
+    bool canonical = false;  // the master's text is written as the translation writes it
+  };
+  MasterForm master_form(MergeVersion v, uint32_t master) const;
   // The form a readable reading reads as, when the form decides what it reads: a master
   // written as the translation writes it, or a cell moved intact from its master.
   uint32_t reading_form(MergeVersion v, const Reading& reading) const;
@@ -190,7 +194,7 @@ class SheetFormulas {
   // Relative forms, each distinct one held once, by the place of the masters they came from.
   mutable std::deque<RelativeForm> forms_;
   mutable std::unordered_map<std::string_view, uint32_t> form_ids_;
-  mutable std::unordered_map<Place, uint32_t, PlaceHash> place_forms_;
+  mutable std::unordered_map<Place, MasterForm, PlaceHash> place_forms_;
 };
 
 class MergedFormulaGroups {

@@ -495,6 +495,21 @@ TEST(WorksheetMergeTest, FormulasWrittenOutReadAsTheyWereRead) {
   }
 }
 
+// Masters whose texts differ only in how they write a row ("A03" and "A3") have one relative
+// form, yet the reader reads their texts as written: theirs' change of spelling is a change.
+TEST(WorksheetMergeTest, MastersOfOneFormWrittenOtherwiseReadOtherwise) {
+  auto sheet = [](const std::string& master) {
+    return worksheet_xml(plain_rows(2) +
+                         row(3, {num("A3", "3"), "<c r=\"B3\"><f t=\"shared\" ref=\"B3:B4\" si=\"0\">" +
+                                                     master + "</f><v>6</v></c>"}) +
+                         row(4, {num("A4", "4"), "<c r=\"B4\"><f t=\"shared\" si=\"0\"/><v>8</v></c>"}));
+  };
+  Outcome o = merge(sheet("A3*2"), sheet("A3*2"), sheet("A03*2"));
+  ASSERT_TRUE(o.text.has_value());
+  EXPECT_NE(o.text->find(">A03*2</f>"), std::string::npos) << *o.text;
+  EXPECT_TRUE(o.summary.conflicts().empty());
+}
+
 TEST(WorksheetMergeTest, WholePartFallbacks) {
   const std::string base = worksheet_xml(plain_rows(10));
   // Ours inserts a row at 5; theirs edits a cell.

@@ -17,9 +17,6 @@ namespace vemora {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-// The last column of three letters (ZZZ). Moved further, a column gets four letters, of
-// which the reference pattern takes only the last three, and the matches change.
-constexpr int64_t kLastThreeLetterColumn = 18278;
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum;
@@ -79,12 +76,7 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
   // below take as it stands: a child whose move rewrites one is translated and scanned.
   MovablePieceWalker pieces(master);
   MovablePiece piece;
-  while (pieces.next(piece)) {
-    if (piece.kind == MovablePiece::Kind::cell) continue;
-    relative_column_end_ |= piece.has_column() && !piece.column_absolute;
-    relative_row_end_ |= piece.has_row() && !piece.row_absolute;
-    rewritten_end_ |= !piece.unmoved_as_written();
-  }
+  while (pieces.next(piece)) range_ends_.add(piece);
 
   std::map<std::tuple<int64_t, bool, int64_t, bool, uint32_t>, size_t> groups;
   FormulaReferenceScanner references(master);
@@ -203,10 +195,7 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
 }
 
 bool SharedReferences::covers(int64_t rows, int64_t columns) const {
-  if (!usable_ || rewritten_end_ || (columns != 0 && relative_column_end_) ||
-      (rows != 0 && relative_row_end_)) {
-    return false;
-  }
+  if (!usable_ || range_ends_.rewritten_by(rows, columns)) return false;
   return columns == 0 || last_relative_column_ == 0 ||
          columns <= kLastThreeLetterColumn - last_relative_column_;
 }

@@ -17,6 +17,7 @@
 
 #include "analysis/formula_table.hpp"
 #include "analysis/reference_ids.hpp"
+#include "workbook/shared_formula.hpp"
 
 namespace vemora {
 
@@ -91,11 +92,9 @@ class SharedReferences {
   uint32_t own_sheet_ = 0;
   uint64_t length_ = 0;
   int64_t last_relative_column_ = 0;  // the largest relative column, 0 without one
-  // Ends of whole-column and whole-row ranges: relative ones (moved with the child), and
-  // one that is rebuilt even when not moved (a row written with leading zeros, or 0).
-  bool relative_column_end_ = false;
-  bool relative_row_end_ = false;
-  bool rewritten_end_ = false;
+  // What the ends of whole-column and whole-row ranges hold: a child whose move rewrites
+  // one is left to the translation.
+  RangeEnds range_ends_;
   std::vector<Moved> moved_;
   std::vector<LengthGroup> length_groups_;
   std::vector<Prefix> prefixes_;

@@ -1,7 +1,6 @@
 #include "merge/shared_formula_readings.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -49,13 +48,6 @@ std::optional<SheetFormulas::Range> range_of(std::string_view ref) {
   range.first_column = std::min(first.column, last.column);
   range.last_column = std::max(first.column, last.column);
   return range;
-}
-
-void append_position(std::string& out, uint32_t row, uint32_t column) {
-  append_column_number_letters(out, column);
-  char digits[16];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, row);
-  out.append(digits, static_cast<size_t>(end - digits));
 }
 
 }  // namespace
@@ -598,10 +590,10 @@ bool MergedFormulaGroups::append_formula_text(MergeVersion version,
   out.append(plain_formula_tag(written, f, true));
   if (range) {
     out.append(" t=\"shared\" ref=\"");
-    append_position(out, range->first_row, range->first_column);
+    out.append(format_cell_address(range->first_row - 1, range->first_column - 1));
     if (range->first_row != range->last_row || range->first_column != range->last_column) {
       out.push_back(':');
-      append_position(out, range->last_row, range->last_column);
+      out.append(format_cell_address(range->last_row - 1, range->last_column - 1));
     }
     out.append("\" si=\"").append(index).push_back('"');
   }

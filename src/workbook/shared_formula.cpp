@@ -109,22 +109,32 @@ bool is_name_character(UChar32 c) {
   return u_isalpha(c) != 0;
 }
 
+// The character that ends just before `at` (above 0), or the one that starts at `at`
+// (below the size); U+FFFD for bytes that are not UTF-8.
+UChar32 character_before(std::string_view text, size_t at) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  if (at > static_cast<size_t>(INT32_MAX)) return static_cast<unsigned char>(text[at - 1]);
+  auto i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_PREV_OR_FFFD(s, 0, i, c);
+  return c;
+}
+UChar32 character_at(std::string_view text, size_t at) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return static_cast<unsigned char>(text[at]);
+  auto i = static_cast<int32_t>(at);
+  UChar32 c;
+  U8_NEXT_OR_FFFD(s, i, static_cast<int32_t>(text.size()), c);
+  return c;
+}
+
 // Whether the match [start, end) of the reference alternative is part of a longer name:
 // a name character stands right before it, or a name character or "(" right after it
 // (LOG10(, HEX2DEC(, _xlfn.A1, 1E3). Such a match is copied as it stands.
 bool is_part_of_name(std::string_view text, size_t start, size_t end) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-  if (start > 0 && start <= static_cast<size_t>(length)) {
-    auto i = static_cast<int32_t>(start);
-    UChar32 c;
-    U8_PREV_OR_FFFD(s, 0, i, c);
-    if (is_name_character(c)) return true;
-  }
-  if (end < static_cast<size_t>(length)) {
-    auto i = static_cast<int32_t>(end);
-    UChar32 c;
-    U8_NEXT_OR_FFFD(s, i, length, c);
+  if (start > 0 && is_name_character(character_before(text, start))) return true;
+  if (end < text.size()) {
+    const UChar32 c = character_at(text, end);
     if (c == '(' || is_name_character(c)) return true;
   }
   return false;
@@ -154,25 +164,6 @@ int64_t digits_number(std::string_view digits) {
 // bracket (the ends of Table1[[A]:[B]] touch brackets).
 bool touches_range(UChar32 c) {
   return is_name_character(c) || c == '$' || c == '\'' || c == '[' || c == ']';
-}
-
-// The character that ends just before `at` (above 0), or the one that starts at `at`
-// (below the size); U+FFFD for bytes that are not UTF-8.
-UChar32 character_before(std::string_view text, size_t at) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  if (at > static_cast<size_t>(INT32_MAX)) return static_cast<unsigned char>(text[at - 1]);
-  auto i = static_cast<int32_t>(at);
-  UChar32 c;
-  U8_PREV_OR_FFFD(s, 0, i, c);
-  return c;
-}
-UChar32 character_at(std::string_view text, size_t at) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  if (text.size() > static_cast<size_t>(INT32_MAX)) return static_cast<unsigned char>(text[at]);
-  auto i = static_cast<int32_t>(at);
-  UChar32 c;
-  U8_NEXT_OR_FFFD(s, i, static_cast<int32_t>(text.size()), c);
-  return c;
 }
 
 // One end of a range, [begin, end) with its "$".
@@ -525,6 +516,13 @@ bool MovablePiece::unmoved_as_written() const {
   return !has_row() || (written_as(digits, row_number) && (row_absolute || row_number >= 1));
 }
 
+void RangeEnds::add(const MovablePiece& piece) {
+  if (piece.kind == MovablePiece::Kind::cell) return;
+  relative_column |= piece.has_column() && !piece.column_absolute;
+  relative_row |= piece.has_row() && !piece.row_absolute;
+  rebuilt |= !piece.unmoved_as_written();
+}
+
 RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column)
     : row_(row), column_(column) {
   key_.reserve(formula.size() * 2 + 16);
@@ -583,8 +581,6 @@ RelativeForm::RelativeForm(std::string_view formula, int64_t row, int64_t column
   }
   keep_up_to(formula.data() + formula.size());
 }
-
-constexpr int64_t kLastThreeLetterColumn = 18278;  // ZZZ
 
 bool RelativeForm::moves_intact(int64_t row, int64_t column) const {
   const int64_t rows = row - row_;

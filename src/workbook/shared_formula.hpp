@@ -96,6 +96,24 @@ struct MovablePiece {
   bool unmoved_as_written() const;
 };
 
+// What the ends of a formula's whole-column and whole-row ranges hold, taken piece by piece:
+// whether a move rewrites any of them.
+struct RangeEnds {
+  bool relative_column = false;  // moved by any distance in columns
+  bool relative_row = false;     // moved by any distance in rows
+  bool rebuilt = false;          // a row end rebuilt even when not moved (leading zeros, 0)
+
+  // Takes note of a piece; cell references are no range ends and change nothing.
+  void add(const MovablePiece& piece);
+  bool rewritten_by(int64_t rows, int64_t columns) const {
+    return rebuilt || (columns != 0 && relative_column) || (rows != 0 && relative_row);
+  }
+};
+
+// The last column of three letters (ZZZ): a column moved past it is written with four
+// letters, which no longer read as a reference or a range end.
+inline constexpr int64_t kLastThreeLetterColumn = 18278;
+
 // The movable pieces of a formula, left to right. Cell references are the reference
 // matches of FormulaReferenceScanner, unchanged; ranges are found between its matches.
 class MovablePieceWalker {

@@ -16,9 +16,6 @@ uint64_t take_id() {
   return next_id.fetch_add(1, std::memory_order_relaxed);
 }
 
-// The last column of three letters (ZZZ): a column past it is written with four or more
-// letters, which the reference pattern does not take as a reference.
-constexpr int64_t kLastThreeLetterColumn = 18278;
 // Far below where the moved rows saturate, far above any row of the grid.
 constexpr int64_t kLastKeptRow = int64_t{1} << 53;
 
@@ -52,9 +49,7 @@ const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
     while (walker.next(piece)) {
       if (piece.kind != MovablePiece::Kind::cell) {
         // The relative hash reads a range as plain text.
-        r.relative_column_end |= piece.has_column() && !piece.column_absolute;
-        r.relative_row_end |= piece.has_row() && !piece.row_absolute;
-        r.rewritten_end |= !piece.unmoved_as_written();
+        r.range_ends.add(piece);
         continue;
       }
       if (!piece.column_absolute) {
@@ -75,10 +70,7 @@ bool SharedFormulaMaster::keeps_relative_form(int64_t rows, int64_t columns) con
   const Reach& r = reach();
   // A range end that the move rewrites changes text that the relative hash takes as it
   // stands.
-  if (r.rewritten_end || (columns != 0 && r.relative_column_end) ||
-      (rows != 0 && r.relative_row_end)) {
-    return false;
-  }
+  if (r.range_ends.rewritten_by(rows, columns)) return false;
   // Columns not moved keep their letters as written.
   if (columns != 0 && r.min_column <= r.max_column &&
       !within(r.min_column, r.max_column, columns, kLastThreeLetterColumn)) {

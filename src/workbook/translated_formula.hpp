@@ -52,9 +52,7 @@ class SharedFormulaMaster {
   struct Reach {
     int64_t min_column = INT64_MAX, max_column = INT64_MIN;
     int64_t min_row = INT64_MAX, max_row = INT64_MIN;
-    bool relative_column_end = false;  // moved by any distance in columns
-    bool relative_row_end = false;     // moved by any distance in rows
-    bool rewritten_end = false;        // a row end rebuilt even when not moved
+    RangeEnds range_ends;
   };
   const Reach& reach() const;
 

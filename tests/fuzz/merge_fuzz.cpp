@@ -243,10 +243,11 @@ size_t mutate_pieces(uint8_t* data, size_t size, size_t max_size, std::minstd_ra
 }
 
 // The number of distinct row numbers across the versions, when each splits and holds
-// every cell in a row of its sheetData, none inside another: the merge reads and writes
-// cells in rows, each from its start tag to its end tag, and carries the text around the
-// sheetData as it is. The cell stream starts a cell at every cell start tag, so a cell
-// written inside another reads otherwise; no program writes either.
+// every cell in a row of its sheetData, each cell start tag starting a whole cell: the
+// merge reads and writes cells in rows, each from its start tag to its end tag, and
+// carries the text around the sheetData and around its cells as it is. The cell stream
+// starts a cell at every cell start tag, so a cell written inside another, or one whose end
+// tag never comes, reads otherwise; no program writes either.
 std::optional<size_t> row_numbers(const Versions& versions) {
   std::unordered_set<uint32_t> numbers;
   for (const std::string& text : versions.texts) {
@@ -255,10 +256,12 @@ std::optional<size_t> row_numbers(const Versions& versions) {
     if (TagWalk(parts->template_text).find("c", false)) return std::nullopt;
     for (const auto& [number, row] : parts->rows) {
       numbers.insert(number);
-      ElementScan cells(row, "c");
-      for (std::optional<Element> cell = cells.element(0); cell; cell = cells.element(cell->end)) {
-        if (TagWalk(cell->body(row)).find("c", false)) return std::nullopt;
-      }
+      size_t start_tags = 0, cells = 0;
+      TagWalk tags(row);
+      while (tags.find("c", false)) ++start_tags;
+      ElementScan scan(row, "c");
+      for (std::optional<Element> cell = scan.element(0); cell; cell = scan.element(cell->end)) ++cells;
+      if (start_tags != cells) return std::nullopt;
     }
   }
   return numbers.size();

@@ -19,9 +19,11 @@ namespace vemora {
 namespace {
 
 // The alternatives are tried in order at each position: a quoted string literal (no
-// group), then a reference with an optional quoted sheet prefix (group 1).
+// group), then a reference with an optional quoted sheet prefix (group 1), then a quoted
+// sheet name that prefixes no reference (no group), so that no literal or reference is
+// found inside a sheet name.
 constexpr const char* kFormulaReferencePattern =
-    R"re("(?:[^"]|"")*"|((?:'[^']+'!)?\$?[A-Z]{1,3}\$?\d+))re";
+    R"re("(?:[^"]|"")*"|((?:'[^']+'!)?\$?[A-Z]{1,3}\$?\d+)|'(?:[^']|'')*')re";
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t sum;
@@ -54,16 +56,17 @@ inline bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The end of a quoted string literal that starts at `p` (a double quote), or npos. Inside,
-// a doubled quote stands for one; at the end of the text the literal falls back to the
-// last doubled quote, whose first half then closes it.
-size_t match_literal(std::string_view text, size_t p) {
+// The end of a quoted string literal or sheet name that starts at `p` (its quote, a double
+// or a single one), or npos. Inside, a doubled quote stands for one; at the end of the text
+// it falls back to the last doubled quote, whose first half then closes it.
+size_t match_quoted(std::string_view text, size_t p) {
+  const char quote = text[p];
   size_t i = p + 1;
   size_t last_pair = std::string_view::npos;
   while (i < text.size()) {
-    if (text[i] != '"') {
+    if (text[i] != quote) {
       ++i;
-    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+    } else if (i + 1 < text.size() && text[i + 1] == quote) {
       last_pair = i;
       i += 2;
     } else {
@@ -265,10 +268,14 @@ bool FormulaReferenceScanner::next(FormulaMatch& match) {
     for (size_t p = pos_; p < formula_.size(); ++p) {
       char c = formula_[p];
       if (c == '"') {
-        end = match_literal(formula_, p);
+        end = match_quoted(formula_, p);
       } else if (c == '\'' || c == '$' || is_upper(c)) {
         end = match_reference(formula_, p);
         is_reference = true;
+        if (end == std::string_view::npos && c == '\'') {
+          end = match_quoted(formula_, p);
+          is_reference = false;
+        }
       } else {
         continue;
       }

@@ -15,18 +15,20 @@ class RE2;
 namespace vemora {
 
 // The formula reference pattern, compiled once per process and shared read-only:
-//   "(?:[^"]|"")*"|((?:'[^']+'!)?\$?[A-Z]{1,3}\$?\d+)
-// Group 1 takes part only when a reference (not a string literal) matched. Digits are
-// ASCII 0-9.
+//   "(?:[^"]|"")*"|((?:'[^']+'!)?\$?[A-Z]{1,3}\$?\d+)|'(?:[^']|'')*'
+// Group 1 takes part only when a reference matched; the other alternatives are a string
+// literal and a quoted sheet name that prefixes no reference ('My Q'!C:C, 'it''s'!A1),
+// both kept as they stand, so that nothing inside a sheet name reads as a literal or a
+// reference. Digits are ASCII 0-9.
 const re2::RE2& formula_reference_pattern();
 
 // One match of the pattern, with the text that precedes it since the previous match.
 struct FormulaMatch {
   std::string_view before;  // unmatched text between the previous match and this one
   std::string_view text;    // the whole match
-  // False for a quoted string literal, and for a reference match that is part of a name:
-  // one with a letter, digit, "_" or "." right before it, or one of those or "(" right
-  // after it (LOG10(A1), HEX2DEC(B2)). Both are kept as they stand.
+  // False for a quoted string literal or sheet name, and for a reference match that is
+  // part of a name: one with a letter, digit, "_" or "." right before it, or one of those
+  // or "(" right after it (LOG10(A1), HEX2DEC(B2)). All are kept as they stand.
   bool is_reference = false;
 };
 

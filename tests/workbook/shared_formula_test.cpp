@@ -91,6 +91,14 @@ TEST(SharedFormula, TranslatesWholeColumnAndRowRanges) {
       {"SUM($C:$C)+SUM($1:$1)", 7, 9, "SUM($C:$C)+SUM($1:$1)"},
       {"SUM(Sheet2!C:C)", 3, 2, "SUM(Sheet2!E:E)"},
       {"SUM('My Sheet'!1:2)", 1, 0, "SUM('My Sheet'!2:3)"},
+      // A quoted sheet name is one piece wherever it stands: no literal starts at a double
+      // quote inside it, and nothing inside it moves.
+      {"SUM('a\"b'!C:C)&\"x\"", 0, 1, "SUM('a\"b'!D:D)&\"x\""},
+      {"'a\"b'!C:C&\"A1\"&B1", 1, 1, "'a\"b'!D:D&\"A1\"&C2"},
+      {"'Q1 data'!C:C+'it''s A1'!B2+'x''y'!1:1", 1, 1, "'Q1 data'!D:D+'it''s A1'!C3+'x''y'!2:2"},
+      // Unclosed, it falls back to its last doubled quote, or is no piece at all.
+      {"'a''b A1", 1, 0, "'a''b A2"},
+      {"'A1", 1, 0, "'A2"},
       {"CELL(\"width\",B:B )", 0, 1, "CELL(\"width\",C:C )"},
       {"\"C:C\"&A1", 0, 1, "\"C:C\"&B1"},
       {"INDEX(1:1,2)", 2, 0, "INDEX(3:3,2)"},
@@ -179,7 +187,9 @@ TEST(SharedFormula, ScannerAgreesWithThePattern) {
       "\"", "\"\"", "'", "!", "$", "A", "Z", "B", "Q", "a", "0", "9", "1", " ", "(", ":", "\n",
       "\xED\x95\x9C", "'S 1'!", "AB", "XFD", "\xFF",
       // Pieces of whole-column and whole-row ranges and of what they must not touch.
-      "[", "]", "_", ".", "F:G", "6:7", "$C:D", "1:$2", "ZZZ", "Table1[[A]:[B]]"};
+      "[", "]", "_", ".", "F:G", "6:7", "$C:D", "1:$2", "ZZZ", "Table1[[A]:[B]]",
+      // Quoted sheet names with doubled quotes and double quotes inside.
+      "''", "'a\"b'!"};
   // clang-format on
   std::mt19937 rng(12345);
   for (int round = 0; round < 20000; ++round) {

@@ -72,13 +72,32 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
     return static_cast<uint32_t>(part.data() - master.data());
   };
 
+  std::map<std::tuple<MovablePiece::Kind, int64_t, bool, int64_t, bool, uint32_t>, size_t> groups;
+  auto add_to_length_group = [&](const Moved& moved) {
+    auto [group, added] = groups.try_emplace(
+        std::make_tuple(moved.kind, moved.column, moved.column_absolute, moved.row,
+                        moved.row_absolute, moved.end - moved.begin),
+        length_groups_.size());
+    if (added) length_groups_.push_back(LengthGroup{moved, 0});
+    ++length_groups_[group->second].count;
+  };
+
   // Ends of whole-column and whole-row ranges are moved too, in text that the matches
-  // below take as it stands: a child whose move rewrites one is translated and scanned.
+  // below take as it stands; they change a child's length only, unless one of them
+  // touches a match (checked below).
+  std::vector<std::pair<size_t, size_t>> range_ends;  // where each end stands, "$" included
   MovablePieceWalker pieces(master);
   MovablePiece piece;
-  while (pieces.next(piece)) range_ends_.add(piece);
+  while (pieces.next(piece)) {
+    if (piece.kind == MovablePiece::Kind::cell) continue;
+    range_ends_.add(piece);
+    range_ends.emplace_back(piece.begin, piece.end);
+    add_to_length_group(Moved{static_cast<uint32_t>(piece.rewritten_begin(master)),
+                              static_cast<uint32_t>(piece.end), piece.column_absolute,
+                              piece.row_absolute, piece.column_number, piece.row_number,
+                              piece.kind});
+  }
 
-  std::map<std::tuple<int64_t, bool, int64_t, bool, uint32_t>, size_t> groups;
   FormulaReferenceScanner references(master);
   FormulaMatch found;
   while (references.next(found)) {
@@ -90,12 +109,7 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
     if (!moved.column_absolute) {
       last_relative_column_ = std::max(last_relative_column_, moved.column);
     }
-    auto [group, added] =
-        groups.try_emplace(std::make_tuple(moved.column, moved.column_absolute, moved.row,
-                                           moved.row_absolute, moved.end - moved.begin),
-                           length_groups_.size());
-    if (added) length_groups_.push_back(LengthGroup{moved, 0});
-    ++length_groups_[group->second].count;
+    add_to_length_group(moved);
     moved_.push_back(moved);
   }
 
@@ -108,10 +122,19 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
   uint32_t previous_sheet = 0;
   uint32_t previous_cell = 0;
   bool has_previous = false;
+  size_t next_end = 0;  // the first range end not wholly before the match
   ReferenceScanner scanner(master);
   ReferenceMatch match;
   while (scanner.next(match)) {
     if (next < moved_.size() && moved_[next].begin < match.begin) return false;
+    // A range end inside a match (a digit that is no ASCII right after a column end makes
+    // a reference of it) moves what the match reads.
+    while (next_end < range_ends.size() && range_ends[next_end].second <= match.begin) {
+      ++next_end;
+    }
+    if (next_end < range_ends.size() && range_ends[next_end].first < match.end) {
+      range_ends_read_ = true;
+    }
     const bool colon = is_range_colon(master.substr(previous_end, match.begin - previous_end));
     const std::string_view text = master.substr(match.begin, match.end - match.begin);
     const size_t bang = text.rfind('!');
@@ -195,7 +218,7 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
 }
 
 bool SharedReferences::covers(int64_t rows, int64_t columns) const {
-  if (!usable_ || range_ends_.rewritten_by(rows, columns)) return false;
+  if (!usable_ || (range_ends_read_ && range_ends_.rewritten_by(rows, columns))) return false;
   return columns == 0 || last_relative_column_ == 0 ||
          columns <= kLastThreeLetterColumn - last_relative_column_;
 }
@@ -224,8 +247,18 @@ uint64_t SharedReferences::moved_length(int64_t rows, int64_t columns) const {
     }
     const int64_t row =
         moved.row_absolute ? moved.row : std::max<int64_t>(1, saturating_add(moved.row, rows));
-    const uint64_t written =
-        column_letter_count(column) + (moved.row_absolute ? 1 : 0) + digit_count(row);
+    uint64_t written = 0;
+    switch (moved.kind) {
+      case MovablePiece::Kind::cell:
+        written = column_letter_count(column) + (moved.row_absolute ? 1 : 0) + digit_count(row);
+        break;
+      case MovablePiece::Kind::column_end:
+        written = column_letter_count(column);
+        break;
+      case MovablePiece::Kind::row_end:
+        written = digit_count(row);  // a "$" before it is kept
+        break;
+    }
     length = length - group.count * (moved.end - moved.begin) + group.count * written;
   }
   return length;

@@ -1,12 +1,13 @@
 // The references of a shared formula's children, worked out from one scan of the master.
 // Moving a master to a child rewrites the letters and digits of its relative references
-// (and the ends of its whole-column and whole-row ranges: a child whose move rewrites one
-// is left to the translation); the reference pattern of the analysis finds the same
-// matches in the moved text, each holding the same moved references at the same places,
-// as long as no column is moved past three letters. A child's references are then the
-// master's matches with their moved parts put in, taken once per distinct match (and once
-// per distinct pair of range ends), so a long master costs its children in proportion to
-// what differs in it, not to its length.
+// and the ends of its whole-column and whole-row ranges; the reference pattern of the
+// analysis finds the same matches in the moved text, each holding the same moved
+// references at the same places, as long as no column is moved past three letters and no
+// range end stands inside a match (the pattern finds no range: an end only changes the
+// child's length). A child's references are then the master's matches with their moved
+// parts put in, taken once per distinct match (and once per distinct pair of range ends),
+// so a long master costs its children in proportion to what differs in it, not to its
+// length.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,9 @@ class SharedReferences {
     bool row_absolute = false;
     int64_t column = 0;  // 1-based
     int64_t row = 0;     // as the translation reads it
+    // A reference, or an end of a whole-column or whole-row range (then begin is where
+    // its letters or digits start, and only its column or its row counts).
+    MovablePiece::Kind kind = MovablePiece::Kind::cell;
   };
   // A sheet prefix of a match (its text before the last "!"), with the moved references
   // inside it.
@@ -92,9 +96,11 @@ class SharedReferences {
   uint32_t own_sheet_ = 0;
   uint64_t length_ = 0;
   int64_t last_relative_column_ = 0;  // the largest relative column, 0 without one
-  // What the ends of whole-column and whole-row ranges hold: a child whose move rewrites
-  // one is left to the translation.
+  // What the ends of whole-column and whole-row ranges hold, and whether one stands inside
+  // a match of the pattern: then a child whose move rewrites one is left to the
+  // translation.
   RangeEnds range_ends_;
+  bool range_ends_read_ = false;
   std::vector<Moved> moved_;
   std::vector<LengthGroup> length_groups_;
   std::vector<Prefix> prefixes_;

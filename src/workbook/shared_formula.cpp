@@ -471,19 +471,25 @@ void FormulaTemplate::append_translated(std::string& out, std::string_view formu
   out.append(buffer, static_cast<size_t>(w - buffer));
 }
 
+void append_moved_piece(std::string& out, std::string_view formula, const MovablePiece& piece,
+                        int64_t row_difference, int64_t column_difference) {
+  const size_t begin = piece.rewritten_begin(formula);
+  out.append(formula.substr(piece.begin, begin - piece.begin));
+  char moved[kPieceGrowth];
+  const char* end =
+      write_moved(moved, piece.kind, piece.column_absolute, piece.row_absolute, piece.column_number,
+                  piece.row_number, piece.letters, row_difference, column_difference);
+  out.append(moved, static_cast<size_t>(end - moved));
+}
+
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
                                int64_t column_difference) {
   MovablePieceWalker walker(formula);
   MovablePiece piece;
   size_t pos = 0;
-  char moved[kPieceGrowth];
   while (walker.next(piece)) {
-    const size_t begin = piece.rewritten_begin(formula);
-    out.append(formula.substr(pos, begin - pos));
-    const char* end = write_moved(moved, piece.kind, piece.column_absolute, piece.row_absolute,
-                                  piece.column_number, piece.row_number, piece.letters,
-                                  row_difference, column_difference);
-    out.append(moved, static_cast<size_t>(end - moved));
+    out.append(formula.substr(pos, piece.begin - pos));
+    append_moved_piece(out, formula, piece, row_difference, column_difference);
     pos = piece.end;
   }
   out.append(formula.substr(pos));

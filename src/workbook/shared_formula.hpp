@@ -149,6 +149,10 @@ std::string translate_shared_formula(std::string_view formula, int64_t row_diffe
 // As above, appending to `out`.
 void append_translated_formula(std::string& out, std::string_view formula, int64_t row_difference,
                                int64_t column_difference);
+// Appends one piece of `formula` as the translation writes it, moved by the differences:
+// from the piece's begin (its "$", if any) to its end.
+void append_moved_piece(std::string& out, std::string_view formula, const MovablePiece& piece,
+                        int64_t row_difference, int64_t column_difference);
 
 // A formula written relative to the cell it stands in: its text with every piece that the
 // translation moves (references and range ends) kept as numbers, the relative parts as

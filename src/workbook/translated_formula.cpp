@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "support/check.hpp"
 #include "support/fnv.hpp"
 
 namespace vemora {
@@ -48,8 +49,14 @@ const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
     MovablePiece piece;
     while (walker.next(piece)) {
       if (piece.kind != MovablePiece::Kind::cell) {
-        // The relative hash reads a range as plain text.
-        r.range_ends.add(piece);
+        if (piece.kind == MovablePiece::Kind::column_end && !piece.column_absolute) {
+          r.max_column_end = std::max(r.max_column_end, piece.column_number);
+        }
+        VEMORA_CHECK(piece.end <= UINT32_MAX, "range end of a formula below 4 GiB");
+        r.range_ends.push_back(RangeEnd{
+            static_cast<uint32_t>(piece.begin), static_cast<uint32_t>(piece.end),
+            piece.has_column() ? piece.column_number : piece.row_number, piece.kind,
+            piece.has_column() ? piece.column_absolute : piece.row_absolute});
         continue;
       }
       if (!piece.column_absolute) {
@@ -61,20 +68,46 @@ const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
         r.max_row = std::max(r.max_row, piece.row_number);
       }
     }
-    reach_ = r;
+    r.range_ends.shrink_to_fit();
+    reach_ = std::move(r);
   });
   return reach_;
 }
 
+void SharedFormulaMaster::append_moved_range_end(std::string& out, size_t index, int64_t rows,
+                                                 int64_t columns) const {
+  const RangeEnd& end = reach().range_ends[index];
+  MovablePiece piece;
+  piece.kind = end.kind;
+  piece.begin = end.begin;
+  piece.end = end.end;
+  const std::string_view body =
+      std::string_view(text_).substr(end.begin + end.absolute, end.end - end.begin - end.absolute);
+  if (piece.has_column()) {
+    piece.letters = body;
+    piece.column_absolute = end.absolute;
+    piece.column_number = end.number;
+  } else {
+    piece.digits = body;
+    piece.row_absolute = end.absolute;
+    piece.row_number = end.number;
+  }
+  append_moved_piece(out, text_, piece, rows, columns);
+}
+
 bool SharedFormulaMaster::keeps_relative_form(int64_t rows, int64_t columns) const {
   const Reach& r = reach();
-  // A range end that the move rewrites changes text that the relative hash takes as it
-  // stands.
-  if (r.range_ends.rewritten_by(rows, columns)) return false;
-  // Columns not moved keep their letters as written.
-  if (columns != 0 && r.min_column <= r.max_column &&
-      !within(r.min_column, r.max_column, columns, kLastThreeLetterColumn)) {
-    return false;
+  if (columns != 0) {
+    // Columns not moved keep their letters as written.
+    if (r.min_column <= r.max_column &&
+        !within(r.min_column, r.max_column, columns, kLastThreeLetterColumn)) {
+      return false;
+    }
+    // A column end moved past ZZZ is written with four letters, which end no range; one
+    // moved below A is written A, which still does.
+    if (r.max_column_end != INT64_MIN && r.max_column_end > kLastThreeLetterColumn - columns) {
+      return false;
+    }
   }
   // Rows are rebuilt even when not moved: a row 0 becomes 1.
   return r.min_row > r.max_row || within(r.min_row, r.max_row, rows, kLastKeptRow);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workbook/shared_formula.hpp"
 
@@ -38,21 +39,34 @@ class SharedFormulaMaster {
 
   // Whether the text moved by the distances has every relative reference rebuilt inside
   // the grid's shapes: columns A to ZZZ and rows from 1 up, none raised to 1 or cut off by
-  // saturation; and every end of a whole-column or whole-row range written as the master
-  // writes it (none moved, none rebuilt). Then every reference of the moved text is found
-  // where the master's was and stands at the same offsets from the moved cell, and the
-  // text between references is the master's, so the text written relative to its own
-  // cell is the master's written relative to the master's cell.
+  // saturation; and no relative column end of a whole-column range moved past ZZZ. Then
+  // every reference and every range end of the moved text is found where the master's
+  // was, each reference at the same offsets from the moved cell, and the text between
+  // them is the master's: the moved text written relative to its own cell is the
+  // master's written relative to the master's cell with the range ends moved
+  // (append_moved_range_end).
   bool keeps_relative_form(int64_t rows, int64_t columns) const;
+  // The ends of the text's whole-column and whole-row ranges, in order: how many there are,
+  // and one of them appended as the moved text writes it (its "$", if any, included).
+  size_t range_end_count() const { return reach().range_ends.size(); }
+  void append_moved_range_end(std::string& out, size_t index, int64_t rows, int64_t columns) const;
 
  private:
   // The smallest and largest column and row numbers of the references' relative parts (a
-  // row whose digits do not fit reads as 1 here as in the translation and the hash), and
-  // what the range ends hold.
+  // row whose digits do not fit reads as 1 here as in the translation and the hash), the
+  // largest relative column end, and the range ends.
+  struct RangeEnd {
+    uint32_t begin;  // of its "$", if any
+    uint32_t end;
+    int64_t number;  // the column or row number
+    MovablePiece::Kind kind;
+    bool absolute;
+  };
   struct Reach {
     int64_t min_column = INT64_MAX, max_column = INT64_MIN;
     int64_t min_row = INT64_MAX, max_row = INT64_MIN;
-    RangeEnds range_ends;
+    int64_t max_column_end = INT64_MIN;
+    std::vector<RangeEnd> range_ends;
   };
   const Reach& reach() const;
 

@@ -40,8 +40,31 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
   return feed_byte(h, v) * kFnvPrimePow7;
 }
 
+// FNV-1a over the bytes of a text as it is written, counting them.
+class CountingFnv {
+ public:
+  void add(std::string_view bytes) {
+    hash_.add(bytes);
+    bytes_ += bytes.size();
+  }
+  void add_byte(uint8_t b) {
+    hash_.add_byte(b);
+    ++bytes_;
+  }
+  // Ends a stretch of text with its length: no stretches of other lengths hash alike.
+  void end_stretch() {
+    hash_.add_u64(bytes_);
+    bytes_ = 0;
+  }
+  uint64_t value() const { return hash_.value(); }
+
+ private:
+  Fnv64 hash_;
+  uint64_t bytes_ = 0;
+};
+
 // Signed decimal without a plus sign. Most offsets are a digit or two.
-[[gnu::always_inline]] inline void add_decimal(Fnv64& hash, int64_t value) {
+[[gnu::always_inline]] inline void add_decimal(CountingFnv& hash, int64_t value) {
   if (value < 0) hash.add_byte('-');
   uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   if (v < 10) {
@@ -57,12 +80,12 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
   hash.add(std::string_view(digits + n, sizeof digits - n));
 }
 
-// Hashes one reference as its relative text: the prefix, then "$C{column}" or
+// Hashes one reference (after its sheet prefix) as its relative text: "$C{column}" or
 // "C[{column - own column}]", then "$R{row}" or "R[{row - own row}]", all 0-based. A row
 // number that does not fit reads as 1, so as index 0.
-[[gnu::always_inline]] inline void add_relative_reference(Fnv64& hash, const FormulaReference& ref,
+[[gnu::always_inline]] inline void add_relative_reference(CountingFnv& hash,
+                                                          const MovablePiece& ref,
                                                           uint32_t own_row, uint32_t own_column) {
-  hash.add(ref.prefix);
   const int64_t column = ref.column_number - 1;
   if (ref.column_absolute) {
     hash.add_byte('$');
@@ -87,20 +110,38 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
   }
 }
 
-// The rewrite and hash in one pass: unchanged text and string literals are hashed straight
-// from the formula, each reference as its relative text.
-void hash_relative_text(Fnv64& hash, std::string_view text, uint32_t own_row, uint32_t own_column) {
-  FormulaReferenceScanner scanner(text);
-  FormulaMatch match;
-  while (scanner.next(match)) {
-    hash.add(match.before);
-    if (!match.is_reference) {
-      hash.add(match.text);
+RelativeText hash_relative_text(std::string_view text, uint32_t own_row, uint32_t own_column) {
+  CountingFnv stretches;
+  Fnv64 ends;
+  bool has_ends = false;
+  MovablePieceWalker walker(text);
+  MovablePiece piece;
+  size_t pos = 0;
+  while (walker.next(piece)) {
+    stretches.add(text.substr(pos, piece.begin - pos));
+    pos = piece.end;
+    if (piece.kind == MovablePiece::Kind::cell) {
+      add_relative_reference(stretches, piece, own_row, own_column);
       continue;
     }
-    add_relative_reference(hash, split_formula_reference(match.text), own_row, own_column);
+    stretches.end_stretch();
+    const std::string_view end = text.substr(piece.begin, piece.end - piece.begin);
+    ends.add(end);
+    ends.add_u64(end.size());
+    has_ends = true;
   }
-  hash.add(scanner.rest());
+  stretches.add(text.substr(pos));
+  // A text without range ends is one stretch, hashed as the text alone.
+  if (has_ends) stretches.end_stretch();
+  return RelativeText{stretches.value(), ends.value(), has_ends};
+}
+
+// The relative formula hash of a relative text and the formula's attributes.
+uint64_t relative_hash_value(const RelativeText& text, std::string_view attributes) {
+  Fnv64 hash(text.stretches);
+  if (text.has_ends) hash.add_u64(text.ends);
+  hash.add(attributes);
+  return hash.value();
 }
 
 std::string row_beyond_grid(uint32_t row) {
@@ -116,44 +157,50 @@ std::string column_beyond_grid(uint32_t column) {
 uint64_t relative_formula_hash(const Cell& cell) {
   if (!cell.has_formula) return kFnvOffsetBasis;
   // The rewritten text is hashed piece by piece as it would be written, never built.
-  Fnv64 hash;
-  hash_relative_text(hash, cell.formula(), cell.row, cell.column);
-  hash.add(cell.formula_attributes());
-  return hash.value();
+  return relative_hash_value(hash_relative_text(cell.formula(), cell.row, cell.column),
+                             cell.formula_attributes());
 }
 
 uint64_t RelativeFormulaHasher::translated_hash(const Cell& cell,
                                                 const TranslatedFormula& translation) {
   const SharedFormulaMaster& master = translation.master();
-  uint64_t text_hash;
+  Remembered& moved = translations_[translation.id() % kRemembered];
   if (master.keeps_relative_form(translation.rows(), translation.columns())) {
-    // The moved text written relative to the cell is the master's relative to the master.
+    // The moved text written relative to the cell is the master's relative to the master,
+    // but for its range ends.
     Remembered& slot = masters_[master.id() % kRemembered];
     if (slot.id != master.id()) {
-      Fnv64 hash;
-      hash_relative_text(hash, master.text(), master.row(), master.column());
-      slot.hash = hash.value();
+      slot.text = hash_relative_text(master.text(), master.row(), master.column());
       slot.id = master.id();
     }
-    text_hash = slot.hash;
-  } else {
-    // A reference moved off the grid's shapes: the moved text is written and hashed, once
-    // for every cell that shows this translation.
-    Remembered& slot = translations_[translation.id() % kRemembered];
-    if (slot.id != translation.id()) {
-      scratch_.clear();
-      translation.append_text(scratch_);
-      Fnv64 hash;
-      hash_relative_text(hash, scratch_, cell.row, cell.column);
-      slot.hash = hash.value();
-      slot.id = translation.id();
-      if (scratch_.capacity() > (size_t{1} << 20)) std::string().swap(scratch_);
+    RelativeText text = slot.text;
+    if (text.has_ends) {
+      // Only the range ends are written, once for every cell that shows this translation.
+      if (moved.id != translation.id()) {
+        Fnv64 ends;
+        for (size_t k = 0; k < master.range_end_count(); ++k) {
+          scratch_.clear();
+          master.append_moved_range_end(scratch_, k, translation.rows(), translation.columns());
+          ends.add(scratch_);
+          ends.add_u64(scratch_.size());
+        }
+        moved.text.ends = ends.value();
+        moved.id = translation.id();
+      }
+      text.ends = moved.text.ends;
     }
-    text_hash = slot.hash;
+    return relative_hash_value(text, cell.formula_attributes());
   }
-  Fnv64 hash(text_hash);
-  hash.add(cell.formula_attributes());
-  return hash.value();
+  // A reference moved off the grid's shapes: the moved text is written and hashed, once
+  // for every cell that shows this translation.
+  if (moved.id != translation.id()) {
+    scratch_.clear();
+    translation.append_text(scratch_);
+    moved.text = hash_relative_text(scratch_, cell.row, cell.column);
+    moved.id = translation.id();
+    if (scratch_.capacity() > (size_t{1} << 20)) std::string().swap(scratch_);
+  }
+  return relative_hash_value(moved.text, cell.formula_attributes());
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fnv.hpp"
 #include "support/result.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
@@ -45,14 +46,31 @@ Result<SheetFingerprints> sheet_fingerprints(CellStream& cells, const StyleList&
 uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles);
 
 // The hash of the cell's formula with every reference rewritten relative to the cell's own
-// position (C[-2]R[-1], or $C0$R0 for absolute parts), followed by its formula
-// attributes. A cell without a formula hashes to the offset basis.
+// position (C[-2]R[-1], or $C0$R0 for absolute parts), and of its formula attributes: two
+// cells hash alike exactly when both rewritten texts and both attributes are equal (short
+// of a 64-bit collision). A formula without whole-column or whole-row ranges hashes as the
+// FNV-1a of its rewritten text followed by its attributes; one with them, through the two
+// parts of its RelativeText. A cell without a formula hashes to the offset basis.
 uint64_t relative_formula_hash(const Cell& cell);
+
+// The relative text of a formula: every reference rewritten relative to the formula's own
+// cell, string literals, sheet names and the ends of whole-column and whole-row ranges as
+// written. It is hashed in two parts: the text with each range end left out and each
+// stretch between them closed by its length, and the range ends, each closed by its
+// length. Together they stand for the text one to one, and moving a formula changes only
+// its range ends: the cells of a shared formula group share the first part with their
+// master, and each adds only its own range ends.
+struct RelativeText {
+  uint64_t stretches = kFnvOffsetBasis;
+  uint64_t ends = kFnvOffsetBasis;
+  bool has_ends = false;
+};
 
 // relative_formula_hash, with translated shared formulas answered from their masters:
 // a translation that keeps the relative form (SharedFormulaMaster::keeps_relative_form)
-// hashes as its master's text relative to the master's cell, made once per master, and
-// any other as its moved text, made once per translation. Neither keeps a moved text.
+// hashes as its master's text relative to the master's cell, made once per master, with
+// its own moved range ends, made once per translation; any other as its moved text, made
+// once per translation. Neither keeps a moved text.
 class RelativeFormulaHasher {
  public:
   uint64_t hash(const Cell& cell) {
@@ -64,7 +82,7 @@ class RelativeFormulaHasher {
  private:
   struct Remembered {
     uint64_t id = 0;  // ids start at 1
-    uint64_t hash = 0;
+    RelativeText text;
   };
   static constexpr size_t kRemembered = 16;
 

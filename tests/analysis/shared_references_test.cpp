@@ -50,12 +50,17 @@ const std::vector<std::string> kMasters = {
 };
 
 // Masters with whole-column and whole-row ranges, whose ends the translation moves in text
-// that the pattern reads as it stands (a digit that is no ASCII after a range end makes a
-// reference of it): the children whose move rewrites an end are left to the translation.
+// that the pattern reads as it stands: they change a child's length only, unless an end
+// stands inside a match (a digit that is no ASCII after a column end makes a reference of
+// it), when the children whose move rewrites an end are left to the translation.
 const std::vector<std::string> kRangeMasters = {
     "SUM(F:G)+SUM(6:7)+A1+'My Sheet'!1:2+Sheet2!C:C+Z:ZZZ+A:B\xD9\xA3",
+    "SUM(F:G)+SUM(6:7)+A1+'My Sheet'!1:2+Sheet2!C:C+Z:ZZZ+'a\"b'!C:C&\"x\"",
     "SUM($C:$C)+SUM($1:$1)+B2",
-    "SUM(01:2)+C3",
+    "SUM(01:2)+C3+SUM(9:99)+SUM(ZZX:ZZZ)+x\xCC\x81"
+    "1:2\xCC\x81!A1",
+    "B\xD9\xA3"
+    "1:2+A1:B2+C:D",
 };
 
 std::vector<std::string> all_masters() {
@@ -125,19 +130,53 @@ TEST(SharedReferences, ChildrenAsTheirTranslatedTextsGiveThem) {
   EXPECT_GT(covered, cases * 3 / 4);
 }
 
-TEST(SharedReferences, RangeEndsMovedAreLeftToTheTranslation) {
-  ReferenceIds ids;
-  const uint32_t own = ids.intern_sheet("Own");
-  EXPECT_TRUE(SharedReferences("SUM(F:G)+A1", own, ids).covers(3, 0));
-  EXPECT_FALSE(SharedReferences("SUM(F:G)+A1", own, ids).covers(0, 1));
-  EXPECT_TRUE(SharedReferences("SUM(6:7)+A1", own, ids).covers(0, 3));
-  EXPECT_FALSE(SharedReferences("SUM(6:7)+A1", own, ids).covers(1, 0));
-  EXPECT_TRUE(SharedReferences("SUM($C:$C)+SUM($1:$1)", own, ids).covers(5, 5));
-  // A row end rebuilt without moving: written with a leading zero, or 0.
-  EXPECT_FALSE(SharedReferences("SUM($01:$2)", own, ids).covers(0, 0));
-  EXPECT_FALSE(SharedReferences("SUM(0:1)", own, ids).covers(0, 0));
-  // A range inside a string literal is text.
-  EXPECT_TRUE(SharedReferences("\"C:C\"&A1", own, ids).covers(1, 1));
+// A child whose move rewrites a range end is answered from the master, unless an end
+// stands inside a match of the pattern: then only the moves that leave every end as
+// written are.
+TEST(SharedReferences, RangeEndsMoveInChildrenUnlessAMatchReadsThem) {
+  struct Case {
+    std::string master;
+    int64_t rows;
+    int64_t columns;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"SUM(F:G)+A1", 3, 0, true},
+      {"SUM(F:G)+A1", 0, 1, true},
+      {"SUM(6:7)+A1", 1, 0, true},
+      {"SUM($1:1)+A1*2+A1*2", 89999, 0, true},
+      {"SUM(ZZY:ZZZ)+A1", 0, 5, true},
+      // Rebuilt without moving: written with a leading zero, or 0.
+      {"SUM($01:$2)", 0, 0, true},
+      {"SUM(0:1)", 0, 0, true},
+      // A digit that is no ASCII after a column end, or between letters and a row end,
+      // makes a reference the move changes.
+      {"SUM(A:B\xD9\xA3)+A1", 0, 1, false},
+      {"SUM(A:B\xD9\xA3)+A1", 1, 0, true},
+      {"B\xD9\xA3"
+       "1:2+A1",
+       1, 0, false},
+      {"B\xD9\xA3"
+       "1:2+A1",
+       0, 1, true},
+      {"B\xD9\xA3"
+       "01:2",
+       0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.master + " moved " + std::to_string(c.rows) + "," + std::to_string(c.columns));
+    ReferenceIds ids;
+    SharedReferences shared(c.master, ids.intern_sheet("Own"), ids);
+    EXPECT_EQ(shared.covers(c.rows, c.columns), c.covered);
+    if (!shared.covers(c.rows, c.columns)) continue;
+    ReferenceCollector collector;
+    const Child expected = translated_child(c.master, c.rows, c.columns, ids);
+    ASSERT_TRUE(shared.collect(collector, ids, c.rows, c.columns, UINT64_MAX));
+    Ids references;
+    for (uint32_t id : collector.collected()) references.push_back(ids.text(id));
+    EXPECT_EQ(references, expected.references);
+    EXPECT_EQ(shared.moved_length(c.rows, c.columns), expected.length);
+  }
 }
 
 TEST(SharedReferences, ColumnsMovedPastThreeLettersAreLeftToTheTranslation) {

@@ -39,8 +39,8 @@ const std::vector<std::string> kMasters = {
     "세금!A1*1.1+'표 1'!B2",
 };
 
-// Masters with whole-column and whole-row ranges, which the relative hash reads as plain
-// text: ends moved, clamped, past ZZZ, rebuilt without moving, or absolute.
+// Masters with whole-column and whole-row ranges, whose ends the relative hash reads as
+// written: ends moved, clamped, past ZZZ, rebuilt without moving, or absolute.
 const std::vector<std::string> kRangeMasters = {
     "SUM(F:G)+SUM(6:7)+A1",
     "SUM($C:D)+SUM($1:2)+'My Sheet'!1:2+Sheet2!C:C+\"C:C\"+Table1[[A]:[B]]",
@@ -141,9 +141,16 @@ TEST(TranslatedFormulaTest, ShortcutsAgreeWithTheWrittenTexts) {
       if (before_master->keeps_relative_form(distance.first, distance.second)) {
         ++kept;
         kept_without_ranges += m < kMasters.size();
-        Cell master_cell = child_cell({0, 0});
-        master_cell.set_formula(text);
-        EXPECT_EQ(relative_formula_hash(master_cell), relative);
+        // Where no range end is rewritten, the child reads as its master.
+        RangeEnds ends;
+        MovablePieceWalker walker(text);
+        MovablePiece piece;
+        while (walker.next(piece)) ends.add(piece);
+        if (!ends.rewritten_by(distance.first, distance.second)) {
+          Cell master_cell = child_cell({0, 0});
+          master_cell.set_formula(text);
+          EXPECT_EQ(relative_formula_hash(master_cell), relative);
+        }
       }
       for (const auto& other : kDistances) {
         const Cell after = lazy_child(after_master, other);
@@ -157,8 +164,7 @@ TEST(TranslatedFormulaTest, ShortcutsAgreeWithTheWrittenTexts) {
       }
     }
   }
-  // The shortcut is taken where nothing leaves the grid's shapes, and for ranges whose
-  // ends stay as written.
+  // The shortcut is taken where nothing leaves the grid's shapes, ranges included.
   EXPECT_GT(kept_without_ranges, kMasters.size() * kDistances.size() / 2);
   EXPECT_GT(kept - kept_without_ranges, kRangeMasters.size() * 2);
   EXPECT_TRUE(make_master("A1+$B$2+C$3", false)->keeps_relative_form(1048000, 16000));
@@ -166,14 +172,16 @@ TEST(TranslatedFormulaTest, ShortcutsAgreeWithTheWrittenTexts) {
   EXPECT_FALSE(make_master("A1+B2", false)->keeps_relative_form(-1, 0));
   EXPECT_FALSE(make_master("A0", false)->keeps_relative_form(0, 0));
   EXPECT_TRUE(make_master("$A$0+$A1", false)->keeps_relative_form(0, -5));
-  // Range ends keep the form only where the move leaves their text as the master's.
+  // Range ends move with the form, rebuilt or clamped at column A, but not past ZZZ.
   EXPECT_TRUE(make_master("SUM(F:G)", false)->keeps_relative_form(3, 0));
-  EXPECT_FALSE(make_master("SUM(F:G)", false)->keeps_relative_form(0, 1));
-  EXPECT_TRUE(make_master("SUM(6:7)", false)->keeps_relative_form(0, 3));
-  EXPECT_FALSE(make_master("SUM(6:7)", false)->keeps_relative_form(1, 0));
-  EXPECT_TRUE(make_master("SUM($C:$D)+SUM($6:$7)", false)->keeps_relative_form(5, 5));
-  EXPECT_FALSE(make_master("SUM(0:1)", false)->keeps_relative_form(0, 0));
-  EXPECT_FALSE(make_master("SUM($01:$2)", false)->keeps_relative_form(0, 0));
+  EXPECT_TRUE(make_master("SUM(F:G)", false)->keeps_relative_form(0, 1));
+  EXPECT_TRUE(make_master("SUM(F:G)", false)->keeps_relative_form(0, -9));
+  EXPECT_TRUE(make_master("SUM(6:7)", false)->keeps_relative_form(1, 0));
+  EXPECT_TRUE(make_master("SUM(0:1)", false)->keeps_relative_form(0, 0));
+  EXPECT_TRUE(make_master("SUM($01:$2)", false)->keeps_relative_form(0, 0));
+  EXPECT_TRUE(make_master("SUM(ZZY:$ZZZ)", false)->keeps_relative_form(0, 1));
+  EXPECT_FALSE(make_master("SUM(ZZY:$ZZZ)", false)->keeps_relative_form(0, 2));
+  EXPECT_TRUE(make_master("SUM($ZZY:$ZZZ)", false)->keeps_relative_form(0, 2));
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ const SharedFormulaMaster::Reach& SharedFormulaMaster::reach() const {
         if (piece.kind == MovablePiece::Kind::column_end && !piece.column_absolute) {
           r.max_column_end = std::max(r.max_column_end, piece.column_number);
         }
+        r.range_summary.add(piece);
         VEMORA_CHECK(piece.end <= UINT32_MAX, "range end of a formula below 4 GiB");
         r.range_ends.push_back(RangeEnd{
             static_cast<uint32_t>(piece.begin), static_cast<uint32_t>(piece.end),

@@ -49,6 +49,10 @@ class SharedFormulaMaster {
   // The ends of the text's whole-column and whole-row ranges, in order: how many there are,
   // and one of them appended as the moved text writes it (its "$", if any, included).
   size_t range_end_count() const { return reach().range_ends.size(); }
+  // Whether moving the text by the distances writes any range end otherwise.
+  bool rewrites_range_ends(int64_t rows, int64_t columns) const {
+    return reach().range_summary.rewritten_by(rows, columns);
+  }
   void append_moved_range_end(std::string& out, size_t index, int64_t rows, int64_t columns) const;
 
  private:
@@ -67,6 +71,7 @@ class SharedFormulaMaster {
     int64_t min_row = INT64_MAX, max_row = INT64_MIN;
     int64_t max_column_end = INT64_MIN;
     std::vector<RangeEnd> range_ends;
+    RangeEnds range_summary;
   };
   const Reach& reach() const;
 

@@ -1,8 +1,12 @@
 #include "xlsx_compare/sheet_fingerprints.hpp"
 
+#include <array>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "support/check.hpp"
 #include "support/fnv.hpp"
 #include "workbook/cell_reference.hpp"
 #include "workbook/shared_formula.hpp"
@@ -40,35 +44,13 @@ inline uint64_t feed_u8(uint64_t h, uint8_t v) {
   return feed_byte(h, v) * kFnvPrimePow7;
 }
 
-// FNV-1a over the bytes of a text as it is written, counting them.
-class CountingFnv {
- public:
-  void add(std::string_view bytes) {
-    hash_.add(bytes);
-    bytes_ += bytes.size();
-  }
-  void add_byte(uint8_t b) {
-    hash_.add_byte(b);
-    ++bytes_;
-  }
-  // Ends a stretch of text with its length: no stretches of other lengths hash alike.
-  void end_stretch() {
-    hash_.add_u64(bytes_);
-    bytes_ = 0;
-  }
-  uint64_t value() const { return hash_.value(); }
-
- private:
-  Fnv64 hash_;
-  uint64_t bytes_ = 0;
-};
-
 // Signed decimal without a plus sign. Most offsets are a digit or two.
-[[gnu::always_inline]] inline void add_decimal(CountingFnv& hash, int64_t value) {
-  if (value < 0) hash.add_byte('-');
+template <class Out>
+[[gnu::always_inline]] inline void add_decimal(Out& out, int64_t value) {
+  if (value < 0) out.add_byte('-');
   uint64_t v = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   if (v < 10) {
-    hash.add_byte(static_cast<uint8_t>('0' + v));
+    out.add_byte(static_cast<uint8_t>('0' + v));
     return;
   }
   char digits[20];
@@ -77,70 +59,77 @@ class CountingFnv {
     digits[--n] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v > 0);
-  hash.add(std::string_view(digits + n, sizeof digits - n));
+  out.add(std::string_view(digits + n, sizeof digits - n));
 }
 
-// Hashes one reference (after its sheet prefix) as its relative text: "$C{column}" or
+// Writes one reference (after its sheet prefix) as its relative text: "$C{column}" or
 // "C[{column - own column}]", then "$R{row}" or "R[{row - own row}]", all 0-based. A row
 // number that does not fit reads as 1, so as index 0.
-[[gnu::always_inline]] inline void add_relative_reference(CountingFnv& hash,
-                                                          const MovablePiece& ref,
+template <class Out>
+[[gnu::always_inline]] inline void add_relative_reference(Out& out, const MovablePiece& ref,
                                                           uint32_t own_row, uint32_t own_column) {
   const int64_t column = ref.column_number - 1;
   if (ref.column_absolute) {
-    hash.add_byte('$');
-    hash.add_byte('C');
-    add_decimal(hash, column);
+    out.add_byte('$');
+    out.add_byte('C');
+    add_decimal(out, column);
   } else {
-    hash.add_byte('C');
-    hash.add_byte('[');
-    add_decimal(hash, column - static_cast<int64_t>(own_column));
-    hash.add_byte(']');
+    out.add_byte('C');
+    out.add_byte('[');
+    add_decimal(out, column - static_cast<int64_t>(own_column));
+    out.add_byte(']');
   }
   const int64_t row = ref.row_number - 1;
   if (ref.row_absolute) {
-    hash.add_byte('$');
-    hash.add_byte('R');
-    add_decimal(hash, row);
+    out.add_byte('$');
+    out.add_byte('R');
+    add_decimal(out, row);
   } else {
-    hash.add_byte('R');
-    hash.add_byte('[');
-    add_decimal(hash, row - static_cast<int64_t>(own_row));
-    hash.add_byte(']');
+    out.add_byte('R');
+    out.add_byte('[');
+    add_decimal(out, row - static_cast<int64_t>(own_row));
+    out.add_byte(']');
   }
 }
 
-RelativeText hash_relative_text(std::string_view text, uint32_t own_row, uint32_t own_column) {
-  CountingFnv stretches;
-  Fnv64 ends;
-  bool has_ends = false;
+// Writes the text of `text` rewritten relative to its cell, piece by piece as the
+// translation finds the pieces: the text between them, string literals and sheet names
+// through out.add, each reference as its relative text, and each end of a whole-column
+// or whole-row range, as written, through out.range_end.
+template <class Out>
+void write_relative_text(Out& out, std::string_view text, uint32_t own_row, uint32_t own_column) {
   MovablePieceWalker walker(text);
   MovablePiece piece;
   size_t pos = 0;
   while (walker.next(piece)) {
-    stretches.add(text.substr(pos, piece.begin - pos));
+    out.add(text.substr(pos, piece.begin - pos));
     pos = piece.end;
     if (piece.kind == MovablePiece::Kind::cell) {
-      add_relative_reference(stretches, piece, own_row, own_column);
-      continue;
+      add_relative_reference(out, piece, own_row, own_column);
+    } else {
+      out.range_end(text.substr(piece.begin, piece.end - piece.begin));
     }
-    stretches.end_stretch();
-    const std::string_view end = text.substr(piece.begin, piece.end - piece.begin);
-    ends.add(end);
-    ends.add_u64(end.size());
-    has_ends = true;
   }
-  stretches.add(text.substr(pos));
-  // A text without range ends is one stretch, hashed as the text alone.
-  if (has_ends) stretches.end_stretch();
-  return RelativeText{stretches.value(), ends.value(), has_ends};
+  out.add(text.substr(pos));
 }
 
-// The relative formula hash of a relative text and the formula's attributes.
-uint64_t relative_hash_value(const RelativeText& text, std::string_view attributes) {
-  Fnv64 hash(text.stretches);
-  if (text.has_ends) hash.add_u64(text.ends);
-  hash.add(attributes);
+// The rewritten text hashed as it would be written, never built.
+struct HashedText {
+  Fnv64 hash;
+  void add(std::string_view bytes) { hash.add(bytes); }
+  void add_byte(uint8_t b) { hash.add_byte(b); }
+  void range_end(std::string_view end) { hash.add(end); }
+};
+
+uint64_t relative_text_hash(std::string_view text, uint32_t own_row, uint32_t own_column) {
+  HashedText out;
+  write_relative_text(out, text, own_row, own_column);
+  return out.hash.value();
+}
+
+uint64_t hash_from(uint64_t state, std::string_view bytes) {
+  Fnv64 hash(state);
+  hash.add(bytes);
   return hash.value();
 }
 
@@ -156,51 +145,151 @@ std::string column_beyond_grid(uint32_t column) {
 
 uint64_t relative_formula_hash(const Cell& cell) {
   if (!cell.has_formula) return kFnvOffsetBasis;
-  // The rewritten text is hashed piece by piece as it would be written, never built.
-  return relative_hash_value(hash_relative_text(cell.formula(), cell.row, cell.column),
-                             cell.formula_attributes());
+  return hash_from(relative_text_hash(cell.formula(), cell.row, cell.column),
+                   cell.formula_attributes());
+}
+
+// A master's text relative to its cell, cut at its range ends into stretches (the ends
+// left out). A stretch of kTabled bytes or more keeps, for each low byte of the state that
+// enters it, what hashing it adds to state * prime^length: made on first use.
+class RelativeFormulaHasher::Stretches {
+ public:
+  static constexpr size_t kTabled = 64;
+  static constexpr size_t kTableBytes = 256 * sizeof(uint64_t);
+
+  explicit Stretches(const SharedFormulaMaster& master) : id_(master.id()) {
+    struct Cut {
+      std::string& text;
+      std::vector<size_t>& cuts;
+      void add(std::string_view bytes) { text.append(bytes); }
+      void add_byte(uint8_t b) { text.push_back(static_cast<char>(b)); }
+      void range_end(std::string_view) { cuts.push_back(text.size()); }
+    };
+    std::vector<size_t> cuts;
+    Cut out{text_, cuts};
+    write_relative_text(out, master.text(), master.row(), master.column());
+    cuts.push_back(text_.size());
+    stretches_.resize(cuts.size());
+    size_t begin = 0;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      Stretch& stretch = stretches_[k];
+      stretch.begin = begin;
+      stretch.end = cuts[k];
+      uint64_t power = 1;
+      for (size_t i = begin; i < stretch.end; ++i) power *= kFnvPrime;
+      stretch.power = power;
+      begin = cuts[k];
+    }
+  }
+
+  uint64_t id() const { return id_; }
+  size_t count() const { return stretches_.size(); }
+  size_t bytes() const {
+    return text_.capacity() + stretches_.capacity() * sizeof(Stretch) + table_bytes_;
+  }
+
+  // The state after stretch k is hashed from `state`. A table is made while `room` (bytes
+  // the caller still allows) has place for it; what it takes is subtracted.
+  uint64_t hash(size_t k, uint64_t state, size_t& room) {
+    Stretch& stretch = stretches_[k];
+    const std::string_view bytes =
+        std::string_view(text_).substr(stretch.begin, stretch.end - stretch.begin);
+    if (bytes.size() < kTabled) return hash_from(state, bytes);
+    if (stretch.added == nullptr) {
+      if (room < kTableBytes) return hash_from(state, bytes);
+      room -= kTableBytes;
+      table_bytes_ += kTableBytes;
+      stretch.added = std::make_unique<uint64_t[]>(256);
+    }
+    const auto low = static_cast<uint8_t>(state);
+    uint64_t& known = stretch.known[low / 64];
+    const uint64_t bit = uint64_t{1} << (low % 64);
+    if ((known & bit) == 0) {
+      // Any state of this low byte would do: the low byte itself.
+      stretch.added[low] = hash_from(low, bytes) - uint64_t{low} * stretch.power;
+      known |= bit;
+    }
+    return state * stretch.power + stretch.added[low];
+  }
+
+ private:
+  struct Stretch {
+    size_t begin = 0;
+    size_t end = 0;
+    uint64_t power = 1;  // the prime to the stretch's length
+    std::unique_ptr<uint64_t[]> added;  // by low byte, where known says so
+    std::array<uint64_t, 4> known{};
+  };
+  uint64_t id_;
+  std::string text_;
+  std::vector<Stretch> stretches_;
+  size_t table_bytes_ = 0;
+};
+
+namespace {
+// The most bytes the hasher holds in stretches and their tables.
+constexpr size_t kStretchBytes = size_t{64} << 20;
+}  // namespace
+
+RelativeFormulaHasher::RelativeFormulaHasher() = default;
+RelativeFormulaHasher::~RelativeFormulaHasher() = default;
+RelativeFormulaHasher::RelativeFormulaHasher(RelativeFormulaHasher&&) noexcept = default;
+RelativeFormulaHasher& RelativeFormulaHasher::operator=(RelativeFormulaHasher&&) noexcept = default;
+
+uint64_t RelativeFormulaHasher::stretched_hash(const TranslatedFormula& translation) {
+  const SharedFormulaMaster& master = translation.master();
+  std::unique_ptr<Stretches>& slot = stretches_[master.id() % kRemembered];
+  if (slot == nullptr || slot->id() != master.id()) {
+    if (slot != nullptr) stretch_bytes_ -= slot->bytes();
+    slot = std::make_unique<Stretches>(master);
+    stretch_bytes_ += slot->bytes();
+  }
+  Stretches& stretches = *slot;
+  VEMORA_CHECK(stretches.count() == master.range_end_count() + 1,
+               "a master's relative text is cut at each of its range ends");
+  size_t room = stretch_bytes_ < kStretchBytes ? kStretchBytes - stretch_bytes_ : 0;
+  const size_t room_before = room;
+  uint64_t state = kFnvOffsetBasis;
+  for (size_t k = 0; k < stretches.count(); ++k) {
+    if (k > 0) {
+      scratch_.clear();
+      master.append_moved_range_end(scratch_, k - 1, translation.rows(), translation.columns());
+      state = hash_from(state, scratch_);
+    }
+    state = stretches.hash(k, state, room);
+  }
+  stretch_bytes_ += room_before - room;
+  return state;
 }
 
 uint64_t RelativeFormulaHasher::translated_hash(const Cell& cell,
                                                 const TranslatedFormula& translation) {
   const SharedFormulaMaster& master = translation.master();
   Remembered& moved = translations_[translation.id() % kRemembered];
-  if (master.keeps_relative_form(translation.rows(), translation.columns())) {
-    // The moved text written relative to the cell is the master's relative to the master,
-    // but for its range ends.
-    Remembered& slot = masters_[master.id() % kRemembered];
-    if (slot.id != master.id()) {
-      slot.text = hash_relative_text(master.text(), master.row(), master.column());
-      slot.id = master.id();
-    }
-    RelativeText text = slot.text;
-    if (text.has_ends) {
-      // Only the range ends are written, once for every cell that shows this translation.
-      if (moved.id != translation.id()) {
-        Fnv64 ends;
-        for (size_t k = 0; k < master.range_end_count(); ++k) {
-          scratch_.clear();
-          master.append_moved_range_end(scratch_, k, translation.rows(), translation.columns());
-          ends.add(scratch_);
-          ends.add_u64(scratch_.size());
-        }
-        moved.text.ends = ends.value();
-        moved.id = translation.id();
-      }
-      text.ends = moved.text.ends;
-    }
-    return relative_hash_value(text, cell.formula_attributes());
-  }
-  // A reference moved off the grid's shapes: the moved text is written and hashed, once
-  // for every cell that shows this translation.
   if (moved.id != translation.id()) {
-    scratch_.clear();
-    translation.append_text(scratch_);
-    moved.text = hash_relative_text(scratch_, cell.row, cell.column);
+    if (master.keeps_relative_form(translation.rows(), translation.columns())) {
+      if (master.rewrites_range_ends(translation.rows(), translation.columns())) {
+        moved.hash = stretched_hash(translation);
+      } else {
+        // The moved text written relative to the cell is the master's relative to the
+        // master.
+        Remembered& slot = masters_[master.id() % kRemembered];
+        if (slot.id != master.id()) {
+          slot.hash = relative_text_hash(master.text(), master.row(), master.column());
+          slot.id = master.id();
+        }
+        moved.hash = slot.hash;
+      }
+    } else {
+      // A reference moved off the grid's shapes: the moved text is written and hashed.
+      scratch_.clear();
+      translation.append_text(scratch_);
+      moved.hash = relative_text_hash(scratch_, cell.row, cell.column);
+      if (scratch_.capacity() > (size_t{1} << 20)) std::string().swap(scratch_);
+    }
     moved.id = translation.id();
-    if (scratch_.capacity() > (size_t{1} << 20)) std::string().swap(scratch_);
   }
-  return relative_hash_value(moved.text, cell.formula_attributes());
+  return hash_from(moved.hash, cell.formula_attributes());
 }
 
 namespace {

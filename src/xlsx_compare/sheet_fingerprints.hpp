@@ -7,11 +7,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "support/fnv.hpp"
 #include "support/result.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
@@ -46,33 +46,29 @@ Result<SheetFingerprints> sheet_fingerprints(CellStream& cells, const StyleList&
 uint64_t cell_fingerprint_hash(const Cell& cell, const StyleList& styles);
 
 // The hash of the cell's formula with every reference rewritten relative to the cell's own
-// position (C[-2]R[-1], or $C0$R0 for absolute parts), and of its formula attributes: two
-// cells hash alike exactly when both rewritten texts and both attributes are equal (short
-// of a 64-bit collision). A formula without whole-column or whole-row ranges hashes as the
-// FNV-1a of its rewritten text followed by its attributes; one with them, through the two
-// parts of its RelativeText. A cell without a formula hashes to the offset basis.
+// position (C[-2]R[-1], or $C0$R0 for absolute parts), followed by its formula
+// attributes. A cell without a formula hashes to the offset basis.
 uint64_t relative_formula_hash(const Cell& cell);
-
-// The relative text of a formula: every reference rewritten relative to the formula's own
-// cell, string literals, sheet names and the ends of whole-column and whole-row ranges as
-// written. It is hashed in two parts: the text with each range end left out and each
-// stretch between them closed by its length, and the range ends, each closed by its
-// length. Together they stand for the text one to one, and moving a formula changes only
-// its range ends: the cells of a shared formula group share the first part with their
-// master, and each adds only its own range ends.
-struct RelativeText {
-  uint64_t stretches = kFnvOffsetBasis;
-  uint64_t ends = kFnvOffsetBasis;
-  bool has_ends = false;
-};
 
 // relative_formula_hash, with translated shared formulas answered from their masters:
 // a translation that keeps the relative form (SharedFormulaMaster::keeps_relative_form)
 // hashes as its master's text relative to the master's cell, made once per master, with
-// its own moved range ends, made once per translation; any other as its moved text, made
-// once per translation. Neither keeps a moved text.
+// its moved range ends put in; any other as its moved text. Each translation's hash is
+// made once, and neither keeps a moved text.
+//
+// A child whose move rewrites range ends is hashed from its master's relative text cut at
+// the range ends into stretches, the moved ends written between them. FNV-1a's low byte
+// runs on its own (a step's low byte depends only on the low byte before it and the byte
+// fed), so hashing a stretch of n bytes from a state h gives h * prime^n plus a number
+// that depends only on h's low byte: with those numbers kept per long stretch, a child
+// costs what differs in it, not the length of its master.
 class RelativeFormulaHasher {
  public:
+  RelativeFormulaHasher();
+  ~RelativeFormulaHasher();
+  RelativeFormulaHasher(RelativeFormulaHasher&&) noexcept;
+  RelativeFormulaHasher& operator=(RelativeFormulaHasher&&) noexcept;
+
   uint64_t hash(const Cell& cell) {
     const TranslatedFormula* translation = cell.translated_formula();
     if (translation == nullptr || !cell.has_formula) return relative_formula_hash(cell);
@@ -82,14 +78,19 @@ class RelativeFormulaHasher {
  private:
   struct Remembered {
     uint64_t id = 0;  // ids start at 1
-    RelativeText text;
+    uint64_t hash = 0;
   };
+  class Stretches;  // a master's relative text cut at its range ends
   static constexpr size_t kRemembered = 16;
 
   uint64_t translated_hash(const Cell& cell, const TranslatedFormula& translation);
+  // The relative text's hash of a child whose moved range ends are not its master's.
+  uint64_t stretched_hash(const TranslatedFormula& translation);
 
   std::array<Remembered, kRemembered> masters_{};       // by master id
   std::array<Remembered, kRemembered> translations_{};  // by translation id
+  std::array<std::unique_ptr<Stretches>, kRemembered> stretches_;  // by master id
+  size_t stretch_bytes_ = 0;  // held by stretches_, bounded
   std::string scratch_;
 };
 

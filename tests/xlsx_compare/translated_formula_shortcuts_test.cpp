@@ -184,5 +184,31 @@ TEST(TranslatedFormulaTest, ShortcutsAgreeWithTheWrittenTexts) {
   EXPECT_TRUE(make_master("SUM($ZZY:$ZZZ)", false)->keeps_relative_form(0, 2));
 }
 
+// Children of long masters whose moves rewrite range ends: stretches long and short
+// between the ends, ends at the start and the end, and enough children that a long
+// stretch is entered with every low byte of the state, many of them more than once.
+TEST(TranslatedFormulaTest, ChildrenMovingRangeEndsHashAsTheirWrittenTexts) {
+  std::string long_terms;
+  for (int i = 0; i < 40; ++i) long_terms += i % 2 ? "A1*2+" : "'S 1'!$B$2-\"C3\"&";
+  const std::vector<std::string> masters = {
+      "SUM($1:1)+" + long_terms + "0",
+      "1:1+SUM(F:$G)+" + long_terms + "SUM(3:4)+" + long_terms + "SUM(A:B)",
+      long_terms + "INDEX(C:C,2)+" + long_terms + "INDEX(2:2,C:C)",
+  };
+  for (const std::string& text : masters) {
+    SCOPED_TRACE(text);
+    const auto master = make_master(text, true);
+    RelativeFormulaHasher hasher;
+    for (int round = 0; round < 2; ++round) {
+      for (int64_t rows = -4; rows < 1200; ++rows) {
+        const std::pair<int64_t, int64_t> distance{rows, rows % 3};
+        const Cell lazy = lazy_child(master, distance);
+        ASSERT_EQ(hasher.hash(lazy), relative_formula_hash(written_child(text, distance)))
+            << rows;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vemora

@@ -50,6 +50,10 @@ using testing::TempDir;
 // is in. Take a name out as soon as its case passes.
 // clang-format off
 const std::set<std::string_view> kAwaitingFix = {
+    // Each child of a master whose move rewrites a whole-row range's end is written out in full.
+    "smart_compare_of_a_long_master_moving_a_whole_row_range",
+    "smart_three_way_of_a_long_master_moving_a_whole_row_range",
+    "analyze_a_long_master_moving_a_whole_row_range",
 };
 // clang-format on
 
@@ -158,6 +162,15 @@ const std::vector<HostileRow>& rows() {
       // A master of 2700 terms and 60000 children: 160 million references scanned (9 s in
       // a Release build) when each child's formula is translated and scanned in full.
       {"analyze_long_shared_master", "analyze-long-shared-master", {2700, 60000}, 10, 512},
+      // A master of 40 KB opening with SUM($1:1) over 10000 rows, A1 changed: 400 MB of
+      // formula text (8 to 14 s in a Release build, over 40 s here) when each child's whole
+      // formula is written out because its move rewrites the range's end.
+      {"smart_compare_of_a_long_master_moving_a_whole_row_range",
+       "smart-compare-of-a-long-master-moving-a-whole-row-range", {10000, 40000}, 10, 256},
+      {"smart_three_way_of_a_long_master_moving_a_whole_row_range",
+       "smart-three-way-of-a-long-master-moving-a-whole-row-range", {10000, 40000}, 10, 256},
+      {"analyze_a_long_master_moving_a_whole_row_range",
+       "analyze-a-long-master-moving-a-whole-row-range", {10000, 40000}, 10, 512},
       // 100000 rows under one key, then 100000 one-sided keys: 8.6 s of processor time in
       // a Release build when each later key clears sets sized for the first.
       {"table_finish_after_one_large_key", "table-finish-after-one-large-key", {100000, 100000},

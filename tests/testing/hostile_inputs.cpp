@@ -810,6 +810,29 @@ Status write_formula_cost_versions(const std::string& base, const std::string& o
   return {};
 }
 
+Status write_whole_row_range_children(const std::string& before, const std::string& after,
+                                      uint64_t rows, uint64_t length) {
+  std::string master = "SUM($1:1)+";
+  master.reserve(master.size() + length);
+  for (uint64_t i = 0; i < length / 5; ++i) master += "A1*2+";
+  if (length / 5 > 0) master.pop_back();
+  const std::string area = "B1:B" + std::to_string(rows);
+  for (const auto& [path, first] :
+       {std::pair<const std::string*, uint64_t>{&before, 1}, {&after, 2}}) {
+    std::string data;
+    data.reserve(master.size() + 100 * rows + 64);
+    data += row_of(1, value_cell("A1", first) + master_cell("B1", master, area));
+    for (uint64_t r = 2; r <= rows; ++r) {
+      const std::string n = std::to_string(r);
+      data += row_of(r, value_cell("A" + n, r) + child_cell("B" + n));
+    }
+    PackageFile p(*path, 9);
+    VEMORA_TRY(open_workbook(p, data));
+    VEMORA_TRY(p.finish());
+  }
+  return {};
+}
+
 Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone) {
   std::string text =
       "{\"type\":\"begin\",\"id\":\"b\",\"beforeColumns\":[\"k\",\"v\"],"
@@ -1108,6 +1131,35 @@ const std::vector<HostileCase>& cases() {
          const std::string path = join(dir, "as.xlsx");
          VEMORA_TRY(write_long_shared_master(path, size_at(s, 0), size_at(s, 1)));
          return with_arguments({path});
+       }},
+      {"smart-compare-of-a-long-master-moving-a-whole-row-range",
+       "compare-xlsx-smart",
+       "ROWS LENGTH",
+       {90000, 8000},
+       [](const std::string& dir, std::span<const uint64_t> s) {
+         return two_books(dir, "rc", write_whole_row_range_children, s);
+       }},
+      {"smart-three-way-of-a-long-master-moving-a-whole-row-range",
+       "compare-xlsx-three-way-smart",
+       "ROWS LENGTH",
+       {90000, 8000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         VEMORA_TRY_ASSIGN(EngineInputs in,
+                           two_books(dir, "rc", write_whole_row_range_children, s));
+         // Base and ours alike; theirs changes A1.
+         const std::string base = in.arguments[0];
+         in.arguments.insert(in.arguments.begin(), base);
+         return in;
+       }},
+      {"analyze-a-long-master-moving-a-whole-row-range",
+       "analyze-xlsx",
+       "ROWS LENGTH",
+       {90000, 8000},
+       [](const std::string& dir, std::span<const uint64_t> s) -> Result<EngineInputs> {
+         VEMORA_TRY_ASSIGN(EngineInputs in,
+                           two_books(dir, "rc", write_whole_row_range_children, s));
+         in.arguments.pop_back();
+         return in;
        }},
       {"table-finish-after-one-large-key",
        "serve-table",

@@ -125,6 +125,11 @@ enum class FormulaCostShape {
 Status write_formula_cost_versions(const std::string& base, const std::string& ours,
                                    const std::string& theirs, FormulaCostShape shape,
                                    uint64_t size);
+// Two workbooks whose column B of ROWS rows is filled from one shared-formula master of about
+// LENGTH bytes that opens with a whole-row range ("SUM($1:1)+A1*2+A1*2+..."), so that every
+// child moves the range's end; column A holds numbers, A1 1 before and 2 after.
+Status write_whole_row_range_children(const std::string& before, const std::string& after,
+                                      uint64_t rows, uint64_t length);
 // A table session's requests: BIG rows under one blank key on both sides, then LONE keys
 // found on one side only, sent 5000 rows a request; then finish and close.
 Status write_one_large_key_session(const std::string& requests, uint64_t big, uint64_t lone);

@@ -50,10 +50,6 @@ using testing::TempDir;
 // is in. Take a name out as soon as its case passes.
 // clang-format off
 const std::set<std::string_view> kAwaitingFix = {
-    // Each child of a master whose move rewrites a whole-row range's end is written out in full.
-    "smart_compare_of_a_long_master_moving_a_whole_row_range",
-    "smart_three_way_of_a_long_master_moving_a_whole_row_range",
-    "analyze_a_long_master_moving_a_whole_row_range",
 };
 // clang-format on
 

@@ -8,10 +8,18 @@
 #include "support/check.hpp"
 #include "workbook/cell_reference.hpp"
 #include "workbook/shared_formula.hpp"
+#include "workbook/vba_modules.hpp"
 
 namespace vemora {
 
 namespace {
+
+// Appends the text of a formula element's body as an XML reader reads it: a raw CR LF, or a
+// raw CR, is one LF before references are resolved, so that only "&#13;" reads as a CR.
+Status append_formula_body(std::string& out, std::string_view body) {
+  if (body.find('\r') == std::string_view::npos) return append_text_content(out, body);
+  return append_text_content(out, unify_line_ends(std::string(body)));
+}
 
 uintptr_t address_of(const char* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -140,7 +148,7 @@ void SheetFormulas::read_version(Version& version, const SheetParts& parts) {
       reading.column = at.column;
       text.clear();
       // A formula whose text the reader cannot read, or without an index, reads nothing.
-      if (si && append_text_content(text, f->body(c)).ok()) {
+      if (si && append_formula_body(text, f->body(c)).ok()) {
         // Fresh indexes start past every index written as a number, so that groups the
         // merge does not mix keep theirs (any later clash is renamed all the same).
         if (std::optional<uint32_t> n = parse_decimal_u32(si->value)) {
@@ -306,7 +314,7 @@ bool SheetFormulas::same_cell(MergeVersion x, std::string_view cell_a, std::stri
   const MergeVersion shared_version = ra ? x : y;
   if (shared->master == kNoMaster) return false;
   std::string written;
-  if (!append_text_content(written, ra ? fb->body(b) : fa->body(a)).ok()) return false;
+  if (!append_formula_body(written, ra ? fb->body(b) : fa->body(a)).ok()) return false;
   // Both stand in one cell (their texts outside the formulas are the same).
   if (!budget_.spend_compared(written.size())) return false;
   if (const uint32_t id = reading_form(shared_version, *shared); id != kNoForm) {

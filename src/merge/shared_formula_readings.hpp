@@ -5,10 +5,12 @@
 // not by how their formula elements are written, and must write the merged sheet with
 // groups that every reader reads alike.
 //
-// SheetFormulas reads the shared formula cells of the three versions once. A reading is
-// kept as its master's text (each distinct text held once) and the distance from it, so
-// that readings of one master compare without writing either formula out. Readings of
-// different masters compare by their masters' relative forms (each made once, on first
+// SheetFormulas reads the shared formula cells of the three versions once, each formula's
+// text as an XML reader reads it: a raw CR LF, or a raw CR, reads as one LF, and only a
+// reference reads as a CR. Readings compare by that text, and it is what is written out. A
+// reading is kept as its master's text (each distinct text held once) and the distance from
+// it, so that readings of one master compare without writing either formula out. Readings
+// of different masters compare by their masters' relative forms (each made once, on first
 // need): two cells read alike when their masters' forms are equal, unless a move reaches an
 // edge of the grid, where the formulas are translated.
 //

@@ -17,7 +17,9 @@
 //   formula element without text) names the index of a master written before it, and lies
 //   inside that master's range;
 // - every formula the merged sheet reads at an address is one that a version reads at that
-//   address (left out when rows kept from both sides moved the rows after them);
+//   address (left out when rows kept from both sides moved the rows after them), line ends
+//   unified: the merge writes a formula's text as an XML reader reads it, where a raw CR LF
+//   or CR is one LF, and the cell stream keeps raw ones;
 // - the merge with every conflict chosen lists none.
 //
 // Mutations: most of them keep the three texts apart and related: one text mutated alone,
@@ -49,6 +51,7 @@
 #include "three_way/xml_scan.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
+#include "workbook/vba_modules.hpp"
 
 namespace {
 
@@ -88,7 +91,10 @@ bool reads_cleanly(std::string_view text, FormulaReadings* formulas) {
     if (!*more) return true;
     if (formulas && cell.has_formula) {
       std::vector<uint64_t>& at = (*formulas)[position_key(cell.row, cell.column)];
-      const uint64_t hash = fnv1a(cell.formula());
+      const std::string_view formula = cell.formula();
+      const uint64_t hash = formula.find('\r') == std::string_view::npos
+                                ? fnv1a(formula)
+                                : fnv1a(unify_line_ends(std::string(formula)));
       bool known = false;
       for (uint64_t h : at) known = known || h == hash;
       if (!known) at.push_back(hash);

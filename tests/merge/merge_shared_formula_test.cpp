@@ -503,5 +503,47 @@ TEST_F(MergeSharedFormulaTest, ACellWhoseMasterWasNotWrittenStartsAGroup) {
   }
 }
 
+// A master whose text holds a line end written raw reads, in an XML reader, a line feed
+// there; one written "&#13;" reads a carriage return. Base fills B1:B3, ours changes the
+// master's text, theirs types 5 into B3, and B3 is settled to the base: B3 is written with
+// its formula in full, and reads in another reader as it reads in the base.
+TEST_F(MergeSharedFormulaTest, AFormulaWrittenInFullReadsItsLineEndsAsTheBaseDoes) {
+  struct Case {
+    const char* name;
+    std::string written;  // the line end in the master's text, as written
+    std::string read;     // as an XML reader reads it
+  };
+  const Case cases[] = {{"a raw CR LF", "\r\n", "\n"},
+                        {"a raw CR", "\r", "\n"},
+                        {"a CR LF written as references", "&#13;&#10;", "\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Written by hand: a reference holds a "#", which fill() takes for the row.
+    Cells base = base_cells();
+    base.set("B1", "<c r=\"B1\"><f t=\"shared\" ref=\"B1:B3\" si=\"0\">A1&amp;\"x" + c.written +
+                       "y\"</f><v>1</v></c>");
+    for (const char* ref : {"B2", "B3"})
+      base.set(ref, "<c r=\"" + std::string(ref) + "\"><f t=\"shared\" si=\"0\"/><v>1</v></c>");
+    Cells ours = base_cells(), theirs = base;
+    ours.fill('B', 1, 3, 0, "A#&amp;\"z\"", one);
+    theirs.value("B3", "5");
+    std::filesystem::remove(out());
+    EngineRun r = merge(base.book(), ours.book(), theirs.book(),
+                        "{\"choices\":{\"" + std::string(kSheet) + "|B3\":\"base\"}}");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("{\"written\":true,")) << r.out;
+    const std::string sheet = part_of(out(), kSheet).value_or("");
+    EXPECT_EQ(shared_formula_faults(sheet), std::vector<std::string>{}) << sheet;
+    if (!another_reader()) continue;
+    Values expected = {{"A1", "1"}, {"C1", "200"}, {"D1", "300"}};
+    for (int row = 2; row <= 9; ++row)
+      expected.push_back({"A" + std::to_string(row), std::to_string(row)});
+    expected.push_back({"B1", "=A1&\"z\""});
+    expected.push_back({"B2", "=A2&\"z\""});
+    expected.push_back({"B3", "=A3&\"x" + c.read + "y\""});
+    EXPECT_EQ(parsed_by_another_reader(out()), value_lines(expected)) << sheet;
+  }
+}
+
 }  // namespace
 }  // namespace vemora

@@ -424,9 +424,10 @@ TEST(WorksheetMergeTest, SharedFormulasOfRowsKeptTwice) {
   EXPECT_TRUE(summary.conflicts().empty());
 }
 
-// Formulas the merge writes out read back as they were read: a carriage return stays one
-// (a raw one would read as a line feed), and indexes the merge gives masters stay within
-// the 32 bits an index may take, also when the versions' indexes stand at its top.
+// Formulas the merge writes out read back, in another reader too, as they were read: a
+// carriage return written as a reference stays one, a raw CR LF or a raw CR reads as a line
+// feed where it came from and where it is written; and indexes the merge gives masters stay
+// within the 32 bits an index may take, also when the versions' indexes stand at its top.
 TEST(WorksheetMergeTest, FormulasWrittenOutReadAsTheyWereRead) {
   const std::string base = worksheet_xml(plain_rows(2));
   // Rows 3 and on, each side's, filled down in B (and C, with a second index) by masters of
@@ -455,26 +456,42 @@ TEST(WorksheetMergeTest, FormulasWrittenOutReadAsTheyWereRead) {
     std::vector<std::pair<std::string, std::string>> ours, theirs;
     std::vector<std::string> written;  // in the merged text
     std::map<std::string, std::string> formulas;  // as the reader reads them, by address
+    testing::Values another;                      // as another reader reads them
   };
   const std::string top = "4294967295", below_top = "4294967294";
   const std::vector<Case> cases = {
-      {"a carriage return in a formula written in full",
+      {"a carriage return written as a reference in a formula written in full",
        {{"0", "A3*2"}},
        {{"0", "A3&amp;\"x&#13;&#10;y\""}},
        {"<c r=\"B6\"><f>A4&amp;\"x&#13;\ny\"</f>"},
-       {{"B4", "A3&\"x\r\ny\""}, {"B6", "A4&\"x\r\ny\""}}},
+       {{"B4", "A3&\"x\r\ny\""}, {"B6", "A4&\"x\r\ny\""}},
+       {{"B4", "=A3&\"x\r\ny\""}, {"B6", "=A4&\"x\r\ny\""}}},
+      {"a raw CR LF in a formula written in full",
+       {{"0", "A3*2"}},
+       {{"0", "A3&amp;\"x\r\ny\""}},
+       {"<c r=\"B6\"><f>A4&amp;\"x\ny\"</f>"},
+       {{"B6", "A4&\"x\ny\""}},
+       {{"B4", "=A3&\"x\ny\""}, {"B6", "=A4&\"x\ny\""}}},
+      {"a raw CR in a formula written in full",
+       {{"0", "A3*2"}},
+       {{"0", "A3&amp;\"x\ry\""}},
+       {"<c r=\"B6\"><f>A4&amp;\"x\ny\"</f>"},
+       {{"B6", "A4&\"x\ny\""}},
+       {{"B4", "=A3&\"x\ny\""}, {"B6", "=A4&\"x\ny\""}}},
       {"two masters of the last index",
        {{top, "A3*2"}},
        {{top, "A3+1"}},
        {"<c r=\"B3\"><f t=\"shared\" ref=\"B3:B4\" si=\"" + top + "\">A3*2</f>",
         "<c r=\"B4\"><f t=\"shared\" ref=\"B3:B4\" si=\"0\">A3+1</f>"},
-       {{"B3", "A3*2"}, {"B4", "A3+1"}, {"B5", "A4*2"}, {"B6", "A4+1"}}},
+       {{"B3", "A3*2"}, {"B4", "A3+1"}, {"B5", "A4*2"}, {"B6", "A4+1"}},
+       {}},
       {"two clashing groups at the top of the range",
        {{below_top, "A3*2"}, {top, "A3*3"}},
        {{below_top, "A3+1"}, {top, "A3+2"}},
        {"<c r=\"B4\"><f t=\"shared\" ref=\"B3:B4\" si=\"0\">A3+1</f>",
         "<c r=\"C4\"><f t=\"shared\" ref=\"C3:C4\" si=\"1\">A3+2</f>"},
-       {{"B4", "A3+1"}, {"C4", "A3+2"}, {"B6", "A4+1"}, {"C6", "A4+2"}}},
+       {{"B4", "A3+1"}, {"C4", "A3+2"}, {"B6", "A4+1"}, {"C6", "A4+2"}},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -491,6 +508,14 @@ TEST(WorksheetMergeTest, FormulasWrittenOutReadAsTheyWereRead) {
       SCOPED_TRACE(ref);
       ASSERT_TRUE(read->contains(ref));
       EXPECT_EQ(read->at(ref).formula, formula);
+    }
+    if (!c.another.empty() && testing::another_reader()) {
+      testing::TempDir dir;
+      const std::string path = dir.file("merged.xlsx");
+      ASSERT_TRUE(testing::WorkbookBuilder().sheet_xml("Sheet1", *o.text).write(path));
+      const std::vector<std::string> lines = testing::parsed_by_another_reader(path);
+      for (const std::string& line : testing::value_lines(c.another))
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
   }
 }

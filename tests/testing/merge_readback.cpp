@@ -49,19 +49,38 @@ bool another_reader() {
   return there;
 }
 
-std::vector<std::string> parsed_by_another_reader(const std::string& path) {
-  const std::string script =
-      "import sys, zipfile, xml.dom.minidom, openpyxl\n"
-      "with zipfile.ZipFile(sys.argv[1]) as z:\n"
-      "    for name in z.namelist():\n"
-      "        if name.endswith(('.xml', '.rels')):\n"
-      "            try: xml.dom.minidom.parseString(z.read(name))\n"
-      "            except Exception as e: print('ill-formed', name + ':', e)\n"
-      "ws = openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
-      "for row in ws.iter_rows():\n"
-      "    for c in row:\n"
-      "        if c.value is not None: print(c.coordinate, c.value)\n";
-  EngineRun py = run_program("/usr/bin/python3", {"-c", script, path});
+std::string escaped_line_value(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> parsed_by_another_reader(const std::string& path,
+                                                  const std::string& sheet) {
+  const std::string script = R"(import sys, zipfile, xml.dom.minidom, openpyxl
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for name in z.namelist():
+        if name.endswith(('.xml', '.rels')):
+            try: xml.dom.minidom.parseString(z.read(name))
+            except Exception as e: print('ill-formed', name + ':', e)
+ws = openpyxl.load_workbook(sys.argv[1])[sys.argv[2]]
+for row in ws.iter_rows():
+    for c in row:
+        if c.value is not None:
+            text = str(c.value).replace('\\', '\\\\').replace('\n', '\\n').replace('\r', '\\r')
+            print(c.coordinate, text)
+)";
+  EngineRun py = run_program("/usr/bin/python3", {"-c", script, path, sheet});
   EXPECT_EQ(py.status, 0) << py.out << py.err;
   if (py.status != 0) return {};
   std::vector<std::string> lines;
@@ -74,7 +93,7 @@ std::vector<std::string> parsed_by_another_reader(const std::string& path) {
 
 std::vector<std::string> value_lines(const Values& values) {
   std::vector<std::string> lines;
-  for (const auto& [ref, value] : values) lines.push_back(ref + " " + value);
+  for (const auto& [ref, value] : values) lines.push_back(ref + " " + escaped_line_value(value));
   std::sort(lines.begin(), lines.end());
   return lines;
 }

@@ -70,11 +70,17 @@ std::optional<std::string> part_of(const std::string& path, const std::string& n
 // Whether python3 with openpyxl is there to read the merged packages.
 bool another_reader();
 
-// Every XML part of a package parsed, then Sheet1 as another reader reads it: a line
+// Every XML part of a package parsed, then one sheet as another reader reads it: a line
 // "ill-formed NAME: why" for each part that does not parse, then "REF value" for every
-// cell with a value (a formula as "=" and its text), sorted. Empty when the reader fails
-// (a test failure).
-std::vector<std::string> parsed_by_another_reader(const std::string& path);
+// cell with a value (a formula as "=" and its text, written as escaped_line_value writes
+// it), sorted. Empty when the reader fails (a test failure).
+std::vector<std::string> parsed_by_another_reader(const std::string& path,
+                                                  const std::string& sheet = "Sheet1");
+
+// A value as a line of parsed_by_another_reader writes it, so that one cell is one line: a
+// backslash doubled, a line feed as a backslash and "n", a carriage return as a backslash
+// and "r".
+std::string escaped_line_value(std::string_view value);
 
 // Cells and what they hold, in the order given.
 using Values = std::vector<std::pair<std::string, std::string>>;

@@ -440,12 +440,22 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   // Rows of versions that spell their elements' names differently cannot go into one text.
   if (!spelled_alike(base_parts, ours_parts, theirs_parts)) return MaybeText();
 
+  // A sheet whose whole-part key a choice settles is taken whole from that side: its shifts
+  // are still listed, but its rows are not merged, so it does no formula work and spends
+  // nothing of the merge's formula budget.
+  std::string whole_key(part);
+  whole_key.append("|*");
+  const bool settled = usable_choice(choices, whole_key).has_value();
+
   // Cells of shared formulas compare by what they read, and are written so that they read
   // it in the merged sheet too; the versions' formulas are read beside the shift check.
-  BackgroundTask<std::unique_ptr<SheetFormulas>> reading([&] {
-    return SheetFormulas::read({*base, *ours, *theirs}, {&base_parts, &ours_parts, &theirs_parts},
-                               summary.formula_budget);
-  });
+  std::optional<BackgroundTask<std::unique_ptr<SheetFormulas>>> reading;
+  if (!settled) {
+    reading.emplace([&] {
+      return SheetFormulas::read({*base, *ours, *theirs}, {&base_parts, &ours_parts, &theirs_parts},
+                                 summary.formula_budget);
+    });
+  }
 
   BaseSheetShifts against_base(base_parts);
   VEMORA_TRY_ASSIGN(auto found, against_base.detect_both(part, ours_parts, theirs_parts));
@@ -458,6 +468,7 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
     summary.structural_conflicts.push_back(std::move(*shift_theirs));
     return MaybeText();
   }
+  if (settled) return MaybeText();
 
   TextRef sheet_template = merge_text_3way(base_parts.template_text, ours_parts.template_text,
                                            theirs_parts.template_text);
@@ -468,7 +479,8 @@ Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef o
   TextRef closing = merge_text_3way(base_parts.closing, ours_parts.closing, theirs_parts.closing);
   if (!closing) closing = ours_parts.closing;
 
-  const std::unique_ptr<SheetFormulas> formulas = reading.take();
+  VEMORA_CHECK(reading.has_value(), "a sheet merged by rows has read its formulas");
+  const std::unique_ptr<SheetFormulas> formulas = reading->take();
   const Readings readings{formulas.get()};
   std::optional<MergedFormulaGroups> groups;
   if (formulas) groups.emplace(*formulas);

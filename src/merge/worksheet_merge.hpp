@@ -92,8 +92,8 @@ Result<MaybeText> merge_row(std::string_view part, uint32_t row, TextRef base, T
 
 // A worksheet merged: the merged text, or nothing when the worksheet must be decided as a
 // whole part (a version is absent, the versions spell the names of their rows' elements
-// with different prefixes, a side shifted rows or columns, or the text outside the rows conflicts), or
-// an error.
+// with different prefixes, a side shifted rows or columns, the text outside the rows
+// conflicts, or a choice settles the whole-part key), or an error.
 Result<MaybeText> merge_worksheet(std::string_view part, TextRef base, TextRef ours, TextRef theirs,
                                   const MergeChoices& choices, MergeSummary& summary);
 

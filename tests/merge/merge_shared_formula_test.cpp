@@ -190,10 +190,12 @@ Readings base_readings() {
 
 class MergeSharedFormulaTest : public testing::MergeRunTest {
  protected:
-  // The merge `r` wrote Sheet1 with no conflict left open and no structural one, having
-  // settled `resolved` conflicts by choices; every cell reads as `expected` says in both
-  // readers, every part parses, and the shared formula groups keep their rules.
-  void expect_written(const EngineRun& r, const Readings& expected, int resolved = 0) {
+  // The merge `r` wrote the workbook with no conflict left open and no structural one,
+  // having settled `resolved` conflicts by choices; every cell of the sheet (Sheet1, or the
+  // `sheet_number`-th) reads as `expected` says in both readers, every part parses, and
+  // the shared formula groups keep their rules.
+  void expect_written(const EngineRun& r, const Readings& expected, int resolved = 0,
+                      int sheet_number = 1) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("\"written\":true"), std::string::npos) << r.out;
@@ -203,15 +205,18 @@ class MergeSharedFormulaTest : public testing::MergeRunTest {
     EXPECT_NE(r.out.find("\"conflicts\":[],\"structuralConflicts\":[]"), std::string::npos)
         << r.out;
     if (r.status != 0 || r.out.find("\"written\":true") == std::string::npos) return;
-    const std::string sheet = part_of(out(), kSheet).value_or("");
-    EXPECT_EQ(sheet_formulas(out()), expected.formulas()) << sheet;
+    const std::string part = WorkbookBuilder::sheet_path(sheet_number);
+    const std::string sheet = part_of(out(), part).value_or("");
+    EXPECT_EQ(sheet_formulas(out(), part), expected.formulas()) << sheet;
     std::map<std::string, std::string> values;
-    for (const auto& [ref, value] : sheet_values(out()))
+    for (const auto& [ref, value] : sheet_values(out(), part))
       if (!value.empty()) values[ref] = value;
     EXPECT_EQ(values, expected.values()) << sheet;
     EXPECT_EQ(shared_formula_faults(sheet), std::vector<std::string>{}) << sheet;
     if (another_reader()) {
-      EXPECT_EQ(parsed_by_another_reader(out()), expected.lines()) << sheet;
+      EXPECT_EQ(parsed_by_another_reader(out(), "Sheet" + std::to_string(sheet_number)),
+                expected.lines())
+          << sheet;
     }
   }
 };
@@ -545,5 +550,62 @@ TEST_F(MergeSharedFormulaTest, AFormulaWrittenInFullReadsItsLineEndsAsTheBaseDoe
   }
 }
 
+// A sheet whose whole-sheet key is settled is taken whole from the chosen side without any
+// formula work, so that it spends nothing of the one formula budget of the merge. Sheet1 is
+// heavy: both sides append rows holding a group of a long formula, so that keeping both
+// writes more formulas out than the budget allows. Sheet2 alone merges at once, yet needs a
+// formula written: ours typed over its master B1, and its save made B2 the master of the
+// rest; theirs changed the numbers in A. Without choices both sheets are decided whole;
+// with Sheet1's key and B1 settled, Sheet2 is merged cell by cell.
+TEST_F(MergeSharedFormulaTest, ASettledSheetSpendsNothingOfTheFormulaBudget) {
+  const int appended = 60000;
+  std::string heavy = "A#*2";
+  while (heavy.size() < 300) heavy += "+A#";
+  Cells sheet1_base = base_cells();
+  Cells sheet1_ours = sheet1_base, sheet1_theirs = sheet1_base;
+  sheet1_ours.fill('B', 10, 9 + appended, 0, heavy, twice);
+  sheet1_theirs.fill('B', 10, 9 + appended, 0, heavy + "+1", plus_one);
+
+  std::string long_pattern = "A#*2";
+  while (long_pattern.size() < 1000) long_pattern += "+A#";
+  Cells sheet2_base = base_cells().fill('B', 1, 9, 0, long_pattern, twice);
+  Cells sheet2_ours = base_cells().value("B1", "7").fill('B', 2, 9, 0, long_pattern, twice);
+  Cells sheet2_theirs = base_cells();
+  for (int row = 1; row <= 9; ++row)
+    sheet2_theirs.value("A" + std::to_string(row), std::to_string(10 * row));
+  sheet2_theirs.fill('B', 1, 9, 0, long_pattern, thrice);
+
+  auto book = [](const Cells& sheet1, const Cells& sheet2) {
+    return WorkbookBuilder().sheet("Sheet1", sheet1.rows()).sheet("Sheet2", sheet2.rows());
+  };
+  const std::string sheet1 = WorkbookBuilder::sheet_path(1);
+  const std::string sheet2 = WorkbookBuilder::sheet_path(2);
+  {
+    SCOPED_TRACE("no choices");
+    EngineRun r = merge(book(sheet1_base, sheet2_base), book(sheet1_ours, sheet2_ours),
+                        book(sheet1_theirs, sheet2_theirs));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"written\":false,\"autoMergedParts\":0,\"autoMergedCells\":0,"
+              "\"resolvedConflicts\":0,\"conflicts\":[\"" +
+                  sheet1 + "|*\",\"" + sheet2 + "|*\"],\"structuralConflicts\":[]}\n");
+  }
+  {
+    SCOPED_TRACE("Sheet1 and Sheet2's B1 settled to ours");
+    EngineRun r =
+        merge(book(sheet1_base, sheet2_base), book(sheet1_ours, sheet2_ours),
+              book(sheet1_theirs, sheet2_theirs),
+              "{\"choices\":{\"" + sheet1 + "|*\":\"ours\",\"" + sheet2 + "|B1\":\"ours\"}}");
+    Readings expected;
+    expected.value("B1", "7").value("C1", "200").value("D1", "300");
+    for (int row = 1; row <= 9; ++row)
+      expected.value("A" + std::to_string(row), std::to_string(10 * row));
+    expected.fill('B', 2, 9, long_pattern, thrice);
+    expect_written(r, expected, 2, 2);
+    // Not compared with EXPECT_EQ, which would print the whole sheet.
+    EXPECT_TRUE(part_of(out(), sheet1) == testing::worksheet_xml(sheet1_ours.rows()))
+        << "Sheet1 is not ours' worksheet as written";
+  }
+}
 }  // namespace
 }  // namespace vemora

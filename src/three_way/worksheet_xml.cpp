@@ -74,9 +74,11 @@ Result<SheetParts> split_borrowed(std::string_view worksheet) {
   SheetParts parts;
   const std::string_view body = sheet_data->body(worksheet);
   if (sheet_data->is_empty()) {
-    // The empty element: no rows; put back together it is written as an open element.
-    const std::string_view tag = sheet_data->open_tag(worksheet);
-    parts.opening.assign(tag.substr(0, tag.size() - 1)).push_back('>');
+    // The empty element: no rows; put back together it is written as an open element
+    // (without every slash before its end, so that one written "<sheetData//>" opens too).
+    std::string_view tag = sheet_data->open_tag(worksheet);
+    while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
+    parts.opening.assign(tag).push_back('>');
     parts.closing.append("</").append(sheet_data->open.name).push_back('>');
   } else {
     parts.opening.assign(sheet_data->open_tag(worksheet)).push_back('>');

@@ -51,15 +51,21 @@ TEST(SplitSheet, RowsOutOfOrderComeOutAscending) {
 }
 
 TEST(SplitSheet, EmptySheetDataElementIsAnEmptySheet) {
-  for (std::string_view tag : {"<sheetData/>", "<sheetData />"}) {
+  // Put back together with rows, the element is an open one with an end tag, also when
+  // its start tag ends in more than one slash.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"<sheetData/>", "<sheetData>"},
+      {"<sheetData />", "<sheetData >"},
+      {"<sheetData//>", "<sheetData>"},
+  };
+  for (const auto& [tag, opening] : cases) {
     SCOPED_TRACE(tag);
     Result<SheetParts> parts = split_sheet(sheet(tag));
     ASSERT_OK(parts);
     EXPECT_TRUE(parts->rows.empty());
     EXPECT_EQ(parts->template_text, sheet(SHEET_DATA_MARKER));
-    // Put back together with rows, the element is an open one with an end tag.
-    std::string opening(tag.substr(0, tag.size() - 2));
-    EXPECT_EQ(join_sheet(*parts, "<row r=\"1\"/>"), sheet(opening + "><row r=\"1\"/></sheetData>"));
+    EXPECT_EQ(join_sheet(*parts, "<row r=\"1\"/>"),
+              sheet(std::string(opening) + "<row r=\"1\"/></sheetData>"));
   }
   // A self-closing first sheetData never reaches a later end tag.
   Result<SheetParts> parts = split_sheet(sheet("<sheetData/><x/></sheetData>"));

@@ -49,16 +49,14 @@ class SharedFormulaMaster {
   // The ends of the text's whole-column and whole-row ranges, in order: how many there are,
   // and one of them appended as the moved text writes it (its "$", if any, included).
   size_t range_end_count() const { return reach().range_ends.size(); }
+  void append_moved_range_end(std::string& out, size_t index, int64_t rows, int64_t columns) const;
   // Whether moving the text by the distances writes any range end otherwise.
   bool rewrites_range_ends(int64_t rows, int64_t columns) const {
     return reach().range_summary.rewritten_by(rows, columns);
   }
-  void append_moved_range_end(std::string& out, size_t index, int64_t rows, int64_t columns) const;
 
  private:
-  // The smallest and largest column and row numbers of the references' relative parts (a
-  // row whose digits do not fit reads as 1 here as in the translation and the hash), the
-  // largest relative column end, and the range ends.
+  // An end of a whole-column or whole-row range, kept small: a master may hold many.
   struct RangeEnd {
     uint32_t begin;  // of its "$", if any
     uint32_t end;
@@ -66,6 +64,9 @@ class SharedFormulaMaster {
     MovablePiece::Kind kind;
     bool absolute;
   };
+  // The smallest and largest column and row numbers of the references' relative parts (a
+  // row whose digits do not fit reads as 1 here as in the translation and the hash), the
+  // largest relative column end, and the range ends with what they hold.
   struct Reach {
     int64_t min_column = INT64_MAX, max_column = INT64_MIN;
     int64_t min_row = INT64_MAX, max_row = INT64_MIN;

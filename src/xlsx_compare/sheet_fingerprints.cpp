@@ -65,8 +65,8 @@ template <class Out>
 // Writes one reference (after its sheet prefix) as its relative text: "$C{column}" or
 // "C[{column - own column}]", then "$R{row}" or "R[{row - own row}]", all 0-based. A row
 // number that does not fit reads as 1, so as index 0.
-template <class Out>
-[[gnu::always_inline]] inline void add_relative_reference(Out& out, const MovablePiece& ref,
+template <class Out, class Reference>
+[[gnu::always_inline]] inline void add_relative_reference(Out& out, const Reference& ref,
                                                           uint32_t own_row, uint32_t own_column) {
   const int64_t column = ref.column_number - 1;
   if (ref.column_absolute) {
@@ -95,7 +95,7 @@ template <class Out>
 // Writes the text of `text` rewritten relative to its cell, piece by piece as the
 // translation finds the pieces: the text between them, string literals and sheet names
 // through out.add, each reference as its relative text, and each end of a whole-column
-// or whole-row range, as written, through out.range_end.
+// or whole-row range, as written, through out.range_end (for the stretches of a master).
 template <class Out>
 void write_relative_text(Out& out, std::string_view text, uint32_t own_row, uint32_t own_column) {
   MovablePieceWalker walker(text);
@@ -113,17 +113,27 @@ void write_relative_text(Out& out, std::string_view text, uint32_t own_row, uint
   out.add(text.substr(pos));
 }
 
-// The rewritten text hashed as it would be written, never built.
-struct HashedText {
-  Fnv64 hash;
-  void add(std::string_view bytes) { hash.add(bytes); }
-  void add_byte(uint8_t b) { hash.add_byte(b); }
-  void range_end(std::string_view end) { hash.add(end); }
-};
-
+// The rewritten text hashed as it would be written, never built. Range ends are text as
+// written here, so the references alone are looked for (on the path of every formula).
 uint64_t relative_text_hash(std::string_view text, uint32_t own_row, uint32_t own_column) {
-  HashedText out;
-  write_relative_text(out, text, own_row, own_column);
+  struct {
+    Fnv64 hash;
+    void add(std::string_view bytes) { hash.add(bytes); }
+    void add_byte(uint8_t b) { hash.add_byte(b); }
+  } out;
+  FormulaReferenceScanner scanner(text);
+  FormulaMatch match;
+  while (scanner.next(match)) {
+    out.add(match.before);
+    if (!match.is_reference) {
+      out.add(match.text);
+      continue;
+    }
+    const FormulaReference ref = split_formula_reference(match.text);
+    out.add(ref.prefix);
+    add_relative_reference(out, ref, own_row, own_column);
+  }
+  out.add(scanner.rest());
   return out.hash.value();
 }
 

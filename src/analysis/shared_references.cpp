@@ -72,45 +72,37 @@ bool SharedReferences::build(std::string_view master, ReferenceIds& ids) {
     return static_cast<uint32_t>(part.data() - master.data());
   };
 
+  // The pieces the translation moves, grouped by what decides their moved length: the
+  // references, and the ends of whole-column and whole-row ranges, which the matches below
+  // take as text: an end changes a child's length only, unless it stands inside a match
+  // (checked below).
   std::map<std::tuple<MovablePiece::Kind, int64_t, bool, int64_t, bool, uint32_t>, size_t> groups;
-  auto add_to_length_group = [&](const Moved& moved) {
+  std::vector<std::pair<size_t, size_t>> range_ends;  // where each end stands, "$" included
+  MovablePieceWalker pieces(master);
+  MovablePiece piece;
+  while (pieces.next(piece)) {
+    const Moved moved{static_cast<uint32_t>(piece.rewritten_begin(master)),
+                      static_cast<uint32_t>(piece.end),
+                      piece.column_absolute,
+                      piece.row_absolute,
+                      piece.column_number,
+                      piece.row_number,
+                      piece.kind};
     auto [group, added] = groups.try_emplace(
         std::make_tuple(moved.kind, moved.column, moved.column_absolute, moved.row,
                         moved.row_absolute, moved.end - moved.begin),
         length_groups_.size());
     if (added) length_groups_.push_back(LengthGroup{moved, 0});
     ++length_groups_[group->second].count;
-  };
-
-  // Ends of whole-column and whole-row ranges are moved too, in text that the matches
-  // below take as it stands; they change a child's length only, unless one of them
-  // touches a match (checked below).
-  std::vector<std::pair<size_t, size_t>> range_ends;  // where each end stands, "$" included
-  MovablePieceWalker pieces(master);
-  MovablePiece piece;
-  while (pieces.next(piece)) {
-    if (piece.kind == MovablePiece::Kind::cell) continue;
-    range_ends_.add(piece);
-    range_ends.emplace_back(piece.begin, piece.end);
-    add_to_length_group(Moved{static_cast<uint32_t>(piece.rewritten_begin(master)),
-                              static_cast<uint32_t>(piece.end), piece.column_absolute,
-                              piece.row_absolute, piece.column_number, piece.row_number,
-                              piece.kind});
-  }
-
-  FormulaReferenceScanner references(master);
-  FormulaMatch found;
-  while (references.next(found)) {
-    if (!found.is_reference) continue;
-    const FormulaReference ref = split_formula_reference(found.text);
-    Moved moved{offset(ref.letters), offset(found.text) + static_cast<uint32_t>(found.text.size()),
-                ref.column_absolute, ref.row_absolute,
-                ref.column_number,   ref.row_number};
-    if (!moved.column_absolute) {
-      last_relative_column_ = std::max(last_relative_column_, moved.column);
+    if (piece.kind == MovablePiece::Kind::cell) {
+      if (!moved.column_absolute) {
+        last_relative_column_ = std::max(last_relative_column_, moved.column);
+      }
+      moved_.push_back(moved);
+    } else {
+      range_ends_.add(piece);
+      range_ends.emplace_back(piece.begin, piece.end);
     }
-    add_to_length_group(moved);
-    moved_.push_back(moved);
   }
 
   std::unordered_map<std::string, uint32_t> prefix_index;

@@ -8,7 +8,7 @@
 #include "support/check.hpp"
 #include "workbook/cell_reference.hpp"
 #include "workbook/shared_formula.hpp"
-#include "workbook/vba_modules.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace vemora {
 

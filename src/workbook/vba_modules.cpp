@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "workbook/xml_text.hpp"
+
 namespace vemora {
 namespace {
 
@@ -37,21 +39,6 @@ Result<std::optional<std::string>> read_vba_project(const zip::Archive& package)
   bytes.reserve(static_cast<size_t>(declared));
   VEMORA_TRY(zip::read_to_end(reader, bytes));
   return std::optional<std::string>(std::move(bytes));
-}
-
-std::string unify_line_ends(std::string text) {
-  size_t out = 0;
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < n && text[i + 1] == '\n') ++i;
-      c = '\n';
-    }
-    text[out++] = c;
-  }
-  text.resize(out);
-  return text;
 }
 
 Result<std::optional<VbaModule>> vba_module_sources(vba::Project& project, size_t& position) {

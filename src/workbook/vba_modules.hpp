@@ -38,7 +38,4 @@ Result<std::vector<VbaModule>> read_vba_modules(std::string project);
 // project's list with its decoded source, then `position` advanced; nothing at the end.
 Result<std::optional<VbaModule>> vba_module_sources(vba::Project& project, size_t& position);
 
-// Replaces every CR LF with LF, then every remaining CR with LF.
-std::string unify_line_ends(std::string text);
-
 }  // namespace vemora

@@ -124,4 +124,19 @@ std::string joined_attribute_text(const AttributeMap& map) {
   return out;
 }
 
+std::string unify_line_ends(std::string text) {
+  size_t out = 0;
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < n && text[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    text[out++] = c;
+  }
+  text.resize(out);
+  return text;
+}
+
 }  // namespace vemora

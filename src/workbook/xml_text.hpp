@@ -23,6 +23,9 @@ Result<std::string> resolve_general_ref(std::string_view name);
 // As resolve_general_ref, appending the text to `out` (nothing is appended on error).
 Status append_general_ref(std::string& out, std::string_view name);
 
+// Line ends as an XML reader reads them: every CR LF becomes LF, then every remaining CR.
+std::string unify_line_ends(std::string text);
+
 // Attributes of a start or empty tag by local name; values raw (references not decoded),
 // both converted to text with invalid UTF-8 replaced. A later attribute with the same
 // local name replaces the earlier one. An attribute syntax error is the XML reader's text.

@@ -51,7 +51,7 @@
 #include "three_way/xml_scan.hpp"
 #include "workbook/cell.hpp"
 #include "workbook/cell_stream.hpp"
-#include "workbook/vba_modules.hpp"
+#include "workbook/xml_text.hpp"
 
 namespace {
 
